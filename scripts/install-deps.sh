@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, on a Debian machine, what the build, the tests and the benchmarks
+# need. Packages already present are left alone; nothing is fetched otherwise.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libxml2-dev libzip-dev libcups2-dev libcairo2-dev libgxps-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libjxr-dev liblcms2-dev
+  libfreetype-dev libfontconfig-dev libgdk-pixbuf-2.0-dev zlib1g-dev
+  ghostscript mupdf-tools libgxps-utils poppler-utils hyperfine
+  fonts-liberation fonts-dejavu-core cups-filters zip unzip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
