@@ -1,0 +1,29 @@
+// Running the command-line tools that integration tests drive (Ghostscript,
+// MuPDF, xpsprint) and a scratch folder for their files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs `argv` (argv[0] looked up in PATH; no shell) with standard output and
+// standard error appended to `logPath`. Returns the exit status, or -1 when
+// the program could not be started or did not exit normally.
+int RunTool(const std::vector<std::string>& argv, const std::string& logPath);
+
+// The whole text of a file, or an empty text when it cannot be read.
+std::string ReadTextFile(const std::string& path);
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
+// the object goes. `Path()` is empty when the folder could not be made.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
