@@ -1,0 +1,3 @@
+#include "framework/xd_exception.h"
+
+void Raise(HRESULT hr) { throw CXDException(hr); }
