@@ -1,0 +1,11 @@
+// Small XPS packages written by tests: one FixedDocument whose pages are
+// given as FixedPage markup, for cases that a converted PDF does not show
+// (page resources, odd page attributes).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Writes `xps` with the sequence, one document and one part per page
+// (Documents/1/Pages/N.fpage). Returns false, with `error` set, on failure.
+bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pages, std::string* error);
