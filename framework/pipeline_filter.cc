@@ -44,7 +44,7 @@ CPipelineFilter::CPipelineFilter(GdiplusUse gdiplus)
 }
 
 CPipelineFilter::~CPipelineFilter() {
-  if (gdiplusStatus == Gdiplus::Ok) Gdiplus::GdiplusShutdown(gdiplusToken);
+  Gdiplus::GdiplusShutdown(gdiplusToken);
   gdiplusToken = 0;
   gdiplusStatus = Gdiplus::GdiplusNotInitialized;
   gdiplusReady = FALSE;

@@ -7,12 +7,12 @@ namespace {
 // Makes an empty in-memory part of the kind `iid` names; null for others.
 template <class Part>
 HRESULT MakeEmpty(const std::u16string& uri, REFIID iid, void** part, IPrintWriteStream** writer,
-                  CComPtr<IUnknown>* made) {
+                  CComPtr<IUnknown>& made) {
   CComPtr<Part> p = MakeObject<Part>(uri, std::string());
   HRESULT hr = p->QueryInterface(iid, part);
   if (FAILED(hr)) return hr;
   *writer = p->OpenWriter().Detach();
-  *made = static_cast<IUnknown*>(*part);
+  made = static_cast<IUnknown*>(*part);
   return S_OK;
 }
 
@@ -67,19 +67,19 @@ HRESULT CRecordingConsumer::GetNewEmptyPart(const WCHAR* uri, REFIID iid, void**
   CComPtr<IUnknown> made;
   HRESULT hr = E_NOINTERFACE;
   if (iid == IID_IFixedPage)
-    hr = MakeEmpty<CMemoryFixedPage>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryFixedPage>(name, iid, part, writer, made);
   else if (iid == IID_IPartPrintTicket)
-    hr = MakeEmpty<CMemoryPrintTicket>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryPrintTicket>(name, iid, part, writer, made);
   else if (iid == IID_IPartFont)
-    hr = MakeEmpty<CMemoryFont>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryFont>(name, iid, part, writer, made);
   else if (iid == IID_IPartImage)
-    hr = MakeEmpty<CMemoryImage>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryImage>(name, iid, part, writer, made);
   else if (iid == IID_IPartColorProfile)
-    hr = MakeEmpty<CMemoryColorProfile>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryColorProfile>(name, iid, part, writer, made);
   else if (iid == IID_IPartResourceDictionary)
-    hr = MakeEmpty<CMemoryResourceDictionary>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryResourceDictionary>(name, iid, part, writer, made);
   else if (iid == IID_IPartThumbnail)
-    hr = MakeEmpty<CMemoryThumbnail>(name, iid, part, writer, &made);
+    hr = MakeEmpty<CMemoryThumbnail>(name, iid, part, writer, made);
   return Record(ConsumerCall::GetNewEmptyPart, made, hr, iid, name);
 }
 

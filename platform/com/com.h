@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -193,7 +194,7 @@ class CComPtr {
   }
   CComPtr& operator=(const CComPtr& o) { return *this = o.p_; }
   CComPtr& operator=(CComPtr&& o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {
       Release();
       p_ = o.p_;
       o.p_ = nullptr;
