@@ -62,7 +62,8 @@ HRESULT PTCloseProvider(HPTPROVIDER provider);
 // inits and properties replace those of the same qualified name; options the
 // printer lacks become its defaults (then S_PT_CONFLICT_RESOLVED, else
 // S_PT_NO_CONFLICT); features of other namespaces pass through. `scope` limits
-// the result to the features of that scope and wider (page: all).
+// the result: job keeps everything, document drops Job... keywords, page keeps
+// only Page... keywords (names of other namespaces always stay).
 // Bad base → E_PRINTTICKET_FORMAT, bad delta → E_DELTA_PRINTTICKET_FORMAT.
 HRESULT PTMergeAndValidatePrintTicket(HPTPROVIDER provider, IStream* base, IStream* delta,
                                       EPrintTicketScope scope, IStream* result,

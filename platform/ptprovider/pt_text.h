@@ -1,0 +1,25 @@
+// Text helpers of the PrintTicket provider: UTF-16 <-> UTF-8, BSTR messages,
+// and bounded reading and writing of byte streams.
+#pragma once
+
+#include <string>
+
+#include "platform/com/com.h"
+
+namespace ptprovider {
+
+// UTF-16 (null: empty) to UTF-8; unpaired surrogates become U+FFFD.
+std::string ToUtf8(const WCHAR* text);
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string ToUtf16(const std::string& text);
+
+// Stores a new BSTR of `message` in *out when out is given (no-op otherwise).
+void SetErrorMessage(BSTR* out, const std::string& message);
+
+// Reads `stream` from its current position to its end into `out`. More than
+// maxBytes bytes → E_OUTOFMEMORY (nothing kept); read failures are returned.
+HRESULT ReadStreamLimited(IStream* stream, size_t maxBytes, std::string* out);
+// Writes all of `bytes` at the stream's position; a short write → STG_E_MEDIUMFULL.
+HRESULT WriteStreamAll(IStream* stream, const std::string& bytes);
+
+}  // namespace ptprovider
