@@ -1,0 +1,176 @@
+// Streaming rewrite of page markup: the SAX reader pulls a page's content
+// through CSequentialReadStream, and a CPageMarkupRewriter (a SAX content
+// handler) writes new markup to the page's write stream as the events arrive,
+// buffered and converted to UTF-8. Filters derive their rewriters from
+// CPageMarkupRewriter and reuse its element-writing helpers.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "framework/wide_buffer.h"
+#include "framework/xd_exception.h"
+#include "platform/com/com.h"
+#include "platform/pipeline/pipeline.h"
+#include "platform/xml/msxml.h"
+
+// Lets the SAX reader read a part's IPrintReadStream. Reference counted;
+// created with a count of 1 by new, freed by the last Release.
+class CSequentialReadStream final : public ISequentialStream {
+ public:
+  // Holds a reference to stream (which must not be null).
+  explicit CSequentialReadStream(IPrintReadStream* stream);
+  CSequentialReadStream(const CSequentialReadStream&) = delete;
+  CSequentialReadStream& operator=(const CSequentialReadStream&) = delete;
+
+  // IUnknown and ISequentialStream; anything else E_NOINTERFACE.
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  // IPrintReadStream::ReadBytes with the same arguments, result unchanged.
+  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override;
+  // E_NOTIMPL: the adapter is read-only.
+  HRESULT Write(const void* buffer, ULONG cb, ULONG* written) override;
+
+ private:
+  ~CSequentialReadStream() = default;
+
+  std::atomic<LONG> refs_{1};
+  CComPtr<IPrintReadStream> stream_;
+};
+
+// Base of every page rewriter: a SAX content handler whose events, unless a
+// derived class overrides them, return S_OK and write nothing (so character
+// data, white space and processing instructions are dropped). Markup produced
+// by the events is kept in pendingText and written as UTF-8 once it reaches
+// kFlushThreshold characters, and at the end. Reference counted (count 1 at
+// construction; destroy with Release). The destructor writes what is still
+// pending, but cannot report a failure: call Flush first (ParseMarkupStream
+// does).
+class CPageMarkupRewriter : public ISAXContentHandler {
+ public:
+  // Pending text that makes the next AppendMarkup write out first (characters).
+  static constexpr size_t kFlushThreshold = 0x50000;
+
+  // Writes to a part's write stream (referenced); null raises E_POINTER.
+  explicit CPageMarkupRewriter(IPrintWriteStream* sink);
+  // Writes to a sequential stream (referenced); null raises E_POINTER.
+  explicit CPageMarkupRewriter(ISequentialStream* sink);
+  CPageMarkupRewriter(const CPageMarkupRewriter&) = delete;
+  CPageMarkupRewriter& operator=(const CPageMarkupRewriter&) = delete;
+
+  // IUnknown: answers IUnknown and ISAXContentHandler.
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // ISAXContentHandler: S_OK, nothing written.
+  HRESULT putDocumentLocator(ISAXLocator* locator) override;
+  HRESULT startDocument() override;
+  HRESULT endDocument() override;
+  HRESULT startPrefixMapping(const WCHAR* prefix, int prefixLength, const WCHAR* uri,
+                             int uriLength) override;
+  HRESULT endPrefixMapping(const WCHAR* prefix, int prefixLength) override;
+  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                       int localNameLength, const WCHAR* qName, int qNameLength,
+                       ISAXAttributes* attributes) override;
+  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+  HRESULT characters(const WCHAR* chars, int length) override;
+  HRESULT ignorableWhitespace(const WCHAR* chars, int length) override;
+  HRESULT processingInstruction(const WCHAR* target, int targetLength, const WCHAR* data,
+                                int dataLength) override;
+  HRESULT skippedEntity(const WCHAR* name, int nameLength) override;
+
+  // Writes all pending text as UTF-8 and empties it, whatever the outcome:
+  // S_OK when nothing is pending; E_FAIL when the conversion yields nothing,
+  // E_OUTOFMEMORY; otherwise the sink's result (a sink that accepts no byte
+  // while reporting success gives STG_E_WRITEFAULT).
+  HRESULT Flush();
+
+  // Characters produced but not yet written.
+  size_t PendingLength() const { return pendingText.Length(); }
+
+ protected:
+  virtual ~CPageMarkupRewriter();
+
+  // Appends one event's text, flushing first when kFlushThreshold characters
+  // are pending. Returns the flush's result when a flush happened (the text is
+  // appended even then), E_OUTOFMEMORY when the text cannot be kept, else S_OK.
+  HRESULT AppendMarkup(const CWideBuffer& text) { return AppendMarkup(text.Get(), text.Length()); }
+  HRESULT AppendMarkup(const WCHAR* text, size_t length);
+
+  // Runs build(CWideBuffer& markup) -> void or HRESULT for one event: the
+  // markup it produced is appended only when it succeeds; CXDException and
+  // allocation failures become the event's HRESULT.
+  template <class Build>
+  HRESULT RunEvent(Build&& build) {
+    CWideBuffer markup;
+    HRESULT hr = CatchHresult([&] { return CallBuild(build, markup); });
+    if (FAILED(hr)) return hr;
+    HRESULT appended = AppendMarkup(markup);
+    return FAILED(appended) ? appended : hr;
+  }
+
+  // Element-writing conventions. Names are written as the parser reports
+  // their qualified form; with RenameResources(true) "FixedPage.Resources" is
+  // written as "Canvas.Resources" (for content wrapped in a Canvas).
+
+  // Writes ">" when a start tag is left open, and marks it closed.
+  void CloseOpenTag(CWideBuffer& out);
+  // Writes "<name" and each attribute as ` name="escaped value"` (attributes
+  // that cannot be read are skipped) and leaves the tag open, so that an
+  // element without children can be closed with "/>". Closes a tag left open
+  // first.
+  void WriteStartTag(CWideBuffer& out, const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes);
+  // Writes "<name" only (closing a tag left open first) and leaves the tag open.
+  void WriteStartTagName(CWideBuffer& out, const WCHAR* qName, size_t qNameLength);
+  // Writes ` name="escaped value"`.
+  static void WriteAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength, const WCHAR* value,
+                             size_t valueLength);
+  // "/>" when the element is the one whose start tag is still open, else
+  // "</name>"; the tag is closed either way.
+  void WriteEndTag(CWideBuffer& out, const WCHAR* qName, size_t qNameLength);
+  // Whole copy events built from the helpers above.
+  HRESULT CopyStartElement(const WCHAR* qName, int qNameLength, ISAXAttributes* attributes);
+  HRESULT CopyEndElement(const WCHAR* qName, int qNameLength);
+
+  void RenameResources(bool on) { renameResources_ = on; }
+  bool TagOpen() const { return tagOpen_; }
+  // Qualified name of the element started last (after renaming).
+  const CWideBuffer& CurrentElement() const { return currentElement_; }
+
+  // Markup produced but not yet written.
+  CWideBuffer pendingText;
+
+ private:
+  template <class Build>
+  static HRESULT CallBuild(Build& build, CWideBuffer& markup) {
+    if constexpr (std::is_void_v<decltype(build(markup))>) {
+      build(markup);
+      return S_OK;
+    } else {
+      return build(markup);
+    }
+  }
+  // The name to write for qName (renamed resources), and its length.
+  const WCHAR* OutputName(const WCHAR* qName, size_t* length) const;
+  HRESULT WriteBytes(const char* bytes, size_t count);
+
+  std::atomic<LONG> refs_{1};
+  CComPtr<IPrintWriteStream> printSink_;
+  CComPtr<ISequentialStream> sequentialSink_;
+  CUtf8Converter converter_;
+  CWideBuffer currentElement_;
+  bool tagOpen_ = false;
+  bool renameResources_ = false;
+};
+
+// Parses markup read from stream through rewriter with the SAX reader, then
+// writes what the rewriter still holds (Flush). Returns the parse's result
+// (a handler's failure, the reader's fault code, the stream's read failure),
+// else the flush's; E_POINTER for null arguments. The rewriter is borrowed:
+// the caller releases it, before closing the write stream.
+HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewriter);
+// The same over the content of a page part (IPartBase::GetStream).
+HRESULT ParsePageMarkup(IPartBase* page, CPageMarkupRewriter* rewriter);

@@ -1,0 +1,378 @@
+#include "framework/page_markup_rewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text/code_page.h"
+
+namespace {
+
+// Records every WriteBytes call. Can refuse writes with a failure code, or
+// accept at most `acceptLimit` bytes per call.
+class CRecordingWriteStream final : public IPrintWriteStream {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IPrintWriteStream) return E_NOINTERFACE;
+    *out = static_cast<IPrintWriteStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT WriteBytes(const void* buffer, ULONG cb, ULONG* written) override {
+    if (written) *written = 0;
+    if (FAILED(failWith)) return failWith;
+    ULONG n = acceptLimit && cb > acceptLimit ? acceptLimit : cb;
+    writes.emplace_back(static_cast<const char*>(buffer), n);
+    if (written) *written = n;
+    return S_OK;
+  }
+  HRESULT Close() override {
+    closed = true;
+    return S_OK;
+  }
+
+  std::string All() const {
+    std::string all;
+    for (const auto& w : writes) all += w;
+    return all;
+  }
+
+  ULONG refs = 1;
+  HRESULT failWith = S_OK;
+  ULONG acceptLimit = 0;
+  bool closed = false;
+  std::vector<std::string> writes;
+};
+
+// Attributes of one start tag. The value of index `unreadable` cannot be read.
+class CTestAttributes final : public ISAXAttributes {
+ public:
+  CTestAttributes(std::initializer_list<std::pair<std::u16string, std::u16string>> list) : items(list) {}
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT getLength(int* length) override {
+    *length = static_cast<int>(items.size());
+    return S_OK;
+  }
+  HRESULT getQName(int i, const WCHAR** name, int* length) override {
+    if (i < 0 || i >= static_cast<int>(items.size())) return E_INVALIDARG;
+    *name = items[i].first.c_str();
+    *length = static_cast<int>(items[i].first.size());
+    return S_OK;
+  }
+  HRESULT getValue(int i, const WCHAR** value, int* length) override {
+    if (i < 0 || i >= static_cast<int>(items.size()) || i == unreadable) return E_INVALIDARG;
+    *value = items[i].second.c_str();
+    *length = static_cast<int>(items[i].second.size());
+    return S_OK;
+  }
+  HRESULT getURI(int, const WCHAR**, int*) override { return E_NOTIMPL; }
+  HRESULT getLocalName(int, const WCHAR**, int*) override { return E_NOTIMPL; }
+  HRESULT getName(int, const WCHAR**, int*, const WCHAR**, int*, const WCHAR**, int*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT getIndexFromName(const WCHAR*, int, const WCHAR*, int, int*) override { return E_NOTIMPL; }
+  HRESULT getIndexFromQName(const WCHAR*, int, int*) override { return E_NOTIMPL; }
+  HRESULT getType(int, const WCHAR**, int*) override { return E_NOTIMPL; }
+  HRESULT getTypeFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT getTypeFromQName(const WCHAR*, int, const WCHAR**, int*) override { return E_NOTIMPL; }
+  HRESULT getValueFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT getValueFromQName(const WCHAR*, int, const WCHAR**, int*) override { return E_NOTIMPL; }
+
+  std::vector<std::pair<std::u16string, std::u16string>> items;
+  int unreadable = -1;
+};
+
+// A rewriter that copies every element by the shared conventions.
+class CCopyRewriter final : public CPageMarkupRewriter {
+ public:
+  CCopyRewriter(IPrintWriteStream* sink, bool renameResources) : CPageMarkupRewriter(sink) {
+    RenameResources(renameResources);
+  }
+  HRESULT startDocument() override {
+    return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
+  }
+  HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength,
+                       ISAXAttributes* attributes) override {
+    return CopyStartElement(qName, qNameLength, attributes);
+  }
+  HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength) override {
+    return CopyEndElement(qName, qNameLength);
+  }
+  // Appends text as one event, for the buffering tests.
+  HRESULT Emit(const std::u16string& text) { return AppendMarkup(text.c_str(), text.size()); }
+};
+
+HRESULT Start(ISAXContentHandler* h, const std::u16string& name, ISAXAttributes* attributes = nullptr) {
+  return h->startElement(u"", 0, name.c_str(), static_cast<int>(name.size()), name.c_str(),
+                         static_cast<int>(name.size()), attributes);
+}
+HRESULT End(ISAXContentHandler* h, const std::u16string& name) {
+  return h->endElement(u"", 0, name.c_str(), static_cast<int>(name.size()), name.c_str(),
+                       static_cast<int>(name.size()));
+}
+
+std::string Utf8(const std::u16string& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+TEST(CPageMarkupRewriter, BaseEventsWriteNothing) {
+  CRecordingWriteStream sink;
+  auto* rewriter = new CPageMarkupRewriter(static_cast<IPrintWriteStream*>(&sink));
+  CTestAttributes attributes{{u"Width", u"816"}};
+  EXPECT_EQ(rewriter->startDocument(), S_OK);
+  EXPECT_EQ(Start(rewriter, u"FixedPage", &attributes), S_OK);
+  EXPECT_EQ(rewriter->characters(u"text", 4), S_OK);
+  EXPECT_EQ(rewriter->processingInstruction(u"pi", 2, u"x", 1), S_OK);
+  EXPECT_EQ(End(rewriter, u"FixedPage"), S_OK);
+  EXPECT_EQ(rewriter->endDocument(), S_OK);
+  EXPECT_EQ(rewriter->PendingLength(), 0u);
+  EXPECT_EQ(sink.refs, 2u) << "the rewriter holds the sink";
+  rewriter->Release();
+  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_EQ(sink.refs, 1u);
+}
+
+TEST(CPageMarkupRewriter, NullSinkAndInterfaces) {
+  EXPECT_EQ(CatchHresult([] { new CPageMarkupRewriter(static_cast<IPrintWriteStream*>(nullptr)); }), E_POINTER);
+  EXPECT_EQ(CatchHresult([] { new CPageMarkupRewriter(static_cast<ISequentialStream*>(nullptr)); }), E_POINTER);
+  CRecordingWriteStream sink;
+  auto* rewriter = new CPageMarkupRewriter(static_cast<IPrintWriteStream*>(&sink));
+  void* out = nullptr;
+  EXPECT_EQ(rewriter->QueryInterface(IID_ISAXContentHandler, &out), S_OK);
+  EXPECT_EQ(out, static_cast<ISAXContentHandler*>(rewriter));
+  static_cast<IUnknown*>(out)->Release();
+  EXPECT_EQ(rewriter->QueryInterface(IID_IStream, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(rewriter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  rewriter->Release();
+}
+
+// The element conventions: escaped attributes in order, "/>" for elements
+// without children, explicit end tags otherwise, character data dropped,
+// unreadable attributes skipped.
+TEST(CPageMarkupRewriter, CopiesElementsByTheConventions) {
+  CRecordingWriteStream sink;
+  auto* rewriter = new CCopyRewriter(&sink, false);
+  CTestAttributes page{{u"Width", u"816"}, {u"Height", u"1056"}, {u"xmlns", u"http://x/"}};
+  CTestAttributes path{{u"Data", u"M 0,0 L 10,10"}};
+  CTestAttributes glyphs{{u"UnicodeString", u"a<b&c\"d"}, {u"NavigateUri", u"http://h/?a=1&b=2"}};
+  CTestAttributes skipped{{u"Broken", u"x"}, {u"Fill", u"#FF000000"}};
+  skipped.unreadable = 0;
+  ASSERT_EQ(rewriter->startDocument(), S_OK);
+  ASSERT_EQ(Start(rewriter, u"FixedPage", &page), S_OK);
+  ASSERT_EQ(rewriter->characters(u"\n  ", 3), S_OK);
+  ASSERT_EQ(Start(rewriter, u"Path", &path), S_OK);
+  ASSERT_EQ(End(rewriter, u"Path"), S_OK);
+  ASSERT_EQ(Start(rewriter, u"Canvas", &skipped), S_OK);
+  ASSERT_EQ(Start(rewriter, u"Glyphs", &glyphs), S_OK);
+  ASSERT_EQ(rewriter->characters(u"dropped", 7), S_OK);
+  ASSERT_EQ(End(rewriter, u"Glyphs"), S_OK);
+  ASSERT_EQ(End(rewriter, u"Canvas"), S_OK);
+  ASSERT_EQ(End(rewriter, u"FixedPage"), S_OK);
+  EXPECT_TRUE(sink.writes.empty()) << "nothing is written before the threshold";
+  rewriter->Release();
+  EXPECT_EQ(sink.All(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+            "<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"http://x/\">"
+            "<Path Data=\"M 0,0 L 10,10\"/>"
+            "<Canvas Fill=\"#FF000000\">"
+            "<Glyphs UnicodeString=\"a&lt;b&amp;c&quot;d\" NavigateUri=\"http://h/?a=1&amp;b=2\"/>"
+            "</Canvas></FixedPage>");
+}
+
+TEST(CPageMarkupRewriter, RenamesPageResourcesWhenAsked) {
+  for (bool rename : {false, true}) {
+    CRecordingWriteStream sink;
+    auto* rewriter = new CCopyRewriter(&sink, rename);
+    ASSERT_EQ(Start(rewriter, u"FixedPage"), S_OK);
+    ASSERT_EQ(Start(rewriter, u"FixedPage.Resources"), S_OK);
+    ASSERT_EQ(Start(rewriter, u"ResourceDictionary"), S_OK);
+    ASSERT_EQ(End(rewriter, u"ResourceDictionary"), S_OK);
+    ASSERT_EQ(End(rewriter, u"FixedPage.Resources"), S_OK);
+    ASSERT_EQ(Start(rewriter, u"FixedPage.Resources"), S_OK);
+    ASSERT_EQ(End(rewriter, u"FixedPage.Resources"), S_OK);
+    ASSERT_EQ(End(rewriter, u"FixedPage"), S_OK);
+    rewriter->Release();
+    std::string name = rename ? "Canvas.Resources" : "FixedPage.Resources";
+    EXPECT_EQ(sink.All(), "<FixedPage><" + name + "><ResourceDictionary/></" + name + "><" + name +
+                              "/></FixedPage>");
+  }
+}
+
+// Output reaches the sink in pieces of at least the threshold while the
+// events arrive, and the rest at the end; together they are the UTF-8 of the
+// whole text, with no character split between pieces.
+TEST(CPageMarkupRewriter, LargeOutputIsWrittenInPieces) {
+  for (ULONG acceptLimit : {0u, 4093u}) {
+    CRecordingWriteStream sink;
+    sink.acceptLimit = acceptLimit;
+    auto* rewriter = new CCopyRewriter(&sink, false);
+    std::u16string whole;
+    const std::u16string event = u"<Glyphs UnicodeString=\"caf\u00E9 \xD83D\xDE00 \u20AC\"/>";
+    while (whole.size() < 3 * CPageMarkupRewriter::kFlushThreshold) {
+      ASSERT_EQ(rewriter->Emit(event), S_OK);
+      whole += event;
+    }
+    EXPECT_LT(rewriter->PendingLength(), CPageMarkupRewriter::kFlushThreshold + event.size());
+    size_t writtenDuringParse = sink.writes.size();
+    rewriter->Release();
+    EXPECT_GT(sink.writes.size(), writtenDuringParse) << "the destructor writes the rest";
+    EXPECT_EQ(sink.All(), Utf8(whole));
+    if (acceptLimit == 0) {
+      ASSERT_EQ(writtenDuringParse, 2u);
+      for (size_t k = 0; k < writtenDuringParse; ++k)
+        EXPECT_GE(sink.writes[k].size(), Utf8(whole.substr(0, CPageMarkupRewriter::kFlushThreshold)).size());
+    }
+  }
+}
+
+TEST(CPageMarkupRewriter, FailingWriteIsReturnedByTheEventAndThePendingTextDropped) {
+  CRecordingWriteStream sink;
+  auto* rewriter = new CCopyRewriter(&sink, false);
+  std::u16string big(CPageMarkupRewriter::kFlushThreshold, u'x');
+  ASSERT_EQ(rewriter->Emit(big), S_OK);
+  sink.failWith = STG_E_MEDIUMFULL;
+  EXPECT_EQ(rewriter->Emit(u"<Path/>"), STG_E_MEDIUMFULL);
+  EXPECT_EQ(rewriter->PendingLength(), 7u) << "the event's text is kept after the failed flush";
+  EXPECT_EQ(rewriter->Flush(), STG_E_MEDIUMFULL);
+  EXPECT_EQ(rewriter->PendingLength(), 0u);
+  sink.failWith = S_OK;
+  EXPECT_EQ(rewriter->Flush(), S_OK) << "nothing pending";
+  rewriter->Release();
+  EXPECT_TRUE(sink.writes.empty());
+}
+
+// A sink that reports success without taking any byte would lose the markup.
+class CStuckSequentialStream final : public ISequentialStream {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Write(const void*, ULONG, ULONG* written) override {
+    *written = 0;
+    return S_OK;
+  }
+};
+
+TEST(CPageMarkupRewriter, WritesToASequentialSink) {
+  CComPtr<IStream> target;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &target), S_OK);
+  class CStreamCopy final : public CPageMarkupRewriter {
+   public:
+    using CPageMarkupRewriter::CPageMarkupRewriter;
+    HRESULT Emit(const std::u16string& text) { return AppendMarkup(text.c_str(), text.size()); }
+  };
+  auto* copy = new CStreamCopy(static_cast<ISequentialStream*>(target.Get()));
+  ASSERT_EQ(copy->Emit(u"<a b=\"\u00E9\"/>"), S_OK);
+  EXPECT_EQ(copy->Flush(), S_OK);
+  copy->Release();
+  LARGE_INTEGER zero{0};
+  ASSERT_EQ(target->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  char bytes[32] = {};
+  ULONG read = 0;
+  ASSERT_EQ(target->Read(bytes, sizeof bytes, &read), S_OK);
+  EXPECT_EQ(std::string(bytes, read), "<a b=\"\xC3\xA9\"/>");
+
+  CStuckSequentialStream stuck;
+  auto* blocked = new CStreamCopy(static_cast<ISequentialStream*>(&stuck));
+  ASSERT_EQ(blocked->Emit(u"<a/>"), S_OK);
+  EXPECT_EQ(blocked->Flush(), STG_E_WRITEFAULT);
+  blocked->Release();
+}
+
+class FailingAllocations {
+ public:
+  FailingAllocations() : previous_(SetBufferReallocForTesting([](void*, size_t) -> void* { return nullptr; })) {}
+  ~FailingAllocations() { SetBufferReallocForTesting(previous_); }
+
+ private:
+  BufferReallocFunction previous_;
+};
+
+TEST(CPageMarkupRewriter, AllocationFailureInAnEventBecomesItsResult) {
+  CRecordingWriteStream sink;
+  auto* rewriter = new CCopyRewriter(&sink, false);
+  CTestAttributes path{{u"Data", u"M 0,0"}};
+  ASSERT_EQ(Start(rewriter, u"FixedPage"), S_OK);
+  {
+    FailingAllocations refuse;
+    EXPECT_EQ(Start(rewriter, u"Path", &path), E_OUTOFMEMORY);
+  }
+  ASSERT_EQ(End(rewriter, u"FixedPage"), S_OK);
+  rewriter->Release();
+  EXPECT_EQ(sink.All(), "<FixedPage/>") << "the failed event's partial markup is dropped";
+}
+
+// A read stream over a fixed text, reading at most `chunk` bytes per call.
+class CTextReadStream final : public IPrintReadStream {
+ public:
+  explicit CTextReadStream(std::string text) : text_(std::move(text)) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IPrintReadStream) return E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT Seek(LONGLONG, DWORD, ULONGLONG*) override { return E_NOTIMPL; }
+  HRESULT ReadBytes(void* buffer, ULONG cb, ULONG* read) override {
+    if (FAILED(failWith)) return failWith;
+    size_t n = std::min<size_t>({cb, chunk, text_.size() - at_});
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    *read = static_cast<ULONG>(n);
+    return S_OK;
+  }
+
+  ULONG refs = 1;
+  size_t chunk = 1 << 20;
+  HRESULT failWith = S_OK;
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+TEST(CSequentialReadStream, ForwardsReadsAndRefusesWrites) {
+  CTextReadStream source("<FixedPage/>");
+  auto* adapter = new CSequentialReadStream(&source);
+  EXPECT_EQ(source.refs, 2u);
+  char bytes[8];
+  ULONG read = 0;
+  EXPECT_EQ(adapter->Read(bytes, 5, &read), S_OK);
+  EXPECT_EQ(std::string(bytes, read), "<Fixe");
+  EXPECT_EQ(adapter->Read(bytes, 5, nullptr), S_OK) << "the count is optional";
+  EXPECT_EQ(adapter->Read(bytes, 8, &read), S_OK);
+  EXPECT_EQ(std::string(bytes, read), "/>") << "reads continue where the last one stopped";
+  source.failWith = STG_E_READFAULT;
+  EXPECT_EQ(adapter->Read(bytes, 8, &read), STG_E_READFAULT);
+  EXPECT_EQ(adapter->Write("x", 1, nullptr), E_NOTIMPL);
+  void* out = nullptr;
+  EXPECT_EQ(adapter->QueryInterface(IID_ISequentialStream, &out), S_OK);
+  static_cast<IUnknown*>(out)->Release();
+  EXPECT_EQ(adapter->QueryInterface(IID_IPrintReadStream, &out), E_NOINTERFACE);
+  EXPECT_EQ(adapter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  adapter->Release();
+  EXPECT_EQ(source.refs, 1u) << "the last release lets the stream go";
+}
+
+}  // namespace
