@@ -243,11 +243,19 @@ void CTextBuffer<Char>::FormatArgs(const Char* format, const xps_format::Arg* ar
     *this = std::move(result);
     return;
   }
-  int length = xps_format::MeasureArgs(format, args, n);
-  if (length < 0) Raise(E_INVALIDARG);
-  Reserve(static_cast<size_t>(length));
-  if (xps_format::FormatArgs(text_, static_cast<size_t>(Capacity()), format, args, n) != length)
-    Raise(E_INVALIDARG);
+  // One pass when the text fits the storage at hand; measure only when not.
+  Reserve(0);
+  int length = xps_format::FormatArgs(text_, static_cast<size_t>(Capacity()), format, args, n);
+  if (length < 0) {
+    length = xps_format::MeasureArgs(format, args, n);
+    if (length < 0) {
+      length_ = 0;
+      Raise(E_INVALIDARG);
+    }
+    Reserve(static_cast<size_t>(length));
+    if (xps_format::FormatArgs(text_, static_cast<size_t>(Capacity()), format, args, n) != length)
+      Raise(E_INVALIDARG);
+  }
   length_ = TextLength(text_);  // a formatted zero character ends the text
 }
 
@@ -319,10 +327,31 @@ CNarrowBuffer::CNarrowBuffer(const WCHAR* wide) {
 // ---------------------------------------------------------------------------
 namespace {
 
-// The entity of a character that must be escaped in an attribute value, or
-// null. One comparison decides for everything above '>'.
+// Characters below 64 that attribute values escape: " & ' < >.
+constexpr uint64_t kEscapedMask = (uint64_t{1} << '"') | (uint64_t{1} << '&') | (uint64_t{1} << '\'') |
+                                  (uint64_t{1} << '<') | (uint64_t{1} << '>');
+
+inline bool NeedsEscape(WCHAR c) { return c < 64 && ((kEscapedMask >> c) & 1); }
+
+// Index of the first character that needs escaping, or length. Markup values
+// (numbers, spaces, commas) sit below 64 as well, so blocks of eight are
+// tested without branches.
+size_t FirstToEscape(const WCHAR* value, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    unsigned any = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      unsigned c = value[i + k];
+      any |= static_cast<unsigned>(c < 64) & static_cast<unsigned>(kEscapedMask >> (c & 63));
+    }
+    if (any & 1) break;
+  }
+  while (i < length && !NeedsEscape(value[i])) ++i;
+  return i;
+}
+
+// The entity of a character that NeedsEscape.
 const WCHAR* EntityOf(WCHAR c) {
-  if (c > u'>') return nullptr;
   switch (c) {
     case u'&':
       return u"&amp;";
@@ -332,22 +361,19 @@ const WCHAR* EntityOf(WCHAR c) {
       return u"&gt;";
     case u'"':
       return u"&quot;";
-    case u'\'':
-      return u"&apos;";
     default:
-      return nullptr;
+      return u"&apos;";
   }
 }
 
 // Characters the escaped text adds, and the index of the first character to
 // escape (length when there is none).
 size_t EscapeGrowth(const WCHAR* value, size_t length, size_t* first) {
-  size_t i = 0;
-  while (i < length && !EntityOf(value[i])) ++i;
+  size_t i = FirstToEscape(value, length);
   *first = i;
   size_t growth = 0;
   for (; i < length; ++i) {
-    if (const WCHAR* entity = EntityOf(value[i])) growth += WcsLen(entity) - 1;
+    if (NeedsEscape(value[i])) growth += WcsLen(EntityOf(value[i])) - 1;
   }
   return growth;
 }
@@ -367,7 +393,8 @@ HRESULT EscapeAttributeValue(BSTR* value) {
   std::memcpy(escaped, *value, first * sizeof(WCHAR));
   WCHAR* out = escaped + first;
   for (size_t i = first; i < length; ++i) {
-    if (const WCHAR* entity = EntityOf((*value)[i])) {
+    if (NeedsEscape((*value)[i])) {
+      const WCHAR* entity = EntityOf((*value)[i]);
       size_t n = WcsLen(entity);
       std::memcpy(out, entity, n * sizeof(WCHAR));
       out += n;
@@ -391,9 +418,9 @@ void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length)
   out.Reserve(out.Length() + length + growth);
   size_t run = 0;  // start of the pending run of plain characters
   for (size_t i = first; i < length; ++i) {
-    if (const WCHAR* entity = EntityOf(value[i])) {
+    if (NeedsEscape(value[i])) {
       out.Append(value + run, i - run);
-      out.Append(entity);
+      out.Append(EntityOf(value[i]));
       run = i + 1;
     }
   }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/system/last_error.h"
 #include "platform/text/utf.h"
 
 namespace {
@@ -16,6 +17,13 @@ constexpr uint64_t kWideAsciiMask = 0xFF80FF80FF80FF80ull;
 constexpr uint64_t kNarrowAsciiMask = 0x8080808080808080ull;
 
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
+
+// Returns 0, the failure result of the conversions, with the thread's last
+// error set.
+int Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
 
 // UTF-8 byte count of wide[0..n); clears *valid for an unpaired surrogate.
 size_t MeasureUtf8(const WCHAR* wide, size_t n, bool* valid) {
@@ -126,7 +134,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int cchWi
                         int cbMulti, const char* defaultChar, BOOL* usedDefaultChar) {
   if (!KnownCodePage(codePage) || !wide || cchWide == 0 || cchWide < -1 || cbMulti < 0 ||
       (cbMulti > 0 && !multi) || defaultChar || usedDefaultChar)
-    return 0;
+    return Fail(ERROR_INVALID_PARAMETER);
   size_t n = cchWide == -1 ? WcsLen(wide) + 1 : static_cast<size_t>(cchWide);
   bool valid = true;
   size_t bytes;
@@ -136,8 +144,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int cchWi
     bytes = MeasureUtf8(wide, n, &valid);
     if (cbMulti > 0 && bytes <= static_cast<size_t>(cbMulti)) WriteUtf8(wide, n, multi, &valid);
   }
-  if ((!valid && (flags & WC_ERR_INVALID_CHARS)) || bytes > INT_MAX) return 0;
-  if (cbMulti > 0 && bytes > static_cast<size_t>(cbMulti)) return 0;
+  if (!valid && (flags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (bytes > INT_MAX || (cbMulti > 0 && bytes > static_cast<size_t>(cbMulti)))
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
   return static_cast<int>(bytes);
 }
 
@@ -145,14 +154,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multi, int cbMul
                         int cchWide) {
   if (!KnownCodePage(codePage) || !multi || cbMulti == 0 || cbMulti < -1 || cchWide < 0 ||
       (cchWide > 0 && !wide))
-    return 0;
+    return Fail(ERROR_INVALID_PARAMETER);
   size_t n = cbMulti == -1 ? std::strlen(multi) + 1 : static_cast<size_t>(cbMulti);
   auto bytes = reinterpret_cast<const unsigned char*>(multi);
   bool valid = true;
   size_t units = MeasureUtf16(bytes, n, &valid);
-  if ((!valid && (flags & MB_ERR_INVALID_CHARS)) || units > INT_MAX) return 0;
+  if (!valid && (flags & MB_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+  if (units > INT_MAX || (cchWide > 0 && units > static_cast<size_t>(cchWide)))
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
   if (cchWide == 0) return static_cast<int>(units);
-  if (units > static_cast<size_t>(cchWide)) return 0;
   WriteUtf16(bytes, n, wide);
   return static_cast<int>(units);
 }

@@ -12,14 +12,17 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;  // fail on an unpaired surrogate
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;  // fail on ill-formed UTF-8
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 
 // Converts cchWide UTF-16 units (-1: up to and including the terminator) to
 // CP_UTF8 or CP_ACP. With cbMulti = 0 returns the byte count needed; otherwise
 // writes into multi[0..cbMulti) and returns the bytes written. Returns 0 on
 // failure: another code page, cchWide 0 or below -1, a non-null defaultChar
 // or usedDefaultChar (not allowed with UTF-8), a buffer too small, or an
-// unpaired surrogate under WC_ERR_INVALID_CHARS. No terminator is added
-// unless it is part of the input.
+// unpaired surrogate under WC_ERR_INVALID_CHARS; the thread's last error then
+// tells which (ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER,
+// ERROR_NO_UNICODE_TRANSLATION). No terminator is added unless it is part of
+// the input.
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int cchWide, char* multi,
                         int cbMulti, const char* defaultChar, BOOL* usedDefaultChar);
 

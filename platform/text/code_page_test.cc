@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/system/last_error.h"
+
 namespace {
 
 std::string ToUtf8(const std::u16string& wide, UINT codePage = CP_UTF8, DWORD flags = 0) {
@@ -50,6 +52,7 @@ TEST(WideCharToMultiByte, Utf8OfEveryLength) {
     EXPECT_EQ(ToUtf8(c.wide, CP_ACP), c.utf8) << "the ANSI code page is UTF-8";
   }
   EXPECT_EQ(ToUtf8(u"a" + kHigh, CP_UTF8, WC_ERR_INVALID_CHARS), "<fail>");
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
 }
 
 TEST(WideCharToMultiByte, LengthsBuffersAndArguments) {
@@ -60,10 +63,12 @@ TEST(WideCharToMultiByte, LengthsBuffersAndArguments) {
   EXPECT_STREQ(out, "ab");
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9\u00E8", 2, out, 3, nullptr, nullptr), 0)
       << "too small";
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   BOOL used = FALSE;
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 1, out, 8, nullptr, &used), 0);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"a", 0, out, 8, nullptr, nullptr), 0);
   EXPECT_EQ(WideCharToMultiByte(1252, 0, u"a", 1, out, 8, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, nullptr, 1, out, 8, nullptr, nullptr), 0);
 }
 
