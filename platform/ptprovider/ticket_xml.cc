@@ -276,6 +276,7 @@ class Converter {
     if (!ns && !prefix.empty()) return Fail(at, "undeclared prefix \"" + prefix + "\" in \"" + text + "\"");
     out->ns = ns && ns->href ? Str(ns->href) : "";
     out->local = local;
+    out->prefixHint = prefix;
     return true;
   }
 
@@ -422,9 +423,9 @@ struct Prefixes {
     Use(n.name.ns, n.prefixHint);
     for (const XmlAttr& a : n.attrs) {
       Use(a.name.ns, a.prefixHint);
-      if (a.isQName) Use(a.qvalue.ns, "");
+      if (a.isQName) Use(a.qvalue.ns, a.qvalue.prefixHint);
     }
-    if (n.textIsQName) Use(n.qtext.ns, "");
+    if (n.textIsQName) Use(n.qtext.ns, n.qtext.prefixHint);
     for (const XmlNode& c : n.children) Collect(c);
   }
   std::string Name(const QName& q) const {

@@ -26,6 +26,7 @@ constexpr size_t kMaxTicketBytes = 4u << 20;
 struct QName {
   std::string ns;  // namespace URI; empty: no namespace
   std::string local;
+  std::string prefixHint;  // the prefix it had in its source document; not compared
   bool operator==(const QName& o) const { return local == o.local && ns == o.ns; }
   bool operator!=(const QName& o) const { return !(*this == o); }
 };
