@@ -13,8 +13,9 @@
 typedef void (*FARPROC)();
 
 // Loads a module. A bare file name is looked up next to the module that calls
-// LoadLibraryW (the executable or a shared library), then in the folder given
-// to SetDllDirectoryW. An absolute name ("/opt/x/enc.dll") is taken as it
+// LoadLibraryW (the executable or a shared library whose code makes the call;
+// a tail call counts for the caller's caller), then in the folder given to
+// SetDllDirectoryW. An absolute name ("/opt/x/enc.dll") is taken as it
 // stands, with the same renaming of its last component. Names with a relative
 // folder, a backslash, "." or ".." are refused (ERROR_INVALID_PARAMETER), so
 // that a name from a configuration cannot reach outside those folders.
