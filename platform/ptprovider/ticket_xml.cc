@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
