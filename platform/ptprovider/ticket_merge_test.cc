@@ -297,4 +297,29 @@ TEST_F(MergeTest, OversizedStreamIsRefusedBeforeParsing) {
   EXPECT_NE(message.find("larger than"), std::string::npos) << message;
 }
 
+// Damaged copies of a real ticket (cut short anywhere, bytes overwritten) are
+// either merged or refused with the format code; none crashes or half-writes.
+TEST_F(MergeTest, DamagedTicketsAreMergedOrRefusedCleanly) {
+  const std::string good = base;
+  for (size_t at = 0; at < good.size(); at += 13) {
+    for (int variant = 0; variant < 3; ++variant) {
+      std::string damaged = good;
+      if (variant == 0) damaged.resize(at);
+      if (variant == 1) damaged[at] = '<';
+      if (variant == 2) damaged[at] = static_cast<char>(0xC3);
+      HRESULT hr;
+      std::string message;
+      std::string out = provider.Merge(good, &damaged, kPTJobScope, &hr, &message);
+      SCOPED_TRACE(std::to_string(at) + " variant " + std::to_string(variant));
+      if (SUCCEEDED(hr)) {
+        EXPECT_EQ(OptionOf(out, "PageOrientation").empty(), false);
+      } else {
+        EXPECT_EQ(hr, E_DELTA_PRINTTICKET_FORMAT) << message;
+        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(message.empty());
+      }
+    }
+  }
+}
+
 }  // namespace
