@@ -50,6 +50,25 @@ class CMemoryWriteStream final : public CTestObject<IPrintWriteStream> {
   HRESULT failNextWrite_ = S_OK;
 };
 
+// Hands out a new reader over the same bytes on each GetStream (the user's
+// default PrintTicket in the property bag is one).
+class CMemoryReadStreamFactory final : public CTestObject<IPrintReadStreamFactory> {
+ public:
+  explicit CMemoryReadStreamFactory(std::string bytes)
+      : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  HRESULT GetStream(IPrintReadStream** stream) override {
+    if (!stream) return E_POINTER;
+    *stream = MakeObject<CMemoryReadStream>(bytes_).Detach();
+    ++streams_;
+    return S_OK;
+  }
+  int StreamsHandedOut() const { return streams_; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  int streams_ = 0;
+};
+
 // Whole content of a read stream from its current position; empty on failure.
 std::string ReadAll(IPrintReadStream* stream);
 

@@ -6,12 +6,12 @@ namespace {
 
 // Makes an empty in-memory part of the kind `iid` names; null for others.
 template <class Part>
-HRESULT MakeEmpty(const std::u16string& uri, REFIID iid, void** part, IPrintWriteStream** writer,
+HRESULT MakeEmpty(const std::u16string& uri, REFIID iid, void** part, CComPtr<CMemoryWriteStream>& writer,
                   CComPtr<IUnknown>& made) {
   CComPtr<Part> p = MakeObject<Part>(uri, std::string());
   HRESULT hr = p->QueryInterface(iid, part);
   if (FAILED(hr)) return hr;
-  *writer = p->OpenWriter().Detach();
+  writer = p->OpenWriter();
   made = static_cast<IUnknown*>(*part);
   return S_OK;
 }
@@ -19,9 +19,10 @@ HRESULT MakeEmpty(const std::u16string& uri, REFIID iid, void** part, IPrintWrit
 }  // namespace
 
 HRESULT CRecordingConsumer::Record(ConsumerCall call, IUnknown* part, HRESULT hr, const IID& iid,
-                                   std::u16string uri) {
+                                   std::u16string uri, CMemoryWriteStream* writer) {
   if (uri.empty()) uri = UriOf(part);
-  records_.push_back(ConsumerRecord{call, CComPtr<IUnknown>(part), std::move(uri), iid, hr});
+  records_.push_back(
+      ConsumerRecord{call, CComPtr<IUnknown>(part), std::move(uri), iid, hr, CComPtr<CMemoryWriteStream>(writer)});
   return hr;
 }
 
@@ -65,22 +66,28 @@ HRESULT CRecordingConsumer::GetNewEmptyPart(const WCHAR* uri, REFIID iid, void**
     return Record(ConsumerCall::GetNewEmptyPart, nullptr, failResult_, iid, name);
   if (!uri || !part || !writer) return Record(ConsumerCall::GetNewEmptyPart, nullptr, E_POINTER, iid, name);
   CComPtr<IUnknown> made;
+  CComPtr<CMemoryWriteStream> newWriter;
   HRESULT hr = E_NOINTERFACE;
   if (iid == IID_IFixedPage)
-    hr = MakeEmpty<CMemoryFixedPage>(name, iid, part, writer, made);
+    hr = MakeEmpty<CMemoryFixedPage>(name, iid, part, newWriter, made);
   else if (iid == IID_IPartPrintTicket)
-    hr = MakeEmpty<CMemoryPrintTicket>(name, iid, part, writer, made);
+    hr = MakeEmpty<CMemoryPrintTicket>(name, iid, part, newWriter, made);
   else if (iid == IID_IPartFont)
-    hr = MakeEmpty<CMemoryFont>(name, iid, part, writer, made);
+    hr = MakeEmpty<CMemoryFont>(name, iid, part, newWriter, made);
   else if (iid == IID_IPartImage)
-    hr = MakeEmpty<CMemoryImage>(name, iid, part, writer, made);
+    hr = MakeEmpty<CMemoryImage>(name, iid, part, newWriter, made);
   else if (iid == IID_IPartColorProfile)
-    hr = MakeEmpty<CMemoryColorProfile>(name, iid, part, writer, made);
+    hr = MakeEmpty<CMemoryColorProfile>(name, iid, part, newWriter, made);
   else if (iid == IID_IPartResourceDictionary)
-    hr = MakeEmpty<CMemoryResourceDictionary>(name, iid, part, writer, made);
+    hr = MakeEmpty<CMemoryResourceDictionary>(name, iid, part, newWriter, made);
   else if (iid == IID_IPartThumbnail)
-    hr = MakeEmpty<CMemoryThumbnail>(name, iid, part, writer, made);
-  return Record(ConsumerCall::GetNewEmptyPart, made, hr, iid, name);
+    hr = MakeEmpty<CMemoryThumbnail>(name, iid, part, newWriter, made);
+  if (SUCCEEDED(hr)) {
+    if (FAILED(newPartWriteFailure_)) newWriter->FailNextWrite(newPartWriteFailure_);
+    *writer = newWriter.Get();
+    (*writer)->AddRef();
+  }
+  return Record(ConsumerCall::GetNewEmptyPart, made, hr, iid, name, newWriter);
 }
 
 void CRecordingConsumer::FailOn(ConsumerCall call, HRESULT hr, int nth) {

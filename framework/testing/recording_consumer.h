@@ -27,6 +27,7 @@ struct ConsumerRecord {
   std::u16string uri;      // its part name
   IID iid;                 // GetNewEmptyPart: the kind asked for
   HRESULT result;          // what the call returned
+  CComPtr<CMemoryWriteStream> writer;  // GetNewEmptyPart: the writer handed out
 };
 
 class CRecordingConsumer final : public CTestObject<IXpsDocumentConsumer> {
@@ -47,6 +48,9 @@ class CRecordingConsumer final : public CTestObject<IXpsDocumentConsumer> {
 
   // The `nth` (1-based) later call of `call` returns `hr` and does nothing.
   void FailOn(ConsumerCall call, HRESULT hr, int nth = 1);
+  // The first WriteBytes of every writer GetNewEmptyPart hands out from now
+  // on fails with `hr` (S_OK: no more failures).
+  void FailNewPartWrites(HRESULT hr) { newPartWriteFailure_ = hr; }
 
   const std::vector<ConsumerRecord>& Records() const { return records_; }
   // Calls of one kind, in order.
@@ -60,7 +64,7 @@ class CRecordingConsumer final : public CTestObject<IXpsDocumentConsumer> {
 
  private:
   HRESULT Record(ConsumerCall call, IUnknown* part, HRESULT hr = S_OK, const IID& iid = GUID_NULL,
-                 std::u16string uri = {});
+                 std::u16string uri = {}, CMemoryWriteStream* writer = nullptr);
   HRESULT Send(ConsumerCall call, IUnknown* part);
 
   std::vector<ConsumerRecord> records_;
@@ -68,6 +72,7 @@ class CRecordingConsumer final : public CTestObject<IXpsDocumentConsumer> {
   ConsumerCall failCall_ = ConsumerCall::CloseSender;
   HRESULT failResult_ = S_OK;
   int failCountdown_ = 0;
+  HRESULT newPartWriteFailure_ = S_OK;
 };
 
 }  // namespace pipeline_doubles

@@ -9,5 +9,6 @@
 // UTF-8 form of a zero-terminated UTF-16 file name (null reads as empty).
 // Unpaired surrogates become U+FFFD.
 std::string NarrowPath(const WCHAR* path);
-// UTF-16 form of a UTF-8 file name. Each malformed byte becomes U+FFFD.
+// UTF-16 form of a UTF-8 file name. Each maximal ill-formed byte sequence
+// becomes one U+FFFD.
 std::u16string WidePath(const std::string& path);

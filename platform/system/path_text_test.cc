@@ -33,7 +33,7 @@ TEST(PathText, MalformedUtf8BecomesReplacementCharacters) {
   };
   const Case cases[] = {
       {"a\xff" "b", u"a\uFFFDb"},
-      {"\xe4\xb8", u"\uFFFD\uFFFD"},          // cut short
+      {"\xe4\xb8", u"\uFFFD"},                 // cut short
       {"\xc0\xaf", u"\uFFFD\uFFFD"},          // overlong
       {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
