@@ -83,8 +83,12 @@ class CPipelineFilter : public IPrintPipelineFilter {
   // first) and sets shutdownRequested.
   void SignalFilterFinished();
 
+  // COM reference count (interlocked).
   std::atomic<LONG> referenceCount{1};
+  // The interface QueryInterface answers besides IUnknown.
   IID answeredIid;
+  // From InitializeFilter (owned): the neighbours' connector, the pipeline
+  // control (RequestShutdown, FilterFinished) and the job's property bag.
   CComPtr<IInterFilterCommunicator> communicator;
   CComPtr<IPrintPipelineManagerControl> pipelineControl;
   CComPtr<IPrintPipelinePropertyBag> propertyBag;
@@ -93,11 +97,14 @@ class CPipelineFilter : public IPrintPipelineFilter {
   std::atomic<LONG> shutdownRequested{0};
   // The private keywords namespace URI (owned).
   BSTR privateNamespace = nullptr;
+  // "PrintClassFactory" of the job (owned; kept for the filters that use it).
   CComPtr<IPrintClassObjectFactory> printClassFactory;
   // "PrinterName" of the job (owned; null when the bag gave none).
   BSTR printerName = nullptr;
   // "PrintJobId" of the job; 0 until read.
   ULONG jobId = 0;
+  // The previous filter's reader and the next filter's writer (owned; set by
+  // OnJobBegin).
   CComPtr<IXpsDocumentProvider> provider;
   CComPtr<IXpsDocumentConsumer> consumer;
   // Resource parts made for this job (used by the Preparation filter).

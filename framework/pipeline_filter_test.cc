@@ -120,11 +120,28 @@ TEST(PipelineFilter, ConstructedState) {
     EXPECT_EQ(ns.substr(ns.find(u'/', 7)), u"/ombra/printing/2006/11/printschemakeywords");
     EXPECT_EQ(filter->JobId(), 0u);
     EXPECT_EQ(filter->PrinterName(), nullptr);
-    EXPECT_TRUE(filter->GdiplusReady());
     EXPECT_EQ(filter->AddRef(), 2u);
     EXPECT_EQ(filter->Release(), 1u);
   }
   EXPECT_EQ(ModuleLockCount(), locksBefore);
+}
+
+// A filter that replaces the part loop and draws nothing.
+class CNoGraphicsFilter final : public CPipelineFilter {
+ public:
+  CNoGraphicsFilter() : CPipelineFilter(GdiplusUse::kNone) {}
+  BOOL GdiplusReady() const { return gdiplusReady; }
+  INT GdiplusStatus() const { return gdiplusStatus; }
+};
+
+TEST(PipelineFilter, GraphicsStartOnlyWhenAsked) {
+  CComPtr<CProbeFilter> drawing = MakeProbe();
+  EXPECT_TRUE(drawing->GdiplusReady());
+  EXPECT_EQ(drawing->GdiplusStatus(), 0);
+  CComPtr<CNoGraphicsFilter> plain;
+  plain.Attach(new CNoGraphicsFilter);
+  EXPECT_FALSE(plain->GdiplusReady());
+  EXPECT_EQ(plain->GdiplusStatus(), 18);
 }
 
 TEST(PipelineFilter, QueryInterfaceAnswersOnlyItsInterfaces) {
