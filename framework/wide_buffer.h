@@ -82,7 +82,8 @@ class CTextBuffer {
     if constexpr (sizeof...(A) == 0) {
       FormatArgs(format, nullptr, 0);
     } else {
-      const xps_format::Arg packed[] = {xps_format::MakeArg(args)...};
+      using xps_format::MakeArg;
+      const xps_format::Arg packed[] = {MakeArg(args)...};
       FormatArgs(format, packed, sizeof...(A));
     }
   }
@@ -111,6 +112,11 @@ class CTextBuffer {
 
 extern template class CTextBuffer<WCHAR>;
 extern template class CTextBuffer<char>;
+
+// A buffer passed to Format is passed as its text (found by argument-dependent
+// lookup from the formatter).
+inline xps_format::Arg MakeArg(const CTextBuffer<WCHAR>& text) { return xps_format::MakeArg(text.Get()); }
+inline xps_format::Arg MakeArg(const CTextBuffer<char>& text) { return xps_format::MakeArg(text.Get()); }
 
 // UTF-16 text buffer.
 class CWideBuffer : public CTextBuffer<WCHAR> {

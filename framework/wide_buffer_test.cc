@@ -197,6 +197,9 @@ TEST(CWideBuffer, Format) {
   EXPECT_EQ(Text(b), u"816.00 1056.00");
   b.Format(u"[%s]", b.Get());  // an argument inside the buffer itself
   EXPECT_EQ(Text(b), u"[816.00 1056.00]");
+  CWideBuffer name(u"psf");
+  b.Format(u"xmlns:%s='%s'", name, b);  // buffers are passed as their text
+  EXPECT_EQ(Text(b), u"xmlns:psf='[816.00 1056.00]'");
   std::u16string wide(500, u'w');
   b.Format(u"%s", wide.c_str());
   EXPECT_EQ(Text(b), wide);

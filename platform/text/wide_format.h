@@ -64,7 +64,9 @@ inline Arg MakeArg(std::nullptr_t) {
   a.p = nullptr;
   return a;
 }
-template <class T>
+// Numbers, enumerations and other pointers. Other types have no overload (a
+// compile error), except those that add one found by argument-dependent lookup.
+template <class T, std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>, int> = 0>
 Arg MakeArg(const T& v) {
   Arg a;
   if constexpr (std::is_floating_point_v<T>) {
@@ -78,11 +80,9 @@ Arg MakeArg(const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     a.kind = ArgKind::kUnsigned;
     a.u = static_cast<uint64_t>(v);
-  } else if constexpr (std::is_pointer_v<T>) {
+  } else {
     a.kind = ArgKind::kPointer;
     a.p = static_cast<const void*>(v);
-  } else {
-    static_assert(std::is_pointer_v<T>, "argument type cannot be formatted");
   }
   return a;
 }
