@@ -232,31 +232,29 @@ size_t CTextBuffer<Char>::ReplaceAll(const Char* text, const Char* replacement) 
 template <class Char>
 void CTextBuffer<Char>::FormatArgs(const Char* format, const xps_format::Arg* args, size_t n) {
   if (!format) Raise(E_INVALIDARG);
+  // Most texts are short: one pass into local storage, then a copy. Only
+  // longer ones are measured first. Either way a failure leaves the buffer
+  // as it was, and arguments may point into it.
+  Char local[256];
+  int length = xps_format::FormatArgs(local, 256, format, args, n);
+  if (length >= 0) {
+    Assign(local, TextLength(local));  // a formatted zero character ends the text
+    return;
+  }
+  length = xps_format::MeasureArgs(format, args, n);
+  if (length < 0) Raise(E_INVALIDARG);
   bool aliased = Aliases(format);
   for (size_t k = 0; k < n && !aliased; ++k) {
     if (args[k].kind == xps_format::ArgKind::kWide || args[k].kind == xps_format::ArgKind::kNarrow)
       aliased = Aliases(static_cast<const Char*>(args[k].p));
   }
-  if (aliased) {
-    CTextBuffer result;
-    result.FormatArgs(format, args, n);
-    *this = std::move(result);
-    return;
-  }
-  // One pass when the text fits the storage at hand; measure only when not.
-  Reserve(0);
-  int length = xps_format::FormatArgs(text_, static_cast<size_t>(Capacity()), format, args, n);
-  if (length < 0) {
-    length = xps_format::MeasureArgs(format, args, n);
-    if (length < 0) {
-      length_ = 0;
-      Raise(E_INVALIDARG);
-    }
-    Reserve(static_cast<size_t>(length));
-    if (xps_format::FormatArgs(text_, static_cast<size_t>(Capacity()), format, args, n) != length)
-      Raise(E_INVALIDARG);
-  }
-  length_ = TextLength(text_);  // a formatted zero character ends the text
+  CTextBuffer result;
+  CTextBuffer& target = aliased ? result : *this;
+  target.Reserve(static_cast<size_t>(length));
+  if (xps_format::FormatArgs(target.text_, static_cast<size_t>(target.Capacity()), format, args, n) != length)
+    Raise(E_INVALIDARG);
+  target.length_ = TextLength(target.text_);
+  if (aliased) *this = std::move(result);
 }
 
 template <class Char>

@@ -204,9 +204,13 @@ TEST(CWideBuffer, Format) {
   b.Format(u"%s", wide.c_str());
   EXPECT_EQ(Text(b), wide);
   EXPECT_EQ(b.Capacity(), 512u);
+  b.Format(u"%s%s", b, b);  // a long text from the buffer itself
+  EXPECT_EQ(Text(b), wide + wide);
+  b.Format(u"%s", wide.c_str());
   b.AppendFormat(u"#%06X", 0xFF00);
   EXPECT_EQ(Text(b).substr(500), u"#00FF00");
   EXPECT_EQ(CatchHresult([&] { b.Format(u"%s", 42); }), E_INVALIDARG);
+  EXPECT_EQ(Text(b).substr(500), u"#00FF00") << "a failed format leaves the text";
   EXPECT_EQ(CatchHresult([&] { b.Format(static_cast<const WCHAR*>(nullptr)); }), E_INVALIDARG);
 }
 
