@@ -1,0 +1,115 @@
+#include "host/testing/zip_fixture.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace xpshost {
+namespace testing {
+
+void WriteZip(const std::string& path, const std::vector<ZipItem>& items) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!z) throw std::runtime_error("zip_open " + path);
+  for (const ZipItem& item : items) {
+    zip_source_t* src = zip_source_buffer(z, item.data.data(), item.data.size(), 0);
+    zip_int64_t index = zip_file_add(z, item.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (!src || index < 0) throw std::runtime_error("zip_file_add " + item.name);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index),
+                             item.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close " + path);
+}
+
+std::string ScratchDir() {
+  static std::string root;
+  static int counter = 0;
+  if (root.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/xpshost-test-XXXXXX";
+    if (!mkdtemp(&t[0])) throw std::runtime_error("mkdtemp");
+    root = t;
+    std::atexit([] { std::system(("rm -rf '" + root + "'").c_str()); });
+  }
+  std::string dir = root + "/" + std::to_string(++counter);
+  if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) throw std::runtime_error("mkdir");
+  return dir;
+}
+
+std::string PageMarkup(int number) {
+  return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" "
+         "Height=\"1056\" xml:lang=\"en-US\"><Path Fill=\"#FF000000\" Data=\"M 10,10 L " +
+         std::to_string(20 + number * 10) + ",10 L 20,40 Z\"/></FixedPage>";
+}
+
+std::vector<ZipItem> MinimalXps(int pages) {
+  std::vector<ZipItem> items;
+  items.push_back({"[Content_Types].xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                   "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                   "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                   "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+                   "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+                   "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+                   "<Default Extension=\"xml\" ContentType=\"application/vnd.ms-printing.printticket+xml\"/>"
+                   "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/>"
+                   "<Default Extension=\"odttf\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
+                   "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+                   "<Default Extension=\"icc\" ContentType=\"application/vnd.ms-color.iccprofile\"/>"
+                   "<Default Extension=\"dict\" ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/>"
+                   "</Types>"});
+  items.push_back({"_rels/.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
+                   "Target=\"/FixedDocumentSequence.fdseq\"/></Relationships>"});
+  items.push_back({"FixedDocumentSequence.fdseq",
+                   "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+                   "<DocumentReference Source=\"Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>"});
+  std::string doc = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+  for (int i = 1; i <= pages; ++i) doc += "<PageContent Source=\"Pages/" + std::to_string(i) + ".fpage\"/>";
+  doc += "</FixedDocument>";
+  items.push_back({"Documents/1/FixedDocument.fdoc", doc});
+  for (int i = 1; i <= pages; ++i)
+    items.push_back({"Documents/1/Pages/" + std::to_string(i) + ".fpage", PageMarkup(i)});
+  return items;
+}
+
+void PutItem(std::vector<ZipItem>* items, const std::string& name, const std::string& data) {
+  for (ZipItem& item : *items) {
+    if (item.name == name) {
+      item.data = data;
+      return;
+    }
+  }
+  items->push_back({name, data});
+}
+
+void DropItem(std::vector<ZipItem>* items, const std::string& name) {
+  for (auto it = items->begin(); it != items->end(); ++it) {
+    if (it->name == name) {
+      items->erase(it);
+      return;
+    }
+  }
+  throw std::runtime_error("no item " + name);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  if (!f) throw std::runtime_error("write " + path);
+}
+
+}  // namespace testing
+}  // namespace xpshost

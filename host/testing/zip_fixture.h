@@ -1,0 +1,39 @@
+// Test fixtures: small XPS packages written with libzip, and scratch paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace xpshost {
+namespace testing {
+
+struct ZipItem {
+  std::string name;  // zip item name ("Documents/1/Pages/1.fpage")
+  std::string data;
+  bool store = false;  // stored instead of deflated
+};
+
+// Writes `items` (in order) as a zip file at `path`; aborts the test run on failure.
+void WriteZip(const std::string& path, const std::vector<ZipItem>& items);
+
+// A fresh empty folder for one test, removed at process exit.
+std::string ScratchDir();
+
+// Markup of a small page that shows its number.
+std::string PageMarkup(int number);
+
+// The items of a valid XPS package: one document with `pages` pages
+// ("Documents/1/Pages/N.fpage"), no tickets, no resources.
+std::vector<ZipItem> MinimalXps(int pages);
+
+// Replaces (or adds) the item `name`.
+void PutItem(std::vector<ZipItem>* items, const std::string& name, const std::string& data);
+// Removes the item `name` (which must exist).
+void DropItem(std::vector<ZipItem>* items, const std::string& name);
+
+// Bytes of the file at `path`.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+}  // namespace testing
+}  // namespace xpshost

@@ -1,0 +1,40 @@
+// Names of the XPS package vocabulary: markup namespaces, relationship types
+// and content types of the two flavours (XPS and OpenXPS), and the part kind
+// a resource's content type or extension stands for.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/xps_parts.h"
+
+namespace xpshost {
+
+enum class XpsFlavour { Xps, OpenXps };
+
+// Markup namespace of FixedDocumentSequence, FixedDocument and FixedPage.
+std::string_view MarkupNamespace(XpsFlavour flavour);
+// Flavour of a markup namespace; false for any other namespace.
+bool FlavourOfNamespace(std::string_view ns, XpsFlavour* flavour);
+
+enum class RelationshipKind { StartPart, RequiredResource, PrintTicket, Thumbnail, Other };
+// The kind of a relationship type (either flavour's spelling).
+RelationshipKind KindOfRelationship(std::string_view type, XpsFlavour* flavour = nullptr);
+// The type to write for a relationship kind (not Other).
+std::string_view RelationshipType(RelationshipKind kind, XpsFlavour flavour);
+
+// Content types.
+extern const char kRelationshipsContentType[];
+extern const char kSequenceContentType[];
+extern const char kDocumentContentType[];
+extern const char kPageContentType[];
+extern const char kPrintTicketContentType[];
+extern const char kObfuscatedFontContentType[];
+
+// The kind of a required resource from its content type, else its extension
+// (Other when neither says).
+PartKind KindOfResource(std::string_view contentType, std::string_view name);
+// The content type a part of `kind` named `name` gets when none was recorded.
+std::string DefaultContentType(PartKind kind, std::string_view name);
+
+}  // namespace xpshost
