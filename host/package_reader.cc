@@ -144,8 +144,10 @@ bool XpsPackageReader::Has(const std::string& name) const {
 }
 
 HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<ContentStore>& store,
-                                   ContentPtr* out, PackageFault* fault) {
+                                   ContentPtr* out, PackageFault* fault,
+                                   EXpsCompressionOptions* compression) {
   out->reset();
+  if (compression) *compression = Compression_NotCompressed;
   ContentBuilder builder(store);
   bool raw = false;
   uint64_t plainSize = 0;
@@ -174,6 +176,7 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
       crc = st.crc;
     }
     expectCrcOf = st.crc;
+    if (compression && st.comp_method == ZIP_CM_DEFLATE) *compression = Compression_Normal;
     zip_file_t* f = zip_fopen_index(zip_, index, raw ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
       Fail(fault, item.name, "cannot be read: " + std::string(zip_strerror(zip_)));
@@ -219,13 +222,13 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
 
 HRESULT XpsPackageReader::ReadPart(const std::string& name,
                                    const std::shared_ptr<ContentStore>& store, ContentPtr* out,
-                                   PackageFault* fault) {
+                                   PackageFault* fault, EXpsCompressionOptions* compression) {
   auto it = items_.find(PartNameKey(name));
   if (it == items_.end()) {
     Fail(fault, name, "missing from the package");
     return E_MISSING_PART;
   }
-  return ReadItem(it->second, store, out, fault);
+  return ReadItem(it->second, store, out, fault, compression);
 }
 
 bool XpsPackageReader::ReadXml(const std::string& name, std::string* xml, PackageFault* fault) {

@@ -75,9 +75,11 @@ class XpsPackageReader {
   // Reads the content of the part `name` into `store`. Deflated zip items
   // keep their deflate stream (inflated when a filter reads the part, copied
   // as they are when the part is written unchanged). Not thread-safe: one
-  // thread reads at a time.
+  // thread reads at a time. *compression (optional) receives how the item
+  // was stored: Compression_NotCompressed or Compression_Normal.
   HRESULT ReadPart(const std::string& name, const std::shared_ptr<ContentStore>& store,
-                   ContentPtr* out, PackageFault* fault);
+                   ContentPtr* out, PackageFault* fault,
+                   EXpsCompressionOptions* compression = nullptr);
 
  private:
   struct Item {
@@ -101,7 +103,7 @@ class XpsPackageReader {
   bool FindTicket(const std::string& source, const std::vector<Relationship>& rels,
                   std::string* ticket, PackageFault* fault);
   HRESULT ReadItem(const Item& item, const std::shared_ptr<ContentStore>& store, ContentPtr* out,
-                   PackageFault* fault);
+                   PackageFault* fault, EXpsCompressionOptions* compression = nullptr);
 
   zip_t* zip_ = nullptr;
   std::string path_;

@@ -1,0 +1,118 @@
+#include "host/job_source.h"
+
+#include "host/part_name.h"
+
+namespace xpshost {
+
+JobSource::JobSource(XpsPackageReader* reader, std::shared_ptr<ContentStore> store)
+    : reader_(reader), store_(std::move(store)) {}
+
+HRESULT JobSource::MakeResource(const ResourceEntry& entry, IUnknown** out, PackageFault* fault) {
+  *out = nullptr;
+  std::string key = PartNameKey(entry.name);
+  auto it = shared_.find(key);
+  if (it != shared_.end()) return it->second.CopyTo(out);
+  ContentPtr content;
+  EXpsCompressionOptions compression;
+  HRESULT hr = reader_->ReadPart(entry.name, store_, &content, fault, &compression);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> part;
+  hr = CreateResourcePart(store_, entry.kind, entry.name, entry.contentType, content, &part);
+  if (FAILED(hr)) return hr;
+  CComPtr<IPartBase> base;
+  if (SUCCEEDED(base.QueryFrom(part))) base->SetPartCompression(compression);
+  shared_[key] = part;
+  return part.CopyTo(out);
+}
+
+HRESULT JobSource::MakeTicket(const std::string& name, IPartPrintTicket** out, PackageFault* fault) {
+  *out = nullptr;
+  ResourceEntry entry{name, PartKind::PrintTicket, std::string()};
+  CComPtr<IUnknown> part;
+  HRESULT hr = MakeResource(entry, &part, fault);
+  if (FAILED(hr)) return hr;
+  return part->QueryInterface(IID_IPartPrintTicket, reinterpret_cast<void**>(out));
+}
+
+HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault) {
+  *out = nullptr;
+  ContentPtr content;
+  EXpsCompressionOptions compression;
+  HRESULT hr = reader_->ReadPart(entry.name, store_, &content, fault, &compression);
+  if (FAILED(hr)) return hr;
+  CComPtr<IFixedPage> page;
+  hr = CreateFixedPagePart(store_, entry.name, content, &page);
+  if (FAILED(hr)) return hr;
+  page->SetPartCompression(compression);
+  if (!entry.ticket.empty()) {
+    CComPtr<IPartPrintTicket> ticket;
+    hr = MakeTicket(entry.ticket, &ticket, fault);
+    if (FAILED(hr)) return hr;
+    page->SetPrintTicket(ticket);
+  }
+  for (const ResourceEntry& r : entry.resources) {
+    CComPtr<IUnknown> resource;
+    hr = MakeResource(r, &resource, fault);
+    if (FAILED(hr)) return hr;
+    hr = page->SetPagePart(resource);
+    if (FAILED(hr)) return hr;
+  }
+  *out = page.Detach();
+  return S_OK;
+}
+
+HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFault* fault) {
+  const PackageStructure& s = reader_->structure();
+  auto outOfMemory = [&](const std::string& part) {
+    fault->part = part;
+    fault->fault = "out of memory";
+    return E_OUTOFMEMORY;
+  };
+  CComPtr<IXpsDocument> xps;
+  HRESULT hr = CreateXpsDocumentPart(&xps);
+  if (FAILED(hr)) return outOfMemory("");
+  if (!s.thumbnail.empty()) {
+    ResourceEntry entry{s.thumbnail, PartKind::Thumbnail, s.thumbnailType};
+    CComPtr<IUnknown> part;
+    CComPtr<IPartThumbnail> thumbnail;
+    hr = MakeResource(entry, &part, fault);
+    if (FAILED(hr)) return hr;
+    if (SUCCEEDED(thumbnail.QueryFrom(part))) xps->SetThumbnail(thumbnail);
+  }
+  hr = send(xps);
+  if (FAILED(hr)) return hr;
+
+  CComPtr<IFixedDocumentSequence> seq;
+  if (FAILED(CreateDocumentSequencePart(s.sequence, &seq))) return outOfMemory(s.sequence);
+  if (!s.sequenceTicket.empty()) {
+    CComPtr<IPartPrintTicket> ticket;
+    hr = MakeTicket(s.sequenceTicket, &ticket, fault);
+    if (FAILED(hr)) return hr;
+    seq->SetPrintTicket(ticket);
+  }
+  hr = send(seq);
+  if (FAILED(hr)) return hr;
+
+  for (const DocumentEntry& d : s.documents) {
+    CComPtr<IFixedDocument> doc;
+    if (FAILED(CreateFixedDocumentPart(d.name, &doc))) return outOfMemory(d.name);
+    if (!d.ticket.empty()) {
+      CComPtr<IPartPrintTicket> ticket;
+      hr = MakeTicket(d.ticket, &ticket, fault);
+      if (FAILED(hr)) return hr;
+      doc->SetPrintTicket(ticket);
+    }
+    hr = send(doc);
+    if (FAILED(hr)) return hr;
+    for (const PageEntry& p : d.pages) {
+      CComPtr<IFixedPage> page;
+      hr = MakePage(p, &page, fault);
+      if (FAILED(hr)) return hr;
+      hr = send(page);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace xpshost

@@ -1,0 +1,38 @@
+// Makes the parts of a job from a package, in the order the pipeline hands
+// them to the first filter: the XPS document, the FixedDocumentSequence, then
+// each FixedDocument followed by its FixedPages. Each page carries its
+// PrintTicket and required resources; a resource or ticket used by several
+// pages is one shared part. Content is read when its part is made, so a job
+// streams through the pipeline.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/package_reader.h"
+
+namespace xpshost {
+
+class JobSource {
+ public:
+  // `reader` is borrowed and must outlive the source.
+  JobSource(XpsPackageReader* reader, std::shared_ptr<ContentStore> store);
+
+  // Hands each part to `send` (which takes its own reference). Returns the
+  // first failure of `send` unchanged, or of reading the package with *fault
+  // naming the part.
+  HRESULT Run(const std::function<HRESULT(IUnknown*)>& send, PackageFault* fault);
+
+ private:
+  HRESULT MakeTicket(const std::string& name, IPartPrintTicket** out, PackageFault* fault);
+  HRESULT MakeResource(const ResourceEntry& entry, IUnknown** out, PackageFault* fault);
+  HRESULT MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault);
+
+  XpsPackageReader* reader_;
+  std::shared_ptr<ContentStore> store_;
+  std::map<std::string, CComPtr<IUnknown>> shared_;  // resources and tickets by key
+};
+
+}  // namespace xpshost

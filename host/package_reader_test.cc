@@ -1,0 +1,266 @@
+#include "host/package_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "host/testing/zip_fixture.h"
+
+namespace xpshost {
+namespace {
+
+using testing::DropItem;
+using testing::MinimalXps;
+using testing::PutItem;
+using testing::ZipItem;
+
+const char kRelsHead[] =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+const char kTicketType[] = "http://schemas.microsoft.com/xps/2005/06/printticket";
+const char kResourceType[] = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+
+std::string Rel(const char* type, const std::string& target) {
+  return "<Relationship Id=\"R" + std::to_string(target.size()) + "\" Type=\"" + type +
+         "\" Target=\"" + target + "\"/>";
+}
+std::string Rels(const std::string& body) { return kRelsHead + body + "</Relationships>"; }
+
+const char kTicket[] =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" version=\"1\"/>";
+
+// A package with tickets at every level, a font, an image and a remote
+// resource dictionary that requires a colour profile.
+std::vector<ZipItem> RichXps() {
+  std::vector<ZipItem> items = MinimalXps(2);
+  PutItem(&items, "Metadata/Job_PT.xml", kTicket);
+  PutItem(&items, "Documents/1/Metadata/Doc_PT.xml", kTicket);
+  PutItem(&items, "Documents/1/Metadata/Page1_PT.xml", kTicket);
+  PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels", Rels(Rel(kTicketType, "/Metadata/Job_PT.xml")));
+  PutItem(&items, "Documents/1/_rels/FixedDocument.fdoc.rels", Rels(Rel(kTicketType, "Metadata/Doc_PT.xml")));
+  PutItem(&items, "Resources/Font.TTF", "font bytes");
+  PutItem(&items, "Resources/image.png", "png bytes");
+  PutItem(&items, "Resources/colours.dict", "<ResourceDictionary/>");
+  PutItem(&items, "Resources/sRGB.icc", "icc bytes");
+  PutItem(&items, "Resources/_rels/colours.dict.rels", Rels(Rel(kResourceType, "sRGB.icc")));
+  PutItem(&items, "Documents/1/Pages/_rels/1.fpage.rels",
+          Rels(Rel(kTicketType, "../Metadata/Page1_PT.xml") +
+               Rel(kResourceType, "../../../Resources/font.ttf") +
+               Rel(kResourceType, "/Resources/image.png") +
+               Rel(kResourceType, "/Resources/colours.dict")));
+  return items;
+}
+
+std::string Write(const std::vector<ZipItem>& items) {
+  std::string path = testing::ScratchDir() + "/job.xps";
+  testing::WriteZip(path, items);
+  return path;
+}
+
+TEST(PackageReader, ReadsTheStructureWithTicketsAndResources) {
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(Write(RichXps()), &reader, &fault), S_OK) << fault.Describe();
+  const PackageStructure& s = reader->structure();
+  EXPECT_EQ(s.flavour, XpsFlavour::Xps);
+  EXPECT_EQ(s.sequence, "/FixedDocumentSequence.fdseq");
+  EXPECT_EQ(s.sequenceTicket, "/Metadata/Job_PT.xml");
+  ASSERT_EQ(s.documents.size(), 1u);
+  EXPECT_EQ(s.documents[0].ticket, "/Documents/1/Metadata/Doc_PT.xml");
+  ASSERT_EQ(s.documents[0].pages.size(), 2u);
+  EXPECT_EQ(s.pageCount, 2u);
+  const PageEntry& p1 = s.documents[0].pages[0];
+  EXPECT_EQ(p1.name, "/Documents/1/Pages/1.fpage");
+  EXPECT_EQ(p1.ticket, "/Documents/1/Metadata/Page1_PT.xml");
+  ASSERT_EQ(p1.resources.size(), 4u);
+  EXPECT_EQ(p1.resources[0].name, "/Resources/font.ttf");  // as the reference spells it
+  EXPECT_EQ(p1.resources[0].kind, PartKind::Font);
+  EXPECT_EQ(p1.resources[1].kind, PartKind::Image);
+  EXPECT_EQ(p1.resources[1].contentType, "image/png");
+  EXPECT_EQ(p1.resources[2].kind, PartKind::ResourceDictionary);
+  EXPECT_EQ(p1.resources[3].name, "/Resources/sRGB.icc");  // required by the dictionary
+  EXPECT_EQ(p1.resources[3].kind, PartKind::ColorProfile);
+  EXPECT_TRUE(s.documents[0].pages[1].resources.empty());
+  EXPECT_EQ(s.documents[0].pages[1].ticket, "");
+
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  ContentPtr content;
+  ASSERT_EQ(reader->ReadPart("/RESOURCES/font.ttf", store, &content, &fault), S_OK);
+  std::string bytes;
+  ASSERT_EQ(ReadWholeContent(content, 100, &bytes), S_OK);
+  EXPECT_EQ(bytes, "font bytes");
+  EXPECT_EQ(content->encoding(), ContentEncoding::Deflated);  // kept as stored in the zip
+}
+
+TEST(PackageReader, ReadsOpenXpsAndInterleavedPieces) {
+  std::vector<ZipItem> items = MinimalXps(1);
+  std::string seq = "<FixedDocumentSequence xmlns=\"http://schemas.openxps.org/oxps/v1.0\">"
+                    "<DocumentReference Source=\"Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>";
+  PutItem(&items, "FixedDocumentSequence.fdseq", seq);
+  PutItem(&items, "_rels/.rels",
+          Rels(Rel("http://schemas.openxps.org/oxps/v1.0/fixedrepresentation", "FixedDocumentSequence.fdseq")));
+  std::string page = testing::PageMarkup(1);
+  DropItem(&items, "Documents/1/Pages/1.fpage");
+  items.push_back({"Documents/1/Pages/1.fpage/[0].piece", page.substr(0, 40)});
+  items.push_back({"Documents/1/Pages/1.fpage/[1].last.piece", page.substr(40), true});
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(Write(items), &reader, &fault), S_OK) << fault.Describe();
+  EXPECT_EQ(reader->structure().flavour, XpsFlavour::OpenXps);
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  ContentPtr content;
+  ASSERT_EQ(reader->ReadPart("/Documents/1/Pages/1.fpage", store, &content, &fault), S_OK)
+      << fault.Describe();
+  std::string bytes;
+  ASSERT_EQ(ReadWholeContent(content, 1 << 20, &bytes), S_OK);
+  EXPECT_EQ(bytes, page);
+}
+
+struct BadPackage {
+  const char* what;
+  std::function<void(std::vector<ZipItem>*)> damage;
+  const char* part;   // the part the message names
+  const char* fault;  // part of the fault text
+};
+
+std::string Bomb() {
+  std::string s = "<!DOCTYPE x [<!ENTITY a \"aaaaaaaaaa\">";
+  for (int i = 1; i < 12; ++i) {
+    s += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) s += i == 1 ? "&a;" : "&a" + std::to_string(i - 1) + ";";
+    s += "\">";
+  }
+  return s + "]>";
+}
+
+const BadPackage kBadPackages[] = {
+    {"no content types", [](auto* i) { DropItem(i, "[Content_Types].xml"); },
+     "[Content_Types].xml", "missing"},
+    {"no package relationships", [](auto* i) { DropItem(i, "_rels/.rels"); },
+     "/_rels/.rels", "no start part"},
+    {"no start part relationship",
+     [](auto* i) { PutItem(i, "_rels/.rels", Rels("")); }, "/_rels/.rels", "no start part"},
+    {"start part missing", [](auto* i) { DropItem(i, "FixedDocumentSequence.fdseq"); },
+     "/FixedDocumentSequence.fdseq", "missing"},
+    {"start part outside the package",
+     [](auto* i) {
+       PutItem(i, "_rels/.rels",
+               Rels(Rel("http://schemas.microsoft.com/xps/2005/06/fixedrepresentation", "../../x.fdseq")));
+     },
+     "/_rels/.rels", "escapes the package"},
+    {"malformed sequence",
+     [](auto* i) { PutItem(i, "FixedDocumentSequence.fdseq", "<FixedDocumentSequence><Doc"); },
+     "/FixedDocumentSequence.fdseq", "malformed XML"},
+    {"entity bomb in the sequence",
+     [](auto* i) { PutItem(i, "FixedDocumentSequence.fdseq", Bomb() + "<x>&a11;</x>"); },
+     "/FixedDocumentSequence.fdseq", "DTD"},
+    {"DTD in a document",
+     [](auto* i) {
+       PutItem(i, "Documents/1/FixedDocument.fdoc",
+               "<!DOCTYPE FixedDocument SYSTEM \"http://example.com/x.dtd\"><FixedDocument/>");
+     },
+     "/Documents/1/FixedDocument.fdoc", "DTD"},
+    {"malformed document",
+     [](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", "<FixedDocument xmlns=\"x\">\n<PageContent>"); },
+     "/Documents/1/FixedDocument.fdoc", "malformed XML at line 2"},
+    {"wrong root element",
+     [](auto* i) { PutItem(i, "FixedDocumentSequence.fdseq", "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\"/>"); },
+     "/FixedDocumentSequence.fdseq", "not a FixedDocumentSequence"},
+    {"document missing", [](auto* i) { DropItem(i, "Documents/1/FixedDocument.fdoc"); },
+     "/Documents/1/FixedDocument.fdoc", "missing"},
+    {"page missing", [](auto* i) { DropItem(i, "Documents/1/Pages/2.fpage"); },
+     "/Documents/1/Pages/2.fpage", "missing"},
+    {"page outside the package",
+     [](auto* i) {
+       PutItem(i, "Documents/1/FixedDocument.fdoc",
+               "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+               "<PageContent Source=\"../../../../etc/passwd\"/></FixedDocument>");
+     },
+     "/Documents/1/FixedDocument.fdoc", "escapes the package"},
+    {"page on the web",
+     [](auto* i) {
+       PutItem(i, "Documents/1/FixedDocument.fdoc",
+               "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+               "<PageContent Source=\"http://example.com/p.fpage\"/></FixedDocument>");
+     },
+     "/Documents/1/FixedDocument.fdoc", "absolute URI"},
+    {"resource missing", [](auto* i) { DropItem(i, "Resources/image.png"); },
+     "/Resources/image.png", "missing"},
+    {"resource of the dictionary missing", [](auto* i) { DropItem(i, "Resources/sRGB.icc"); },
+     "/Resources/sRGB.icc", "missing"},
+    {"resource outside the package",
+     [](auto* i) {
+       PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels", Rels(Rel(kResourceType, "../../../../f.ttf")));
+     },
+     "/Documents/1/Pages/_rels/2.fpage.rels", "escapes the package"},
+    {"page ticket missing", [](auto* i) { DropItem(i, "Documents/1/Metadata/Page1_PT.xml"); },
+     "/Documents/1/Metadata/Page1_PT.xml", "missing"},
+    {"malformed page relationships",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/_rels/1.fpage.rels", "<Relationships"); },
+     "/Documents/1/Pages/_rels/1.fpage.rels", "malformed XML"},
+};
+
+TEST(PackageReader, RefusesBadPackagesNamingThePartAndTheFault) {
+  for (const BadPackage& c : kBadPackages) {
+    std::vector<ZipItem> items = RichXps();
+    c.damage(&items);
+    std::unique_ptr<XpsPackageReader> reader;
+    PackageFault fault;
+    EXPECT_TRUE(FAILED(XpsPackageReader::Open(Write(items), &reader, &fault))) << c.what;
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(fault.part, c.part) << c.what << ": " << fault.Describe();
+    EXPECT_NE(fault.fault.find(c.fault), std::string::npos) << c.what << ": " << fault.Describe();
+  }
+}
+
+TEST(PackageReader, RefusesFilesThatAreNotWholeZipArchives) {
+  std::string dir = testing::ScratchDir();
+  std::string good = Write(RichXps());
+  std::string bytes = testing::ReadFile(good);
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* fault;
+  } cases[] = {
+      {"text file", "this is not a package\n", "not a zip archive"},
+      {"empty file", "", "not a zip archive"},
+      {"truncated zip", bytes.substr(0, bytes.size() * 2 / 3), "not a zip archive"},
+      {"zip without its last bytes", bytes.substr(0, bytes.size() - 5), "zip"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir + "/bad.xps";
+    testing::WriteFile(path, c.data);
+    std::unique_ptr<XpsPackageReader> reader;
+    PackageFault fault;
+    EXPECT_TRUE(FAILED(XpsPackageReader::Open(path, &reader, &fault))) << c.what;
+    EXPECT_EQ(fault.part, path) << c.what;
+    EXPECT_NE(fault.fault.find(c.fault), std::string::npos) << c.what << ": " << fault.Describe();
+  }
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  EXPECT_TRUE(FAILED(XpsPackageReader::Open(dir + "/absent.xps", &reader, &fault)));
+  EXPECT_NE(fault.fault.find("no such file"), std::string::npos);
+}
+
+TEST(PackageReader, ReportsDamagedItemDataWhenThePartIsRead) {
+  std::vector<ZipItem> items = MinimalXps(1);
+  std::string page = testing::PageMarkup(1);
+  PutItem(&items, "Documents/1/Pages/1.fpage", page);
+  for (ZipItem& i : items) i.store = true;  // stored: the page bytes appear as they are
+  std::string path = Write(items);
+  std::string bytes = testing::ReadFile(path);
+  size_t at = bytes.find("M 10,10");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  testing::WriteFile(path, bytes);
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  ContentPtr content;
+  EXPECT_TRUE(FAILED(reader->ReadPart("/Documents/1/Pages/1.fpage", store, &content, &fault)));
+  EXPECT_EQ(fault.part, "/Documents/1/Pages/1.fpage");
+  EXPECT_NE(fault.fault.find("CRC"), std::string::npos) << fault.Describe();
+}
+
+}  // namespace
+}  // namespace xpshost

@@ -1,0 +1,373 @@
+#include "host/package_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "host/package_xml.h"
+#include "host/part_name.h"
+#include "host/part_streams.h"
+#include "host/utf.h"
+#include "host/zip_writer.h"
+
+namespace xpshost {
+namespace {
+
+int LevelOf(EXpsCompressionOptions compression) {
+  switch (compression) {
+    case Compression_NotCompressed: return 0;
+    case Compression_Fast: return 1;
+    case Compression_Small: return 9;
+    default: return 6;
+  }
+}
+
+// The kind of any part: the host's own parts say it, others are asked for
+// the interfaces in the pipeline's order.
+PartKind KindOf(IUnknown* part) {
+  CComPtr<IHostPart> host;
+  if (SUCCEEDED(host.QueryFrom(part))) return host->Kind();
+  static const std::pair<const IID*, PartKind> kKinds[] = {
+      {&IID_IXpsDocument, PartKind::XpsDocument},
+      {&IID_IFixedDocumentSequence, PartKind::DocumentSequence},
+      {&IID_IFixedDocument, PartKind::FixedDocument},
+      {&IID_IFixedPage, PartKind::FixedPage},
+      {&IID_IPartPrintTicket, PartKind::PrintTicket},
+      {&IID_IPartFont, PartKind::Font},
+      {&IID_IPartImage, PartKind::Image},
+      {&IID_IPartColorProfile, PartKind::ColorProfile},
+      {&IID_IPartResourceDictionary, PartKind::ResourceDictionary},
+      {&IID_IPartThumbnail, PartKind::Thumbnail},
+      {&IID_IPartBase, PartKind::Other},
+  };
+  for (const auto& k : kKinds) {
+    CComPtr<IUnknown> probe;
+    if (SUCCEEDED(part->QueryInterface(*k.first, reinterpret_cast<void**>(&probe)))) return k.second;
+  }
+  return PartKind::XpsDocument;  // answers nothing we know: treated as carrying no content
+}
+
+// The content type a part states through its own interface ("" if none).
+std::string StatedContentType(IUnknown* part) {
+  CComBSTR type;
+  CComPtr<IPartFont> font;
+  CComPtr<IPartImage> image;
+  CComPtr<IPartThumbnail> thumbnail;
+  if (SUCCEEDED(font.QueryFrom(part))) {
+    EXpsFontRestriction restriction;
+    font->GetFontProperties(&type, &restriction);
+  } else if (SUCCEEDED(image.QueryFrom(part))) {
+    image->GetImageProperties(&type);
+  } else if (SUCCEEDED(thumbnail.QueryFrom(part))) {
+    thumbnail->GetThumbnailProperties(&type);
+  }
+  return Utf16ToUtf8(type.Get());
+}
+
+std::string KindName(PartKind kind) {
+  switch (kind) {
+    case PartKind::FixedPage: return "page";
+    case PartKind::PrintTicket: return "PrintTicket";
+    case PartKind::Font: return "font";
+    case PartKind::Image: return "image";
+    case PartKind::ColorProfile: return "colour profile";
+    case PartKind::ResourceDictionary: return "resource dictionary";
+    case PartKind::Thumbnail: return "thumbnail";
+    default: return "part";
+  }
+}
+
+}  // namespace
+
+HRESULT XpsPackageWriter::Create(const std::string& path, XpsFlavour flavour,
+                                 std::shared_ptr<ContentStore> store,
+                                 std::unique_ptr<XpsPackageWriter>* out, std::string* fault) {
+  out->reset();
+  std::unique_ptr<XpsPackageWriter> w(new XpsPackageWriter());
+  w->path_ = path;
+  w->flavour_ = flavour;
+  w->store_ = std::move(store);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && w->fd_ < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".partial-%08x", static_cast<unsigned>(random()));
+    w->tempPath_ = path + suffix;
+    w->fd_ = open(w->tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (w->fd_ < 0 && errno != EEXIST) break;
+  }
+  if (w->fd_ < 0) {
+    *fault = path + ": cannot create the output file: " + std::strerror(errno);
+    w->tempPath_.clear();
+    return E_ACCESSDENIED;
+  }
+  w->zip_.reset(new ZipWriter(w->fd_));
+  *out = std::move(w);
+  return S_OK;
+}
+
+XpsPackageWriter::~XpsPackageWriter() {
+  if (fd_ >= 0) close(fd_);
+  if (!finished_ && !tempPath_.empty()) unlink(tempPath_.c_str());
+}
+
+HRESULT XpsPackageWriter::Failure(HRESULT hr, const std::string& part, const std::string& what) {
+  if (fault_.empty()) fault_ = part.empty() ? what : part + ": " + what;
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& type,
+                                    const ContentPtr& content, EXpsCompressionOptions compression) {
+  HRESULT hr = zip_->AddItem(name.substr(1), content, LevelOf(compression));
+  if (FAILED(hr)) {
+    if (hr == E_BAD_CONTENT || hr == STG_E_READFAULT)
+      return Failure(hr, name, "its content cannot be read (damaged data)");
+    return Failure(hr, path_, std::string("cannot write the output file: ") +
+                                  (hr == STG_E_MEDIUMFULL ? "the disk is full" : std::strerror(errno)));
+  }
+  types_.Assign(name, type);
+  return S_OK;
+}
+
+HRESULT XpsPackageWriter::WriteXml(const std::string& name, const std::string& type,
+                                   const std::string& xml) {
+  ContentPtr content;
+  HRESULT hr = MakeContent(store_, xml.data(), xml.size(), &content);
+  if (FAILED(hr)) return Failure(hr, name, "out of memory");
+  return WriteItem(name, type, content, Compression_Normal);
+}
+
+HRESULT XpsPackageWriter::WriteRelationships(const std::string& source,
+                                             const std::vector<Relationship>& rels) {
+  if (rels.empty()) return S_OK;
+  return WriteXml(RelationshipsPartName(source), kRelationshipsContentType,
+                  SerializeRelationships(rels));
+}
+
+HRESULT XpsPackageWriter::WriteContentPart(IUnknown* part, PartKind kind, std::string* name) {
+  if (!PartNameOf(part, name))
+    return Failure(E_INVALIDARG, "", "a " + KindName(kind) + " without a valid part name");
+  std::string key = PartNameKey(*name);
+  CComPtr<IHostPart> host;
+  ContentPtr content;
+  std::string type;
+  bool ours = SUCCEEDED(host.QueryFrom(part));
+  if (ours) {
+    content = host->Content();
+    if (!content)
+      return Failure(E_UNEXPECTED, *name,
+                     "the " + KindName(kind) + " has no content (its write stream was never closed)");
+    type = host->ContentType();
+  }
+  auto seen = written_.find(key);
+  if (seen != written_.end()) {
+    const Written& w = seen->second;
+    bool same = ours ? (!w.content.owner_before(content) && !content.owner_before(w.content))
+                     : w.foreign.Get() == part;
+    if (same) return S_OK;
+    return Failure(E_INVALIDARG, *name, "two different parts of the job carry this name");
+  }
+  if (!ours) {
+    CComPtr<IPartBase> base;
+    CComPtr<IPrintReadStream> stream;
+    HRESULT hr = base.QueryFrom(part);
+    if (SUCCEEDED(hr)) hr = base->GetStream(&stream);
+    if (FAILED(hr)) return Failure(hr, *name, "its content cannot be read");
+    ContentBuilder builder(store_);
+    char buffer[ContentStore::kChunkBytes];
+    for (;;) {
+      ULONG got = 0;
+      hr = stream->ReadBytes(buffer, sizeof buffer, &got);
+      if (FAILED(hr)) return Failure(hr, *name, "its content cannot be read");
+      if (got == 0) break;
+      hr = builder.Append(buffer, got);
+      if (FAILED(hr)) return Failure(hr, *name, "out of memory");
+    }
+    hr = builder.Finish(&content);
+    if (FAILED(hr)) return Failure(hr, *name, "out of memory");
+  }
+  if (type.empty()) type = StatedContentType(part);
+  if (type.empty()) type = DefaultContentType(kind, *name);
+  EXpsCompressionOptions compression = Compression_Normal;
+  CComPtr<IPartBase> base;
+  if (SUCCEEDED(base.QueryFrom(part))) base->GetPartCompression(&compression);
+  HRESULT hr = WriteItem(*name, type, content, compression);
+  if (FAILED(hr)) return hr;
+  Written& w = written_[key];
+  if (ours)
+    w.content = content;
+  else
+    w.foreign = part;
+  return S_OK;
+}
+
+HRESULT XpsPackageWriter::WriteTicket(IPartPrintTicket* ticket, std::string* name) {
+  return WriteContentPart(ticket, PartKind::PrintTicket, name);
+}
+
+HRESULT XpsPackageWriter::AddPage(IFixedPage* page) {
+  if (!current_)
+    return Failure(E_UNEXPECTED, "", "a page arrived before any FixedDocument");
+  std::string name;
+  HRESULT hr = WriteContentPart(page, PartKind::FixedPage, &name);
+  if (FAILED(hr)) return hr;
+  std::vector<Relationship> rels;
+  CComPtr<IPartPrintTicket> ticket;
+  if (SUCCEEDED(page->GetPrintTicket(&ticket)) && ticket) {
+    Relationship r;
+    hr = WriteTicket(ticket, &r.target);
+    if (FAILED(hr)) return hr;
+    r.type = std::string(RelationshipType(RelationshipKind::PrintTicket, flavour_));
+    rels.push_back(std::move(r));
+  }
+  CComPtr<IXpsPartIterator> it;
+  hr = page->GetXpsPartIterator(&it);
+  if (FAILED(hr)) return Failure(hr, name, "its resources cannot be listed");
+  for (it->Reset(); !it->IsDone(); it->Next()) {
+    CComBSTR uri;
+    CComPtr<IUnknown> resource;
+    hr = it->Current(&uri, &resource);
+    if (FAILED(hr) || !resource) return Failure(FAILED(hr) ? hr : E_POINTER, name, "a resource cannot be read");
+    Relationship r;
+    hr = WriteContentPart(resource, KindOf(resource), &r.target);
+    if (FAILED(hr)) return hr;
+    r.type = std::string(RelationshipType(RelationshipKind::RequiredResource, flavour_));
+    rels.push_back(std::move(r));
+  }
+  hr = WriteRelationships(name, rels);
+  if (FAILED(hr)) return hr;
+  current_->pages.push_back(name);
+  ++pages_;
+  return S_OK;
+}
+
+HRESULT XpsPackageWriter::FlushDocument() {
+  if (!current_) return S_OK;
+  std::unique_ptr<Document> doc = std::move(current_);
+  // A FixedDocument must list at least one page; one whose pages all went
+  // elsewhere (a filter that reorders the job) is left out.
+  if (doc->pages.empty()) return S_OK;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"" +
+                    std::string(MarkupNamespace(flavour_)) + "\">";
+  for (const std::string& p : doc->pages)
+    xml += "<PageContent Source=\"" + EscapeXmlAttribute(p) + "\"/>";
+  xml += "</FixedDocument>";
+  HRESULT hr = WriteXml(doc->name, kDocumentContentType, xml);
+  if (FAILED(hr)) return hr;
+  std::vector<Relationship> rels;
+  if (doc->ticket) {
+    Relationship r;
+    hr = WriteTicket(doc->ticket, &r.target);
+    if (FAILED(hr)) return hr;
+    r.type = std::string(RelationshipType(RelationshipKind::PrintTicket, flavour_));
+    rels.push_back(std::move(r));
+  }
+  hr = WriteRelationships(doc->name, rels);
+  if (FAILED(hr)) return hr;
+  documents_.push_back(doc->name);
+  return S_OK;
+}
+
+HRESULT XpsPackageWriter::Add(IUnknown* part) {
+  if (!part) return E_POINTER;
+  if (finished_ || !fault_.empty()) return E_UNEXPECTED;
+  PartKind kind = KindOf(part);
+  switch (kind) {
+    case PartKind::XpsDocument:
+      xpsDocument_.QueryFrom(part);
+      return S_OK;
+    case PartKind::DocumentSequence: {
+      if (!sequence_.empty())
+        return Failure(E_UNEXPECTED, sequence_, "the job has a second FixedDocumentSequence");
+      CComPtr<IFixedDocumentSequence> seq;
+      seq.QueryFrom(part);
+      if (!PartNameOf(part, &sequence_))
+        return Failure(E_INVALIDARG, "", "a FixedDocumentSequence without a valid part name");
+      CComPtr<IPartPrintTicket> ticket;
+      if (SUCCEEDED(seq->GetPrintTicket(&ticket))) sequenceTicket_ = ticket;
+      return S_OK;
+    }
+    case PartKind::FixedDocument: {
+      HRESULT hr = FlushDocument();
+      if (FAILED(hr)) return hr;
+      CComPtr<IFixedDocument> doc;
+      doc.QueryFrom(part);
+      std::unique_ptr<Document> d(new Document());
+      if (!PartNameOf(part, &d->name))
+        return Failure(E_INVALIDARG, "", "a FixedDocument without a valid part name");
+      CComPtr<IPartPrintTicket> ticket;
+      if (SUCCEEDED(doc->GetPrintTicket(&ticket))) d->ticket = ticket;
+      current_ = std::move(d);
+      return S_OK;
+    }
+    case PartKind::FixedPage: {
+      CComPtr<IFixedPage> page;
+      page.QueryFrom(part);
+      return AddPage(page);
+    }
+    default: {
+      std::string name;
+      return WriteContentPart(part, kind, &name);
+    }
+  }
+}
+
+HRESULT XpsPackageWriter::Finish() {
+  if (finished_ || !fault_.empty()) return E_UNEXPECTED;
+  HRESULT hr = FlushDocument();
+  if (FAILED(hr)) return hr;
+  if (sequence_.empty()) return Failure(E_UNEXPECTED, "", "the job has no FixedDocumentSequence");
+  if (documents_.empty()) return Failure(E_UNEXPECTED, sequence_, "the job has no pages");
+  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocumentSequence xmlns=\"" +
+                    std::string(MarkupNamespace(flavour_)) + "\">";
+  for (const std::string& d : documents_)
+    xml += "<DocumentReference Source=\"" + EscapeXmlAttribute(d) + "\"/>";
+  xml += "</FixedDocumentSequence>";
+  hr = WriteXml(sequence_, kSequenceContentType, xml);
+  if (FAILED(hr)) return hr;
+  std::vector<Relationship> rels;
+  if (sequenceTicket_) {
+    Relationship r;
+    hr = WriteTicket(sequenceTicket_, &r.target);
+    if (FAILED(hr)) return hr;
+    r.type = std::string(RelationshipType(RelationshipKind::PrintTicket, flavour_));
+    rels.push_back(std::move(r));
+  }
+  hr = WriteRelationships(sequence_, rels);
+  if (FAILED(hr)) return hr;
+
+  std::vector<Relationship> package(1);
+  package[0].type = std::string(RelationshipType(RelationshipKind::StartPart, flavour_));
+  package[0].target = sequence_;
+  CComPtr<IPartThumbnail> thumbnail;
+  if (xpsDocument_ && SUCCEEDED(xpsDocument_->GetThumbnail(&thumbnail)) && thumbnail) {
+    Relationship r;
+    hr = WriteContentPart(thumbnail, PartKind::Thumbnail, &r.target);
+    if (FAILED(hr)) return hr;
+    r.type = std::string(RelationshipType(RelationshipKind::Thumbnail, flavour_));
+    package.push_back(std::move(r));
+  }
+  hr = WriteRelationships("/", package);
+  if (FAILED(hr)) return hr;
+
+  std::string typesXml = types_.Serialize();
+  ContentPtr typesContent;
+  hr = MakeContent(store_, typesXml.data(), typesXml.size(), &typesContent);
+  if (SUCCEEDED(hr)) hr = zip_->AddItem("[Content_Types].xml", typesContent, 6);
+  if (SUCCEEDED(hr)) hr = zip_->Finish();
+  if (FAILED(hr)) return Failure(hr, path_, std::string("cannot write the output file: ") + std::strerror(errno));
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    return Failure(STG_E_WRITEFAULT, path_, std::string("cannot write the output file: ") + std::strerror(errno));
+  }
+  fd_ = -1;
+  if (rename(tempPath_.c_str(), path_.c_str()) != 0)
+    return Failure(E_ACCESSDENIED, path_, std::string("cannot put the output file in place: ") + std::strerror(errno));
+  finished_ = true;
+  return S_OK;
+}
+
+}  // namespace xpshost

@@ -1,0 +1,239 @@
+#include "host/package_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include "host/job_source.h"
+#include "host/package_reader.h"
+#include "host/testing/zip_fixture.h"
+#include "host/utf.h"
+
+namespace xpshost {
+namespace {
+
+using testing::PutItem;
+using testing::ZipItem;
+
+const char kRels[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+const char kTicket[] =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" version=\"1\"/>";
+
+std::string Rel(const std::string& type, const std::string& target) {
+  return "<Relationship Id=\"R" + std::to_string(target.size()) + "\" Type=\"http://schemas.microsoft.com/xps/2005/06/" +
+         type + "\" Target=\"" + target + "\"/>";
+}
+
+std::vector<ZipItem> Job() {
+  std::vector<ZipItem> items = testing::MinimalXps(3);
+  PutItem(&items, "Metadata/Job_PT.xml", kTicket);
+  PutItem(&items, "Documents/1/Page_PT.xml", kTicket);
+  PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels", std::string(kRels) + Rel("printticket", "/Metadata/Job_PT.xml") + "</Relationships>");
+  PutItem(&items, "Documents/1/_rels/FixedDocument.fdoc.rels", std::string(kRels) + Rel("printticket", "Page_PT.xml") + "</Relationships>");
+  PutItem(&items, "Resources/F.ttf", std::string(3000, 'f'));
+  PutItem(&items, "Resources/I.png", "png");
+  for (int p = 1; p <= 3; ++p)
+    PutItem(&items, "Documents/1/Pages/_rels/" + std::to_string(p) + ".fpage.rels",
+            std::string(kRels) + Rel("required-resource", "/Resources/F.ttf") +
+                (p == 2 ? Rel("required-resource", "/Resources/I.png") + Rel("printticket", "../Page_PT.xml") : "") +
+                "</Relationships>");
+  return items;
+}
+
+std::unique_ptr<XpsPackageReader> Open(const std::string& path) {
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  EXPECT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+  return reader;
+}
+
+std::string PartText(XpsPackageReader* reader, const std::string& name) {
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  ContentPtr content;
+  PackageFault fault;
+  if (FAILED(reader->ReadPart(name, store, &content, &fault))) return "<" + fault.Describe() + ">";
+  std::string text;
+  return SUCCEEDED(ReadWholeContent(content, 1 << 24, &text)) ? text : "<damaged>";
+}
+
+// Copies the job at `in` to `out`, letting `change` see (and alter) each part.
+HRESULT Copy(const std::string& in, const std::string& out,
+             const std::function<HRESULT(IUnknown*, const std::shared_ptr<ContentStore>&)>& change,
+             std::string* fault) {
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  std::unique_ptr<XpsPackageReader> reader = Open(in);
+  std::unique_ptr<XpsPackageWriter> writer;
+  HRESULT hr = XpsPackageWriter::Create(out, reader->structure().flavour, store, &writer, fault);
+  if (FAILED(hr)) return hr;
+  JobSource source(reader.get(), store);
+  PackageFault readFault;
+  hr = source.Run(
+      [&](IUnknown* part) {
+        HRESULT h = change ? change(part, store) : S_OK;
+        return FAILED(h) ? h : writer->Add(part);
+      },
+      &readFault);
+  if (SUCCEEDED(hr)) hr = writer->Finish();
+  if (FAILED(hr)) *fault = writer->fault();
+  return hr;
+}
+
+TEST(PackageWriter, RoundTripKeepsStructureTicketsResourcesAndBytes) {
+  std::string dir = testing::ScratchDir();
+  testing::WriteZip(dir + "/in.xps", Job());
+  std::string fault;
+  ASSERT_EQ(Copy(dir + "/in.xps", dir + "/out.xps", nullptr, &fault), S_OK) << fault;
+  auto a = Open(dir + "/in.xps");
+  auto b = Open(dir + "/out.xps");
+  ASSERT_TRUE(a && b);
+  const PackageStructure& sa = a->structure();
+  const PackageStructure& sb = b->structure();
+  EXPECT_EQ(sb.sequence, sa.sequence);
+  EXPECT_EQ(sb.sequenceTicket, sa.sequenceTicket);
+  ASSERT_EQ(sb.documents.size(), 1u);
+  EXPECT_EQ(sb.documents[0].ticket, sa.documents[0].ticket);
+  ASSERT_EQ(sb.documents[0].pages.size(), 3u);
+  for (size_t p = 0; p < 3; ++p) {
+    const PageEntry& pa = sa.documents[0].pages[p];
+    const PageEntry& pb = sb.documents[0].pages[p];
+    EXPECT_EQ(pb.name, pa.name);
+    EXPECT_EQ(pb.ticket, pa.ticket);
+    EXPECT_EQ(PartText(b.get(), pb.name), PartText(a.get(), pa.name));
+    ASSERT_EQ(pb.resources.size(), pa.resources.size()) << pa.name;
+    for (size_t r = 0; r < pa.resources.size(); ++r) {
+      EXPECT_EQ(pb.resources[r].name, pa.resources[r].name);
+      EXPECT_EQ(pb.resources[r].kind, pa.resources[r].kind);
+      EXPECT_EQ(PartText(b.get(), pb.resources[r].name), PartText(a.get(), pa.resources[r].name));
+    }
+  }
+  EXPECT_EQ(PartText(b.get(), "/Metadata/Job_PT.xml"), kTicket);
+  // The font shared by three pages is written once.
+  int error = 0;
+  zip_t* z = zip_open((dir + "/out.xps").c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(z, nullptr);
+  int fonts = 0;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    fonts += std::string(zip_get_name(z, static_cast<zip_uint64_t>(i), 0)) == "Resources/F.ttf";
+  EXPECT_EQ(fonts, 1);
+  zip_discard(z);
+}
+
+TEST(PackageWriter, WritesWhatFiltersChanged) {
+  std::string dir = testing::ScratchDir();
+  testing::WriteZip(dir + "/in.xps", Job());
+  const std::string newPage = testing::PageMarkup(42);
+  const std::string font = std::string("\x00\x01\x00\x00", 4) + std::string(60, 'g');
+  std::string fault;
+  auto change = [&](IUnknown* part, const std::shared_ptr<ContentStore>& store) -> HRESULT {
+    CComPtr<IFixedPage> page;
+    if (FAILED(page.QueryFrom(part))) return S_OK;
+    CComBSTR uri;
+    page->GetUri(&uri);
+    if (Utf16ToUtf8(uri.Get()) != "/Documents/1/Pages/1.fpage") return S_OK;
+    // New markup, a new obfuscated font, a new ticket; the image goes.
+    CComPtr<IPrintWriteStream> w;
+    EXPECT_EQ(page->GetWriteStream(&w), S_OK);
+    w->WriteBytes(newPage.data(), static_cast<ULONG>(newPage.size()), nullptr);
+    EXPECT_EQ(w->Close(), S_OK);
+    CComPtr<IPartFont> f;
+    CComPtr<IPrintWriteStream> fw;
+    EXPECT_EQ(CreateEmptyPart(store, u"/6B29FC40-CA47-1067-B31D-00DD010662DA.odttf", IID_IPartFont,
+                              reinterpret_cast<void**>(&f), &fw), S_OK);
+    EXPECT_EQ(f->SetFontOptions(Font_Obfusticate), S_OK);
+    fw->WriteBytes(font.data(), static_cast<ULONG>(font.size()), nullptr);
+    EXPECT_EQ(fw->Close(), S_OK);
+    EXPECT_EQ(page->SetPagePart(f), S_OK);
+    EXPECT_EQ(page->DeleteResource(u"../../../Resources/F.ttf"), S_OK);
+    CComPtr<IPartPrintTicket> t;
+    CComPtr<IPrintWriteStream> tw;
+    EXPECT_EQ(CreateEmptyPart(store, u"/PT_SC_1_2.xml", IID_IPartPrintTicket, reinterpret_cast<void**>(&t), &tw), S_OK);
+    tw->WriteBytes("<t/>", 4, nullptr);
+    tw->Close();
+    return page->SetPrintTicket(t);
+  };
+  ASSERT_EQ(Copy(dir + "/in.xps", dir + "/out.xps", change, &fault), S_OK) << fault;
+  auto b = Open(dir + "/out.xps");
+  ASSERT_TRUE(b);
+  const PageEntry& p1 = b->structure().documents[0].pages[0];
+  EXPECT_EQ(PartText(b.get(), p1.name), newPage);
+  EXPECT_EQ(p1.ticket, "/PT_SC_1_2.xml");
+  EXPECT_EQ(PartText(b.get(), "/PT_SC_1_2.xml"), "<t/>");
+  ASSERT_EQ(p1.resources.size(), 1u);
+  EXPECT_EQ(p1.resources[0].name, "/6B29FC40-CA47-1067-B31D-00DD010662DA.odttf");
+  EXPECT_EQ(p1.resources[0].contentType, "application/vnd.ms-package.obfuscated-opentype");
+  std::string stored = PartText(b.get(), p1.resources[0].name);
+  ASSERT_EQ(stored.size(), font.size());
+  EXPECT_NE(stored.substr(0, 32), font.substr(0, 32));  // obfuscated...
+  EXPECT_EQ(stored.substr(32), font.substr(32));        // ...only in its first 32 bytes
+  EXPECT_EQ(static_cast<unsigned char>(stored[0]), static_cast<unsigned char>(font[0] ^ 0xDA));
+}
+
+struct Misuse {
+  const char* what;
+  std::function<HRESULT(IUnknown*, const std::shared_ptr<ContentStore>&)> change;
+  const char* fault;
+};
+
+TEST(PackageWriter, RefusesJobsThatCannotMakeAValidPackageAndLeavesNoFile) {
+  std::string dir = testing::ScratchDir();
+  testing::WriteZip(dir + "/in.xps", Job());
+  auto pageNamed = [](IUnknown* part, const char* name, IFixedPage** out) {
+    CComPtr<IFixedPage> page;
+    CComBSTR uri;
+    if (FAILED(page.QueryFrom(part)) || FAILED(page->GetUri(&uri)) || Utf16ToUtf8(uri.Get()) != name)
+      return false;
+    *out = page.Detach();
+    return true;
+  };
+  const Misuse cases[] = {
+      {"resource never closed",
+       [&](IUnknown* part, const std::shared_ptr<ContentStore>& store) -> HRESULT {
+         CComPtr<IFixedPage> page;
+         if (!pageNamed(part, "/Documents/1/Pages/2.fpage", &page)) return S_OK;
+         CComPtr<IPartImage> image;
+         CComPtr<IPrintWriteStream> w;
+         CreateEmptyPart(store, u"/Unclosed.png", IID_IPartImage, reinterpret_cast<void**>(&image), &w);
+         return page->SetPagePart(image);
+       },
+       "/Unclosed.png: the image has no content"},
+      {"two parts of one name",
+       [&](IUnknown* part, const std::shared_ptr<ContentStore>& store) -> HRESULT {
+         CComPtr<IFixedPage> page;
+         if (!pageNamed(part, "/Documents/1/Pages/3.fpage", &page)) return S_OK;
+         CComPtr<IPartImage> image;
+         CComPtr<IPrintWriteStream> w;
+         CreateEmptyPart(store, u"/resources/i.PNG", IID_IPartImage, reinterpret_cast<void**>(&image), &w);
+         w->Close();
+         return page->SetPagePart(image);
+       },
+       "two different parts"},
+  };
+  for (const Misuse& c : cases) {
+    std::string fault;
+    std::string out = dir + "/out.xps";
+    EXPECT_TRUE(FAILED(Copy(dir + "/in.xps", out, c.change, &fault))) << c.what;
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << c.what << ": " << fault;
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0) << c.what;
+  }
+  // Nothing but the input is left in the folder (no partial file).
+  EXPECT_EQ(system(("test $(ls '" + dir + "' | wc -l) -eq 1").c_str()), 0);
+
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  std::unique_ptr<XpsPackageWriter> writer;
+  std::string fault;
+  ASSERT_EQ(XpsPackageWriter::Create(dir + "/empty.xps", XpsFlavour::Xps, store, &writer, &fault), S_OK);
+  CComPtr<IFixedDocumentSequence> seq;
+  CreateDocumentSequencePart("/S.fdseq", &seq);
+  CComPtr<IFixedDocument> doc;
+  CreateFixedDocumentPart("/D.fdoc", &doc);
+  ASSERT_EQ(writer->Add(seq), S_OK);
+  ASSERT_EQ(writer->Add(doc), S_OK);
+  EXPECT_TRUE(FAILED(writer->Finish()));
+  EXPECT_NE(writer->fault().find("no pages"), std::string::npos) << writer->fault();
+  EXPECT_TRUE(FAILED(XpsPackageWriter::Create(dir + "/no/such/folder/x.xps", XpsFlavour::Xps, store, &writer, &fault)));
+  EXPECT_NE(fault.find("cannot create"), std::string::npos) << fault;
+}
+
+}  // namespace
+}  // namespace xpshost

@@ -1,0 +1,120 @@
+#include "host/part_content.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace xpshost {
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+std::string Deflate(const std::string& plain) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+uint32_t Crc(const std::string& s) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+ContentPtr Deflated(const std::shared_ptr<ContentStore>& store, const std::string& raw,
+                    uint64_t size, uint32_t crc) {
+  ContentBuilder b(store);
+  EXPECT_EQ(b.Append(raw.data(), raw.size()), S_OK);
+  ContentPtr c;
+  EXPECT_EQ(b.FinishDeflated(size, crc, &c), S_OK);
+  return c;
+}
+
+TEST(PartContent, SpillsBeyondTheBudgetAndReadsBackIdentically) {
+  auto store = std::make_shared<ContentStore>(3 * ContentStore::kChunkBytes);
+  std::string big = Pattern(10 * ContentStore::kChunkBytes + 123);
+  ContentPtr a, b;
+  ASSERT_EQ(MakeContent(store, big.data(), big.size(), &a), S_OK);
+  EXPECT_LE(store->memoryInUse(), store->memoryBudget());
+  EXPECT_GT(store->bytesSpilled(), 6 * ContentStore::kChunkBytes);
+  ASSERT_EQ(MakeContent(store, "small", 5, &b), S_OK);  // goes to the file too
+  std::string back;
+  ASSERT_EQ(ReadWholeContent(a, big.size(), &back), S_OK);
+  EXPECT_EQ(back, big);
+  EXPECT_EQ(a->crc32(), Crc(big));
+  ASSERT_EQ(ReadWholeContent(b, 5, &back), S_OK);
+  EXPECT_EQ(back, "small");
+  EXPECT_EQ(ReadWholeContent(a, big.size() - 1, &back), E_PART_TOO_LARGE);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(store->memoryInUse(), 0u);  // released content gives its budget back
+}
+
+TEST(PartContent, ReaderSeeksInPlainAndDeflatedContent) {
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  std::string plain = Pattern(200000);
+  ContentPtr contents[2];
+  ASSERT_EQ(MakeContent(store, plain.data(), plain.size(), &contents[0]), S_OK);
+  contents[1] = Deflated(store, Deflate(plain), plain.size(), Crc(plain));
+  for (const ContentPtr& c : contents) {
+    ContentReader reader(c);
+    char buf[100];
+    size_t got = 0;
+    for (uint64_t at : {150000u, 10u, 199950u, 0u}) {
+      ASSERT_EQ(reader.Seek(at), S_OK);
+      ASSERT_EQ(reader.Read(buf, sizeof buf, &got), S_OK);
+      size_t expect = std::min<size_t>(sizeof buf, plain.size() - at);
+      ASSERT_EQ(got, expect) << at;
+      EXPECT_EQ(std::string(buf, got), plain.substr(at, got)) << at;
+    }
+    ASSERT_EQ(reader.Seek(plain.size() + 10), S_OK);
+    ASSERT_EQ(reader.Read(buf, sizeof buf, &got), S_OK);
+    EXPECT_EQ(got, 0u);
+  }
+}
+
+TEST(PartContent, DeflatedContentIsCheckedWhenRead) {
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  std::string plain = Pattern(5000);
+  std::string raw = Deflate(plain);
+  std::string corrupt = raw;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string raw;
+    uint64_t size;
+    uint32_t crc;
+  } cases[] = {
+      {"wrong CRC", raw, plain.size(), Crc(plain) ^ 1},
+      {"size recorded too small", raw, plain.size() - 1, Crc(plain)},
+      {"size recorded too large", raw, plain.size() + 1, Crc(plain)},
+      {"truncated stream", raw.substr(0, raw.size() / 2), plain.size(), Crc(plain)},
+      {"corrupt stream", corrupt, plain.size(), Crc(plain)},
+  };
+  for (const Case& c : cases) {
+    std::string back;
+    EXPECT_EQ(ReadWholeContent(Deflated(store, c.raw, c.size, c.crc), 1 << 20, &back), E_BAD_CONTENT)
+        << c.what;
+  }
+  std::string back;
+  ASSERT_EQ(ReadWholeContent(Deflated(store, raw, plain.size(), Crc(plain)), 1 << 20, &back), S_OK);
+  EXPECT_EQ(back, plain);
+}
+
+}  // namespace
+}  // namespace xpshost

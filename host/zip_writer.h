@@ -1,0 +1,57 @@
+// Writes a zip archive front to back, one item at a time, so that memory does
+// not grow with the archive. Zip64 records are written where sizes, offsets
+// or the number of items need them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/part_content.h"
+
+namespace xpshost {
+
+class ZipWriter {
+ public:
+  // fd: a seekable file open for writing, positioned at 0; borrowed.
+  explicit ZipWriter(int fd);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Adds the item `name` (a zip item name, no leading slash) holding the
+  // content. level: 0 stores the content, 1 to 9 deflate it at that level.
+  // Deflated content is copied as it is (its deflate stream) unless level is
+  // 0; plain content is deflated or stored. Fails with the content's read
+  // failure or STG_E_WRITEFAULT / STG_E_MEDIUMFULL.
+  HRESULT AddItem(const std::string& name, const ContentPtr& content, int level);
+
+  // Writes the central directory. The writer takes no items afterwards.
+  HRESULT Finish();
+
+  uint64_t bytesWritten() const { return offset_ + buffered_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    uint16_t method;
+    uint32_t crc;
+    uint64_t compressedSize;
+    uint64_t size;
+    uint64_t offset;
+  };
+  HRESULT Put(const void* data, size_t size);
+  HRESULT Flush();
+  HRESULT WriteLocalHeader(const Entry& e, bool zip64);
+  HRESULT CopyStored(const ContentPtr& content, uint64_t* copied);
+  HRESULT CopyPlain(const ContentPtr& content, uint64_t* copied);
+  HRESULT Deflate(const ContentPtr& content, int level, uint64_t* compressed);
+
+  int fd_;
+  uint64_t offset_ = 0;  // bytes already in the file
+  std::vector<uint8_t> buffered_;
+  std::vector<Entry> entries_;
+  bool finished_ = false;
+};
+
+}  // namespace xpshost
