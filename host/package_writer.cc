@@ -1,12 +1,8 @@
 #include "host/package_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "host/package_xml.h"
 #include "host/part_name.h"
@@ -88,31 +84,15 @@ HRESULT XpsPackageWriter::Create(const std::string& path, XpsFlavour flavour,
                                  std::unique_ptr<XpsPackageWriter>* out, std::string* fault) {
   out->reset();
   std::unique_ptr<XpsPackageWriter> w(new XpsPackageWriter());
-  w->path_ = path;
   w->flavour_ = flavour;
   w->store_ = std::move(store);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && w->fd_ < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".partial-%08x", static_cast<unsigned>(random()));
-    w->tempPath_ = path + suffix;
-    w->fd_ = open(w->tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (w->fd_ < 0 && errno != EEXIST) break;
-  }
-  if (w->fd_ < 0) {
-    *fault = path + ": cannot create the output file: " + std::strerror(errno);
-    w->tempPath_.clear();
-    return E_ACCESSDENIED;
-  }
-  w->zip_.reset(new ZipWriter(w->fd_));
+  if (!w->file_.Create(path, fault)) return E_ACCESSDENIED;
+  w->zip_.reset(new ZipWriter(w->file_.fd()));
   *out = std::move(w);
   return S_OK;
 }
 
-XpsPackageWriter::~XpsPackageWriter() {
-  if (fd_ >= 0) close(fd_);
-  if (!finished_ && !tempPath_.empty()) unlink(tempPath_.c_str());
-}
+XpsPackageWriter::~XpsPackageWriter() = default;
 
 HRESULT XpsPackageWriter::Failure(HRESULT hr, const std::string& part, const std::string& what) {
   if (fault_.empty()) fault_ = part.empty() ? what : part + ": " + what;
@@ -125,7 +105,7 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
   if (FAILED(hr)) {
     if (hr == E_BAD_CONTENT || hr == STG_E_READFAULT)
       return Failure(hr, name, "its content cannot be read (damaged data)");
-    return Failure(hr, path_, std::string("cannot write the output file: ") +
+    return Failure(hr, file_.path(), std::string("cannot write the output file: ") +
                                   (hr == STG_E_MEDIUMFULL ? "the disk is full" : std::strerror(errno)));
   }
   types_.Assign(name, type);
@@ -358,14 +338,10 @@ HRESULT XpsPackageWriter::Finish() {
   hr = MakeContent(store_, typesXml.data(), typesXml.size(), &typesContent);
   if (SUCCEEDED(hr)) hr = zip_->AddItem("[Content_Types].xml", typesContent, 6);
   if (SUCCEEDED(hr)) hr = zip_->Finish();
-  if (FAILED(hr)) return Failure(hr, path_, std::string("cannot write the output file: ") + std::strerror(errno));
-  if (close(fd_) != 0) {
-    fd_ = -1;
-    return Failure(STG_E_WRITEFAULT, path_, std::string("cannot write the output file: ") + std::strerror(errno));
-  }
-  fd_ = -1;
-  if (rename(tempPath_.c_str(), path_.c_str()) != 0)
-    return Failure(E_ACCESSDENIED, path_, std::string("cannot put the output file in place: ") + std::strerror(errno));
+  if (FAILED(hr))
+    return Failure(hr, file_.path(), std::string("cannot write the output file: ") + std::strerror(errno));
+  std::string why;
+  if (!file_.Commit(&why)) return Failure(STG_E_WRITEFAULT, "", why);
   finished_ = true;
   return S_OK;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/content_types.h"
+#include "host/output_file.h"
 #include "host/part_content.h"
 #include "host/relationships.h"
 #include "host/xps_parts.h"
@@ -64,9 +65,7 @@ class XpsPackageWriter {
   HRESULT WriteItem(const std::string& name, const std::string& type, const ContentPtr& content,
                     EXpsCompressionOptions compression);
 
-  std::string path_;
-  std::string tempPath_;
-  int fd_ = -1;
+  OutputFile file_;
   bool finished_ = false;
   XpsFlavour flavour_ = XpsFlavour::Xps;
   std::shared_ptr<ContentStore> store_;

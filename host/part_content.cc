@@ -30,6 +30,9 @@ bool ContentStore::ReserveMemory(size_t bytes) {
   do {
     if (now + bytes > budget_) return false;
   } while (!inMemory_.compare_exchange_weak(now, now + bytes));
+  size_t peak = peak_.load();
+  while (now + bytes > peak && !peak_.compare_exchange_weak(peak, now + bytes)) {
+  }
   return true;
 }
 

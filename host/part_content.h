@@ -31,8 +31,9 @@ class ContentStore {
   ContentStore& operator=(const ContentStore&) = delete;
 
   size_t memoryBudget() const { return budget_; }
-  // Bytes of content in memory now.
+  // Bytes of content in memory now, and at most so far.
   size_t memoryInUse() const { return inMemory_.load(); }
+  size_t peakMemory() const { return peak_.load(); }
   // Bytes written to the spill file so far.
   uint64_t bytesSpilled() const;
 
@@ -49,6 +50,7 @@ class ContentStore {
  private:
   const size_t budget_;
   std::atomic<size_t> inMemory_{0};
+  std::atomic<size_t> peak_{0};
   mutable std::mutex mutex_;
   int fd_ = -1;
   uint64_t end_ = 0;

@@ -3,9 +3,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "host/output_file.h"
 
 namespace xpshost {
 namespace {
@@ -57,16 +58,9 @@ ZipWriter::ZipWriter(int fd) : fd_(fd) {}
 ZipWriter::~ZipWriter() = default;
 
 HRESULT ZipWriter::Flush() {
-  const uint8_t* p = buffered_.data();
-  size_t left = buffered_.size();
-  while (left > 0) {
-    ssize_t n = write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-    p += n;
-    left -= static_cast<size_t>(n);
-    offset_ += static_cast<uint64_t>(n);
-  }
+  HRESULT hr = WriteAll(fd_, buffered_.data(), buffered_.size());
+  if (FAILED(hr)) return hr;
+  offset_ += buffered_.size();
   buffered_.clear();
   return S_OK;
 }

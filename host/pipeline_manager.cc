@@ -1,0 +1,450 @@
+#include "host/pipeline_manager.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <new>
+#include <thread>
+
+#include "host/hresult_text.h"
+#include "host/output_file.h"
+#include "host/package_writer.h"
+#include "host/part_queue.h"
+#include "host/utf.h"
+
+namespace xpshost {
+
+// ---------------------------------------------------------------------------
+// The job's shared state: the first failure, and who is still running.
+// ---------------------------------------------------------------------------
+struct PipelineManager::Job {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;
+  HRESULT hr = S_OK;
+  std::string what;
+  std::string detail;
+  int running = 0;
+  std::atomic<size_t> reportedPages{0};
+
+  // Records the first failure and starts the shutdown; later ones are dropped.
+  void Fail(HRESULT failure, std::string whatWentWrong, std::string why) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return;
+    stopping = true;
+    hr = FAILED(failure) ? failure : E_ABORT;
+    what = std::move(whatWentWrong);
+    detail = std::move(why);
+    changed.notify_all();
+  }
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+  }
+  void ThreadEnded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+template <class I>
+class CUnknownImpl : public I {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == __uuidof(I)) {
+      *out = static_cast<I*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.AddRefImpl(); }
+  ULONG Release() override { return refs_.ReleaseImpl(this); }
+  virtual ~CUnknownImpl() = default;
+
+ private:
+  CRefCounted refs_;
+};
+
+// The reader side of a filter: the parts of the queue before it.
+class CQueueProvider final : public CUnknownImpl<IXpsDocumentProvider> {
+ public:
+  explicit CQueueProvider(std::shared_ptr<PartQueue> queue) : queue_(std::move(queue)) {}
+
+  HRESULT GetXpsPart(IUnknown** part) override {
+    if (!part) return E_POINTER;
+    HRESULT hr = queue_->Pop(part);
+    if (SUCCEEDED(hr) && *part) {
+      std::string name;
+      CComPtr<IFixedPage> page;
+      if (SUCCEEDED(page.QueryFrom(*part))) pages_.fetch_add(1);
+      if (PartNameOf(*part, &name)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_ = std::move(name);
+      }
+    }
+    return hr;
+  }
+
+  // The name of the last part handed out ("" before the first).
+  std::string lastPart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+  }
+  size_t pages() const { return pages_.load(); }
+  bool reachedEnd() const { return queue_->reachedEnd(); }
+
+ private:
+  std::shared_ptr<PartQueue> queue_;
+  std::mutex mutex_;
+  std::string last_;
+  std::atomic<size_t> pages_{0};
+};
+
+// The writer side of a filter: the queue to the next filter.
+class CQueueConsumer final : public CUnknownImpl<IXpsDocumentConsumer> {
+ public:
+  CQueueConsumer(std::shared_ptr<PartQueue> queue, std::shared_ptr<ContentStore> store)
+      : queue_(std::move(queue)), store_(std::move(store)) {}
+
+  HRESULT SendXpsUnknown(IUnknown* unknown) override { return queue_->Push(unknown); }
+  HRESULT SendXpsDocument(IXpsDocument* document) override { return queue_->Push(document); }
+  HRESULT SendFixedDocumentSequence(IFixedDocumentSequence* sequence) override {
+    return queue_->Push(sequence);
+  }
+  HRESULT SendFixedDocument(IFixedDocument* document) override { return queue_->Push(document); }
+  HRESULT SendFixedPage(IFixedPage* page) override { return queue_->Push(page); }
+  HRESULT CloseSender() override {
+    queue_->CloseSender();
+    return S_OK;
+  }
+  HRESULT GetNewEmptyPart(const WCHAR* uri, REFIID iid, void** part,
+                          IPrintWriteStream** writer) override {
+    return CreateEmptyPart(store_, uri, iid, part, writer);
+  }
+
+ private:
+  std::shared_ptr<PartQueue> queue_;
+  std::shared_ptr<ContentStore> store_;
+};
+
+// Printer data of the last filter, written to the output file.
+class CStreamOutput final : public CUnknownImpl<IPrintWriteStream> {
+ public:
+  explicit CStreamOutput(int fd) : fd_(fd) {}
+
+  HRESULT WriteBytes(const void* buffer, ULONG cb, ULONG* written) override {
+    if (written) *written = 0;
+    if (!buffer && cb) return E_POINTER;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return E_UNEXPECTED;
+    HRESULT hr = WriteAll(fd_, buffer, cb);
+    if (SUCCEEDED(hr) && written) *written = cb;
+    return hr;
+  }
+  HRESULT Close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return E_UNEXPECTED;
+    closed_ = true;
+    return S_OK;
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+  bool closed_ = false;
+};
+
+class CCommunicator final : public CUnknownImpl<IInterFilterCommunicator> {
+ public:
+  CCommunicator(IXpsDocumentProvider* reader, IUnknown* writer) : reader_(reader), writer_(writer) {}
+
+  HRESULT RequestReader(void** reader) override {
+    if (!reader) return E_POINTER;
+    *reader = reader_.Get();
+    reader_->AddRef();
+    return S_OK;
+  }
+  HRESULT RequestWriter(void** writer) override {
+    if (!writer) return E_POINTER;
+    *writer = writer_.Get();
+    writer_->AddRef();
+    return S_OK;
+  }
+
+ private:
+  CComPtr<IXpsDocumentProvider> reader_;
+  CComPtr<IUnknown> writer_;  // an IXpsDocumentConsumer or an IPrintWriteStream
+};
+
+class CManagerControl final : public CUnknownImpl<IPrintPipelineManagerControl> {
+ public:
+  CManagerControl(std::shared_ptr<PipelineManager::Job> job, std::string filter,
+                  CQueueProvider* provider)
+      : job_(std::move(job)), filter_(std::move(filter)), provider_(provider) {}
+
+  HRESULT RequestShutdown(HRESULT reason, IImgErrorInfo* detail) override {
+    std::string why;
+    CComBSTR description;
+    if (detail && SUCCEEDED(detail->GetDescription(&description)) && description)
+      why = Utf16ToUtf8(description.Get());
+    if (why.empty()) why = DescribeHresult(reason);
+    std::string part = provider_->lastPart();
+    if (!part.empty()) why = part + ": " + why;
+    job_->Fail(reason, FAILED(reason) ? "the filter " + filter_ + " failed"
+                                      : "the filter " + filter_ + " stopped the job",
+               why);
+    return S_OK;
+  }
+  HRESULT FilterFinished() override {
+    finished_.store(true);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<PipelineManager::Job> job_;
+  std::string filter_;
+  CComPtr<CQueueProvider> provider_;
+  std::atomic<bool> finished_{false};
+};
+
+class CProgressReport final : public CUnknownImpl<IPrintPipelineProgressReport> {
+ public:
+  explicit CProgressReport(std::shared_ptr<PipelineManager::Job> job) : job_(std::move(job)) {}
+  HRESULT ReportProgress(EXpsJobConsumption update) override {
+    if (update == XpsJob_FixedPageAdded) job_->reportedPages.fetch_add(1);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<PipelineManager::Job> job_;
+};
+
+// One link of the chain: the queue a producer pushes into and the queue its
+// consumer pops from (the same unless a stage package is written between).
+struct Link {
+  std::shared_ptr<PartQueue> in;
+  std::shared_ptr<PartQueue> out;
+  std::unique_ptr<XpsPackageWriter> stage;
+  std::string stageName;
+};
+
+std::string Describe(const std::string& part, HRESULT hr) {
+  return part.empty() ? DescribeHresult(hr) : part + ": " + DescribeHresult(hr);
+}
+
+}  // namespace
+
+PipelineManager::PipelineManager(std::vector<PipelineFilter> filters,
+                                 IPrintPipelinePropertyBag* bag,
+                                 std::shared_ptr<ContentStore> store, PipelineOptions options)
+    : filters_(std::move(filters)),
+      bag_(bag),
+      store_(std::move(store)),
+      options_(std::move(options)),
+      job_(std::make_shared<Job>()) {}
+
+PipelineManager::~PipelineManager() = default;
+
+void PipelineManager::Cancel() { job_->Fail(E_JOB_CANCELLED, "the job was cancelled", ""); }
+
+JobOutcome PipelineManager::Run(const JobProducer& producer) {
+  JobOutcome outcome;
+  auto fail = [&](HRESULT hr, std::string what, std::string detail) {
+    outcome.hr = hr;
+    outcome.what = std::move(what);
+    outcome.detail = std::move(detail);
+    return outcome;
+  };
+  const size_t n = filters_.size();
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (filters_[i].writesStream)
+      return fail(E_INVALIDARG, "the pipeline cannot run",
+                  "the filter " + filters_[i].name + " writes printer data but is not the last");
+  const bool streamOut = n > 0 && filters_.back().writesStream;
+
+  // Links 0..n: link k feeds filter k (the output after the last filter).
+  std::vector<Link> links(n + 1);
+  std::vector<std::shared_ptr<PartQueue>> queues;
+  for (size_t k = 0; k <= n; ++k) {
+    if (k == n && streamOut) break;
+    links[k].in = std::make_shared<PartQueue>(options_.queueCapacity);
+    links[k].out = links[k].in;
+    queues.push_back(links[k].in);
+    if (!options_.stagesDir.empty() && k > 0) {
+      std::string path = options_.stagesDir + "/" + std::to_string(k) + "-" + filters_[k - 1].name + ".xps";
+      std::string fault;
+      if (FAILED(XpsPackageWriter::Create(path, options_.flavour, store_, &links[k].stage, &fault)))
+        return fail(E_ACCESSDENIED, "the stage package cannot be written", fault);
+      links[k].stageName = path;
+      links[k].out = std::make_shared<PartQueue>(options_.queueCapacity);
+      queues.push_back(links[k].out);
+    }
+  }
+
+  // The output.
+  std::unique_ptr<XpsPackageWriter> packageOut;
+  OutputFile streamFile;
+  CComPtr<CStreamOutput> stream;
+  std::string fault;
+  if (streamOut) {
+    if (!streamFile.Create(options_.output, &fault))
+      return fail(E_ACCESSDENIED, "the output cannot be written", fault);
+    stream.Attach(new CStreamOutput(streamFile.fd()));
+  } else if (FAILED(XpsPackageWriter::Create(options_.output, options_.flavour, store_, &packageOut,
+                                             &fault))) {
+    return fail(E_ACCESSDENIED, "the output cannot be written", fault);
+  }
+
+  // The filters' connections.
+  std::vector<CComPtr<CQueueProvider>> providers(n);
+  std::vector<CComPtr<IInterFilterCommunicator>> communicators(n);
+  std::vector<CComPtr<IPrintPipelineManagerControl>> controls(n);
+  std::vector<CComPtr<CQueueConsumer>> consumers(n);
+  for (size_t i = 0; i < n; ++i) {
+    providers[i].Attach(new CQueueProvider(links[i].out));
+    IUnknown* writer;
+    if (i + 1 == n && streamOut) {
+      writer = static_cast<IPrintWriteStream*>(stream.Get());
+    } else {
+      consumers[i].Attach(new CQueueConsumer(links[i + 1].in, store_));
+      writer = static_cast<IXpsDocumentConsumer*>(consumers[i].Get());
+    }
+    communicators[i].Attach(new CCommunicator(providers[i], writer));
+    controls[i].Attach(new CManagerControl(job_, filters_[i].name, providers[i]));
+    HRESULT hr = filters_[i].filter->InitializeFilter(communicators[i], bag_, controls[i]);
+    if (FAILED(hr))
+      return fail(hr, "the filter " + filters_[i].name + " cannot be initialised", DescribeHresult(hr));
+  }
+
+  // Filters report pages through this (read in StartOperation).
+  CComPtr<CProgressReport> progress;
+  progress.Attach(new CProgressReport(job_));
+  CComVariant progressValue(static_cast<IUnknown*>(progress.Get()));
+  bag_->AddProperty(u"ProgressReport", &progressValue);
+
+  std::vector<std::thread> threads;
+  auto start = [&](std::function<void()> body) {
+    {
+      std::lock_guard<std::mutex> lock(job_->mutex);
+      ++job_->running;
+    }
+    std::shared_ptr<Job> job = job_;
+    threads.emplace_back([job, body]() {
+      try {
+        body();
+      } catch (...) {
+        job->Fail(E_UNEXPECTED, "the pipeline failed", "an unexpected error in a pipeline thread");
+      }
+      job->ThreadEnded();
+    });
+  };
+
+  // The source: the job's parts into link 0.
+  start([&, in = links[0].in]() {
+    PackageFault readFault;
+    HRESULT hr = producer([&](IUnknown* part) { return in->Push(part); }, &readFault);
+    if (FAILED(hr) && hr != E_JOB_CANCELLED)
+      job_->Fail(hr, "the job cannot be read",
+                 readFault.fault.empty() ? DescribeHresult(hr) : readFault.Describe());
+    in->CloseSender();
+  });
+
+  // The filters.
+  for (size_t i = 0; i < n; ++i) {
+    start([&, i]() {
+      HRESULT hr = filters_[i].filter->StartOperation();
+      const std::string& name = filters_[i].name;
+      if (FAILED(hr))
+        job_->Fail(hr, "the filter " + name + " failed", Describe(providers[i]->lastPart(), hr));
+      else if (!providers[i]->reachedEnd())
+        job_->Fail(E_FAIL, "the filter " + name + " stopped before the end of the job",
+                   providers[i]->lastPart().empty()
+                       ? "it read no part"
+                       : "the last part it read: " + providers[i]->lastPart());
+      // The next filter sees the end even when this one did not close it.
+      if (links[i + 1].in) links[i + 1].in->CloseSender();
+    });
+  }
+
+  // Stage packages between filters.
+  for (size_t k = 1; k <= n; ++k) {
+    if (!links[k].stage) continue;
+    start([&, k]() {
+      Link& link = links[k];
+      for (;;) {
+        CComPtr<IUnknown> part;
+        if (FAILED(link.in->Pop(&part))) return;
+        if (!part) break;
+        HRESULT hr = link.stage->Add(part);
+        if (FAILED(hr)) return job_->Fail(hr, "the stage package cannot be written", link.stage->fault());
+        if (FAILED(link.out->Push(part))) return;
+      }
+      // Only a complete stage is kept: not when the job failed upstream.
+      if (!job_->Stopping() && FAILED(link.stage->Finish()))
+        return job_->Fail(E_FAIL, "the stage package cannot be written", link.stage->fault());
+      link.out->CloseSender();
+    });
+  }
+
+  // The sink: parts after the last filter into the output package.
+  std::atomic<size_t> sinkPages{0};
+  if (packageOut) {
+    start([&]() {
+      for (;;) {
+        CComPtr<IUnknown> part;
+        if (FAILED(links[n].out->Pop(&part)) || !part) return;
+        HRESULT hr = packageOut->Add(part);
+        if (FAILED(hr)) return job_->Fail(hr, "the output cannot be written", packageOut->fault());
+        sinkPages.store(packageOut->pagesWritten());
+      }
+    });
+  }
+
+  auto pagesNow = [&]() -> size_t {
+    if (packageOut) return sinkPages.load();
+    return std::max(providers[n - 1]->pages(), job_->reportedPages.load());
+  };
+  {
+    std::unique_lock<std::mutex> lock(job_->mutex);
+    while (job_->running > 0 && !job_->stopping) {
+      job_->changed.wait_for(lock, std::chrono::milliseconds(200));
+      if (options_.progress) {
+        lock.unlock();
+        options_.progress(pagesNow());
+        lock.lock();
+      }
+    }
+  }
+  if (job_->Stopping()) {
+    for (PipelineFilter& f : filters_) f.filter->ShutdownOperation();
+    for (auto& q : queues) q->Abort();
+  }
+  for (std::thread& t : threads) t.join();
+
+  {
+    std::lock_guard<std::mutex> lock(job_->mutex);
+    if (job_->stopping) {
+      outcome.hr = job_->hr;
+      outcome.what = job_->what;
+      outcome.detail = job_->detail;
+    }
+  }
+  if (outcome.ok()) {
+    if (packageOut && FAILED(packageOut->Finish()))
+      fail(E_FAIL, "the output cannot be written", packageOut->fault());
+    else if (stream && !streamFile.Commit(&fault))
+      fail(STG_E_WRITEFAULT, "the output cannot be written", fault);
+  }
+  outcome.pages = pagesNow();
+  if (options_.progress) options_.progress(outcome.pages);
+  bag_->DeleteProperty(u"ProgressReport");
+  return outcome;
+}
+
+}  // namespace xpshost

@@ -1,0 +1,85 @@
+// Runs a print job through a chain of filters as the pipeline does: every
+// filter on a thread of its own, connected to its neighbours only through
+// bounded part queues; InitializeFilter with its communicator, the job's
+// property bag and a manager control, then StartOperation. A filter that asks
+// for a shutdown (RequestShutdown), fails, or stops before the end of its
+// input ends the job: the manager calls ShutdownOperation on every filter,
+// wakes every queue, joins every thread and reports the first failure.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/package_reader.h"
+#include "host/part_content.h"
+#include "platform/pipeline/pipeline.h"
+
+namespace xpshost {
+
+struct PipelineFilter {
+  std::string name;  // for messages and stage file names ("pipelayout")
+  CComPtr<IPrintPipelineFilter> filter;
+  // The filter writes printer data (an IPrintWriteStream) instead of parts;
+  // only the last filter may.
+  bool writesStream = false;
+};
+
+struct PipelineOptions {
+  // The output file: the XPS package after the last filter, or the printer
+  // data the last filter writes.
+  std::string output;
+  XpsFlavour flavour = XpsFlavour::Xps;
+  // When set, the package after every filter that writes parts is also kept
+  // here as N-NAME.xps (1-pipeprep.xps, ...).
+  std::string stagesDir;
+  size_t queueCapacity = 16;
+  // Called on the thread that runs the job, about five times a second and
+  // once at the end, with the pages that reached the last filter.
+  std::function<void(size_t pages)> progress;
+};
+
+struct JobOutcome {
+  HRESULT hr = S_OK;
+  std::string what;    // what went wrong with the job ("the filter pipelayout failed")
+  std::string detail;  // the part and the fault
+  size_t pages = 0;    // pages that reached the output
+  bool ok() const { return SUCCEEDED(hr); }
+};
+
+// Produces the job's parts in order by calling `send` for each; returns the
+// first failure of `send` unchanged, or a reading failure with *fault set.
+using JobProducer =
+    std::function<HRESULT(const std::function<HRESULT(IUnknown*)>& send, PackageFault* fault)>;
+
+class PipelineManager {
+ public:
+  // `bag` is shared with the filters (a reference is kept); the manager adds
+  // "ProgressReport" to it for the job.
+  PipelineManager(std::vector<PipelineFilter> filters, IPrintPipelinePropertyBag* bag,
+                  std::shared_ptr<ContentStore> store, PipelineOptions options);
+  ~PipelineManager();
+  PipelineManager(const PipelineManager&) = delete;
+  PipelineManager& operator=(const PipelineManager&) = delete;
+
+  // Runs the whole job on the calling thread's behalf; returns when every
+  // thread of the job has ended. Call once.
+  JobOutcome Run(const JobProducer& producer);
+
+  // Stops a running job (thread-safe; from any thread). The job then fails
+  // with HRESULT_FROM_WIN32(ERROR_CANCELLED).
+  void Cancel();
+
+  struct Job;
+
+ private:
+  std::vector<PipelineFilter> filters_;
+  CComPtr<IPrintPipelinePropertyBag> bag_;
+  std::shared_ptr<ContentStore> store_;
+  PipelineOptions options_;
+  std::shared_ptr<Job> job_;
+};
+
+}  // namespace xpshost

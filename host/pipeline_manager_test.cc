@@ -1,0 +1,298 @@
+#include "host/pipeline_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "host/job_source.h"
+#include "host/property_bag.h"
+#include "host/testing/test_filter.h"
+#include "host/testing/zip_fixture.h"
+#include "host/utf.h"
+
+namespace xpshost {
+namespace {
+
+using testing::MarkupOf;
+using testing::NameOf;
+using testing::TestFilter;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A job of `pages` pages on disk, its reader, and a run through `filters`.
+struct Fixture {
+  std::string dir = testing::ScratchDir();
+  std::shared_ptr<ContentStore> store = std::make_shared<ContentStore>(8 << 20);
+  std::unique_ptr<XpsPackageReader> reader;
+  CComPtr<IPrintPipelinePropertyBag> bag;
+
+  explicit Fixture(int pages, std::vector<testing::ZipItem> items = {}) {
+    if (items.empty()) items = testing::MinimalXps(pages);
+    testing::WriteZip(dir + "/in.xps", items);
+    PackageFault fault;
+    EXPECT_EQ(XpsPackageReader::Open(dir + "/in.xps", &reader, &fault), S_OK) << fault.Describe();
+    EXPECT_EQ(CreatePropertyBag(&bag), S_OK);
+    CComVariant name(u"test printer");
+    bag->AddProperty(u"PrinterName", &name);
+  }
+
+  JobOutcome Run(std::vector<CComPtr<TestFilter>> filters, PipelineOptions options = {},
+                 PipelineManager** manager = nullptr, std::vector<bool> stream = {}) {
+    std::vector<PipelineFilter> chain;
+    for (size_t i = 0; i < filters.size(); ++i)
+      chain.push_back({"f" + std::to_string(i + 1), CComPtr<IPrintPipelineFilter>(filters[i].Get()),
+                       i < stream.size() && stream[i]});
+    if (options.output.empty()) options.output = dir + "/out.xps";
+    PipelineManager m(std::move(chain), bag, store, options);
+    if (manager) *manager = &m;
+    JobSource source(reader.get(), store);
+    return m.Run([&](const std::function<HRESULT(IUnknown*)>& send, PackageFault* fault) {
+      return source.Run(send, fault);
+    });
+  }
+};
+
+TEST(PipelineManager, PartsFlowInOrderThroughEveryFilter) {
+  Fixture f(3);
+  auto a = TestFilter::Make(), b = TestFilter::Make(), c = TestFilter::Make();
+  JobOutcome out = f.Run({a, b, c});
+  ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+  EXPECT_EQ(out.pages, 3u);
+  std::vector<std::string> expected = {"xps", "seq:/FixedDocumentSequence.fdseq", "doc:/Documents/1/FixedDocument.fdoc",
+                                       "page:/Documents/1/Pages/1.fpage", "page:/Documents/1/Pages/2.fpage",
+                                       "page:/Documents/1/Pages/3.fpage"};
+  for (auto* filter : {a.Get(), b.Get(), c.Get()}) {
+    EXPECT_EQ(filter->seen(), expected);
+    EXPECT_EQ(filter->finishedCalls(), 1);
+    EXPECT_EQ(filter->shutdownCalls(), 0);
+    EXPECT_EQ(filter->startResult(), S_OK);
+  }
+  std::unique_ptr<XpsPackageReader> back;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(f.dir + "/out.xps", &back, &fault), S_OK) << fault.Describe();
+  EXPECT_EQ(back->structure().pageCount, 3u);
+  // The bag's progress object is there during the job only.
+  CComVariant v;
+  EXPECT_EQ(f.bag->GetProperty(u"ProgressReport", &v), E_NOTFOUND);
+}
+
+TEST(PipelineManager, TheNextFilterSeesWhatTheLastOneChanged) {
+  Fixture f(2);
+  auto changer = TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+    CComPtr<IFixedPage> page;
+    if (SUCCEEDED(page.QueryFrom(part))) {
+      HRESULT hr = testing::SetMarkup(page, "<!--changed-->" + MarkupOf(page));
+      if (FAILED(hr)) return hr;
+      CComPtr<IPartPrintTicket> ticket;
+      CComPtr<IPrintWriteStream> w;
+      std::u16string name = u"/PT_" + Utf8ToUtf16(NameOf(part).substr(19, 1)) + u".xml";
+      hr = self.consumer()->GetNewEmptyPart(name.c_str(), IID_IPartPrintTicket,
+                                            reinterpret_cast<void**>(&ticket), &w);
+      if (FAILED(hr)) return hr;
+      w->WriteBytes("<t/>", 4, nullptr);
+      w->Close();
+      page->SetPrintTicket(ticket);
+    }
+    return self.Forward(part);
+  });
+  std::vector<std::string> observed;
+  auto observer = TestFilter::Make([&](TestFilter& self, IUnknown* part) -> HRESULT {
+    CComPtr<IFixedPage> page;
+    CComPtr<IPartPrintTicket> ticket;
+    if (SUCCEEDED(page.QueryFrom(part)) && SUCCEEDED(page->GetPrintTicket(&ticket)))
+      observed.push_back(MarkupOf(page).substr(0, 14) + " " + NameOf(ticket));
+    return self.Forward(part);
+  });
+  JobOutcome out = f.Run({changer, observer});
+  ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+  EXPECT_EQ(observed, (std::vector<std::string>{"<!--changed--> /PT_1.xml", "<!--changed--> /PT_2.xml"}));
+}
+
+struct Failure {
+  const char* what;
+  std::function<CComPtr<TestFilter>()> make;
+  const char* message;
+  const char* detail;
+};
+
+TEST(PipelineManager, AFailingFilterEndsTheJobAndEveryFilterStops) {
+  const Failure cases[] = {
+      {"RequestShutdown with a failure",
+       [] {
+         return TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+           if (NameOf(part) == "/Documents/1/Pages/3.fpage") return E_INVALIDARG;
+           return self.Forward(part);
+         });
+       },
+       "the filter f2 failed", "/Documents/1/Pages/3.fpage: E_INVALIDARG"},
+      {"stops reading early and reports success",
+       [] {
+         return TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+           if (NameOf(part) == "/Documents/1/Pages/2.fpage") return S_FALSE;
+           return self.Forward(part);
+         });
+       },
+       "the filter f2 stopped before the end of the job", "/Documents/1/Pages/2.fpage"},
+      {"fails at the end of the job",
+       [] { return TestFilter::Make(nullptr, [](TestFilter&) { return E_OUTOFMEMORY; }); },
+       "the filter f2 failed", "E_OUTOFMEMORY"},
+  };
+  for (const Failure& c : cases) {
+    Fixture f(40);
+    auto a = TestFilter::Make(), b = c.make(), d = TestFilter::Make();
+    JobOutcome out = f.Run({a, b, d});
+    EXPECT_FALSE(out.ok()) << c.what;
+    EXPECT_EQ(out.what, c.message) << c.what;
+    EXPECT_NE(out.detail.find(c.detail), std::string::npos) << c.what << ": " << out.detail;
+    EXPECT_FALSE(Exists(f.dir + "/out.xps")) << c.what;
+    for (auto* filter : {a.Get(), b.Get(), d.Get()}) {
+      EXPECT_NE(filter->startResult(), E_PENDING) << c.what;  // every StartOperation returned
+      EXPECT_EQ(filter->finishedCalls(), 1) << c.what;
+    }
+    EXPECT_GE(a->shutdownCalls(), 1) << c.what;
+  }
+}
+
+TEST(PipelineManager, CancellingStopsABlockedJobCleanly) {
+  Fixture f(50);
+  std::mutex m;
+  std::condition_variable cv;
+  bool firstPage = false;
+  // f1 waits on each page until asked to shut down; f2 and the source block on full queues.
+  auto slow = TestFilter::Make([&](TestFilter& self, IUnknown* part) -> HRESULT {
+    CComPtr<IFixedPage> page;
+    if (SUCCEEDED(page.QueryFrom(part))) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        firstPage = true;
+      }
+      cv.notify_all();
+      while (!self.shutdownRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return self.Forward(part);
+  });
+  auto next = TestFilter::Make();
+  PipelineManager* manager = nullptr;
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return firstPage; });
+    while (!manager) std::this_thread::yield();
+    manager->Cancel();
+  });
+  PipelineOptions options;
+  options.queueCapacity = 2;
+  JobOutcome out = f.Run({slow, next}, options, &manager);
+  canceller.join();
+  EXPECT_EQ(out.hr, HRESULT_FROM_WIN32(ERROR_CANCELLED));
+  EXPECT_EQ(out.what, "the job was cancelled");
+  EXPECT_EQ(slow->shutdownCalls(), 1);
+  EXPECT_EQ(next->shutdownCalls(), 1);
+  EXPECT_EQ(slow->startResult(), S_OK);  // failures after a shutdown are not reported
+  EXPECT_FALSE(Exists(f.dir + "/out.xps"));
+}
+
+TEST(PipelineManager, ReadingFailuresNameThePart) {
+  std::vector<testing::ZipItem> items = testing::MinimalXps(2);
+  for (auto& i : items) i.store = true;
+  Fixture f(2, items);
+  // Damage the second page's bytes after the structure was checked.
+  std::string bytes = testing::ReadFile(f.dir + "/in.xps");
+  size_t at = bytes.rfind("M 10,10");
+  bytes[at] = 'X';
+  testing::WriteFile(f.dir + "/in.xps", bytes);
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(f.dir + "/in.xps", &f.reader, &fault), S_OK);
+  JobOutcome out = f.Run({TestFilter::Make()});
+  EXPECT_FALSE(out.ok());
+  EXPECT_EQ(out.what, "the job cannot be read");
+  EXPECT_NE(out.detail.find("/Documents/1/Pages/2.fpage"), std::string::npos) << out.detail;
+}
+
+TEST(PipelineManager, TheLastFilterMayWritePrinterData) {
+  Fixture f(3);
+  auto rip = TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+    std::string line = NameOf(part) + "\n";
+    CComPtr<IFixedPage> page;
+    if (FAILED(page.QueryFrom(part))) return S_OK;
+    return self.stream()->WriteBytes(line.data(), static_cast<ULONG>(line.size()), nullptr);
+  });
+  PipelineOptions options;
+  options.output = f.dir + "/out.prn";
+  JobOutcome out = f.Run({TestFilter::Make(), rip}, options, nullptr, {false, true});
+  ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+  EXPECT_EQ(testing::ReadFile(f.dir + "/out.prn"),
+            "/Documents/1/Pages/1.fpage\n/Documents/1/Pages/2.fpage\n/Documents/1/Pages/3.fpage\n");
+  EXPECT_EQ(out.pages, 3u);
+}
+
+TEST(PipelineManager, StagesKeepThePackageAfterEveryFilter) {
+  Fixture f(2);
+  auto marker = TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+    CComPtr<IFixedPage> page;
+    if (SUCCEEDED(page.QueryFrom(part))) testing::SetMarkup(page, "<!--b-->" + MarkupOf(page));
+    return self.Forward(part);
+  });
+  PipelineOptions options;
+  options.stagesDir = f.dir;
+  JobOutcome out = f.Run({TestFilter::Make(), marker}, options);
+  ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+  std::string first, second;
+  for (const char* stage : {"/1-f1.xps", "/2-f2.xps"}) {
+    std::unique_ptr<XpsPackageReader> r;
+    PackageFault fault;
+    ASSERT_EQ(XpsPackageReader::Open(f.dir + stage, &r, &fault), S_OK) << stage << fault.Describe();
+    auto store = std::make_shared<ContentStore>(1 << 20);
+    ContentPtr c;
+    ASSERT_EQ(r->ReadPart("/Documents/1/Pages/1.fpage", store, &c, &fault), S_OK);
+    ASSERT_EQ(ReadWholeContent(c, 1 << 20, stage[1] == '1' ? &first : &second), S_OK);
+  }
+  EXPECT_EQ(first, testing::PageMarkup(1));
+  EXPECT_EQ(second, "<!--b-->" + testing::PageMarkup(1));
+}
+
+TEST(PipelineManager, MemoryStaysWithinTheBudgetWhenAFilterHoldsTheWholeJob) {
+  const int kPages = 120;
+  std::vector<testing::ZipItem> items = testing::MinimalXps(kPages);
+  for (auto& i : items)
+    if (i.name.find("/Pages/") != std::string::npos)
+      i.data.insert(i.data.find("</FixedPage>"), "<!--" + std::string(100000, 'x') + "-->");
+  Fixture f(kPages, items);
+  f.store = std::make_shared<ContentStore>(1 << 20);
+  // Holds every page to the end, as a booklet does, rewriting each.
+  std::vector<CComPtr<IFixedPage>> held;
+  auto holder = TestFilter::Make(
+      [&](TestFilter& self, IUnknown* part) -> HRESULT {
+        CComPtr<IFixedPage> page;
+        if (FAILED(page.QueryFrom(part))) return self.Forward(part);
+        HRESULT hr = testing::SetMarkup(page, MarkupOf(page) + " ");
+        held.push_back(page);
+        return hr;
+      },
+      [&](TestFilter& self) -> HRESULT {
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+          HRESULT hr = self.consumer()->SendFixedPage(*it);
+          if (FAILED(hr)) return hr;
+        }
+        held.clear();
+        return S_OK;
+      });
+  JobOutcome out = f.Run({holder});
+  ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+  EXPECT_EQ(out.pages, static_cast<size_t>(kPages));
+  EXPECT_LE(f.store->peakMemory(), f.store->memoryBudget());
+  EXPECT_GT(f.store->bytesSpilled(), static_cast<uint64_t>(kPages) * 100000 / 2);
+  std::unique_ptr<XpsPackageReader> back;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(f.dir + "/out.xps", &back, &fault), S_OK) << fault.Describe();
+  EXPECT_EQ(back->structure().documents[0].pages[0].name,
+            "/Documents/1/Pages/" + std::to_string(kPages) + ".fpage");
+}
+
+}  // namespace
+}  // namespace xpshost

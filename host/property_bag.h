@@ -1,0 +1,16 @@
+// The job's property bag: named values that the pipeline hands every filter.
+// Thread-safe (filters of one job share it).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/pipeline/pipeline.h"
+
+namespace xpshost {
+
+// A new, empty bag (one reference).
+HRESULT CreatePropertyBag(IPrintPipelinePropertyBag** out);
+
+}  // namespace xpshost
