@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct MatrixCase {
@@ -26,19 +28,25 @@ TEST(TransformMatrixText, EveryTurnAndMirror) {
       {2, 3, u"\"-1,0,0,-1,793.76,1122.56\""},
   };
   for (const MatrixCase& c : cases) {
-    EXPECT_EQ(TransformMatrixText(c.rotate, c.mirrorCode, 793.76f, 1122.56f), c.text)
+    CWideBuffer text;
+    AppendTransformMatrix(text, c.rotate, c.mirrorCode, 793.76f, 1122.56f);
+    EXPECT_EQ(std::u16string(text.Get()), c.text)
         << "rotate " << c.rotate << " mirror " << c.mirrorCode;
   }
 }
 
 TEST(ClipCanvasStartTag, RectangleOfTheArea) {
-  EXPECT_EQ(ClipCanvasStartTag({15.87f, 15.87f, 784.26f, 1024.26f}),
-            u"<Canvas Clip=\"M 15.87,15.87 h 784.26 v 1024.26 h -784.26 v -1024.26 z\" >");
+  CWideBuffer text(u"<FixedPage>");
+  AppendClipCanvasStartTag(text, {15.87f, 15.87f, 784.26f, 1024.26f});
+  EXPECT_EQ(std::u16string(text.Get()),
+            u"<FixedPage><Canvas Clip=\"M 15.87,15.87 h 784.26 v 1024.26 h -784.26 v -1024.26 z\" >");
 }
 
 TEST(CutOutMarksPath, CornerMarksAndSideTicksInOrder) {
   // Inset area: x0 10.64, y0 20.64, w 300, h 150, ticks 20 and 10 long.
-  EXPECT_EQ(CutOutMarksPath({10, 20, 301.28f, 151.28f}),
+  CWideBuffer text;
+  AppendCutOutMarks(text, {10, 20, 301.28f, 151.28f});
+  EXPECT_EQ(std::u16string(text.Get()),
             u"<Path Stroke=\"#000000\" StrokeThickness=\"0.32\" Data=\""
             u"M 10.64,20.64 v 10.00 M 10.64,20.64 h 20.00 "
             u"M 310.64,20.64 v 10.00 M 310.64,20.64 h -20.00 "
