@@ -1,6 +1,50 @@
 #include "filters/finisher/finisher_markup.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
+
+// Where a matrix offset comes from: the page's width or height, or nothing.
+enum class Offset { kZero, kWidth, kHeight };
+
+// The page matrix: integer factors and offsets by the page size.
+struct PageMatrix {
+  int m11, m12, m21, m22;
+  Offset dx, dy;
+};
+
+// The turn (rotate 1: a quarter turn clockwise, the page becoming H wide)
+// combined with the mirror; the offsets bring the page back into view.
+PageMatrix FinisherMatrix(int rotate, int mirrorCode) {
+  if (rotate == 1) {
+    switch (mirrorCode) {
+      case 0: return {0, 1, -1, 0, Offset::kHeight, Offset::kZero};
+      case 1: return {0, -1, -1, 0, Offset::kHeight, Offset::kWidth};
+      case 2: return {0, 1, 1, 0, Offset::kZero, Offset::kZero};
+      default: return {0, -1, 1, 0, Offset::kZero, Offset::kWidth};
+    }
+  }
+  switch (mirrorCode) {
+    case 1: return {-1, 0, 0, 1, Offset::kWidth, Offset::kZero};
+    case 2: return {1, 0, 0, -1, Offset::kZero, Offset::kHeight};
+    case 3: return {-1, 0, 0, -1, Offset::kWidth, Offset::kHeight};
+    default: return {1, 0, 0, 1, Offset::kZero, Offset::kZero};
+  }
+}
+
+float OffsetValue(Offset offset, float width, float height) {
+  return offset == Offset::kWidth ? width : offset == Offset::kHeight ? height : 0.0f;
+}
+
+// A zero offset is written "0", a page dimension with two decimals.
+void AppendOffset(CWideBuffer& out, Offset offset, float width, float height) {
+  if (offset == Offset::kZero) {
+    out.Append(u'0');
+  } else {
+    out.AppendFormat(u"%.2f", OffsetValue(offset, width, height));
+  }
+}
 
 // Inset of the cut-out marks from the edge of the printable area, and their
 // stroke thickness, in XPS units.
@@ -18,20 +62,25 @@ void AppendHorizontal(CWideBuffer& out, float x, float y, float length) {
 }  // namespace
 
 void AppendTransformMatrix(CWideBuffer& out, int rotate, int mirrorCode, float width, float height) {
-  if (rotate == 1) {
-    switch (mirrorCode) {
-      case 0: return out.AppendFormat(u"\"0,1,-1,0,%.2f,0\"", height);
-      case 1: return out.AppendFormat(u"\"0,-1,-1,0,%.2f,%.2f\"", height, width);
-      case 2: return out.Append(u"\"0,1,1,0,0,0\"");
-      default: return out.AppendFormat(u"\"0,-1,1,0,0,%.2f\"", width);
-    }
-  }
-  switch (mirrorCode) {
-    case 1: return out.AppendFormat(u"\"-1,0,0,1,%.2f,0\"", width);
-    case 2: return out.AppendFormat(u"\"1,0,0,-1,0,%.2f\"", height);
-    case 3: return out.AppendFormat(u"\"-1,0,0,-1,%.2f,%.2f\"", width, height);
-    default: return out.Append(u"\"1,0,0,1,0,0\"");
-  }
+  const PageMatrix m = FinisherMatrix(rotate, mirrorCode);
+  out.AppendFormat(u"\"%d,%d,%d,%d,", m.m11, m.m12, m.m21, m.m22);
+  AppendOffset(out, m.dx, width, height);
+  out.Append(u',');
+  AppendOffset(out, m.dy, width, height);
+  out.Append(u'"');
+}
+
+PageBox TransformPageBox(int rotate, int mirrorCode, float width, float height, const PageBox& box) {
+  const PageMatrix m = FinisherMatrix(rotate, mirrorCode);
+  const float dx = OffsetValue(m.dx, width, height);
+  const float dy = OffsetValue(m.dy, width, height);
+  // The factors are 0 or +-1: the image of the box is the box spanned by the
+  // images of two opposite corners.
+  const float x0 = m.m11 * box.x + m.m21 * box.y + dx;
+  const float y0 = m.m12 * box.x + m.m22 * box.y + dy;
+  const float x1 = m.m11 * (box.x + box.width) + m.m21 * (box.y + box.height) + dx;
+  const float y1 = m.m12 * (box.x + box.width) + m.m22 * (box.y + box.height) + dy;
+  return {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
 }
 
 void AppendClipCanvasStartTag(CWideBuffer& out, const PrintableArea& area) {

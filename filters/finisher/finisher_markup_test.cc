@@ -35,6 +35,32 @@ TEST(TransformMatrixText, EveryTurnAndMirror) {
   }
 }
 
+struct BoxCase {
+  int rotate;
+  int mirrorCode;
+  PageBox expected;
+};
+
+// An off-centre box keeps covering the same content after every turn.
+TEST(TransformPageBox, FollowsTheContent) {
+  const PageBox box{10, 20, 100, 200};
+  const BoxCase cases[] = {
+      {1, 0, {902.56f, 10, 200, 100}},   {1, 1, {902.56f, 683.76f, 200, 100}},
+      {1, 2, {20, 10, 200, 100}},        {1, 3, {20, 683.76f, 200, 100}},
+      {0, 1, {683.76f, 20, 100, 200}},   {0, 2, {10, 902.56f, 100, 200}},
+      {0, 3, {683.76f, 902.56f, 100, 200}}, {0, 0, {10, 20, 100, 200}},
+      {2, 2, {10, 902.56f, 100, 200}},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rotate " << c.rotate << " mirror " << c.mirrorCode);
+    const PageBox turned = TransformPageBox(c.rotate, c.mirrorCode, 793.76f, 1122.56f, box);
+    EXPECT_NEAR(turned.x, c.expected.x, 0.005);
+    EXPECT_NEAR(turned.y, c.expected.y, 0.005);
+    EXPECT_NEAR(turned.width, c.expected.width, 0.005);
+    EXPECT_NEAR(turned.height, c.expected.height, 0.005);
+  }
+}
+
 TEST(ClipCanvasStartTag, RectangleOfTheArea) {
   CWideBuffer text(u"<FixedPage>");
   AppendClipCanvasStartTag(text, {15.87f, 15.87f, 784.26f, 1024.26f});
