@@ -1,0 +1,206 @@
+#include "host/job_ticket.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/ptprovider/ticket_xml.h"
+
+namespace {
+
+using ptprovider::kPrivateNs;
+using ptprovider::kPsfNs;
+using ptprovider::kPskNs;
+using ptprovider::kXsdNs;
+using ptprovider::kXsiNs;
+
+// A setting to write: a Print Schema element (Feature, Option, Property or
+// Value) with its name in the psk or private namespace, and what it holds.
+struct SettingNode {
+  const char* element;
+  const char* ns;    // namespace of the name attribute; null for none
+  const char* name;  // local name; null for none
+  const char* text;  // a Value's string; null for none
+  std::vector<SettingNode> children;
+};
+
+SettingNode OptionOf(const char* featureNs, const char* feature, const char* optionNs, const char* option) {
+  return {"Feature", featureNs, feature, nullptr, {{"Option", optionNs, option, nullptr, {}}}};
+}
+
+std::vector<SettingNode> SettingsOf(const JobTicketOptions& o) {
+  std::vector<SettingNode> settings;
+  if (o.mirror != JobTicketOptions::Mirror::kNone) {
+    settings.push_back(OptionOf(kPskNs, "PageMirrorImage", kPskNs,
+                                o.mirror == JobTicketOptions::Mirror::kWidth ? "MirrorImageWidth" : "MirrorImageHeight"));
+  }
+  if (o.upsideDown) settings.push_back(OptionOf(kPrivateNs, "PageReverseImage", kPrivateNs, "On"));
+  if (o.cutOutLines) {
+    settings.push_back({"Feature", kPskNs, "PagePoster", nullptr,
+                        {OptionOf(kPrivateNs, "PagePrintCutOutLine", kPrivateNs, "On")}});
+  }
+  if (o.transverse) {
+    settings.push_back({"Property", kPrivateNs, "PageMediaSizeData", nullptr,
+                        {{"Property", kPrivateNs, "TransverseMode", nullptr,
+                          {{"Value", nullptr, nullptr, "On", {}}}}}});
+  }
+  return settings;
+}
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+bool Equal(const xmlChar* a, const char* b) { return a && b && std::strcmp(reinterpret_cast<const char*>(a), b) == 0; }
+
+// The namespace declared for `uri` in scope at the root, declaring it there
+// with `wanted` (or wanted followed by a number, when that prefix is taken).
+xmlNs* NamespaceFor(xmlDoc* doc, xmlNode* root, const char* uri, const char* wanted) {
+  if (xmlNs* ns = xmlSearchNsByHref(doc, root, X(uri))) {
+    if (ns->prefix) return ns;  // a default namespace cannot qualify attribute values
+  }
+  std::string prefix = wanted;
+  for (int n = 1; xmlSearchNs(doc, root, X(prefix.c_str())); ++n) prefix = wanted + std::to_string(n);
+  return xmlNewNs(root, X(uri), X(prefix.c_str()));
+}
+
+struct Namespaces {
+  xmlNs* psf;
+  xmlNs* psk;
+  xmlNs* priv;
+  xmlNs* xsi;
+  xmlNs* xsd;
+
+  xmlNs* For(const char* uri) const { return uri == kPskNs ? psk : priv; }
+};
+
+std::string Qualified(xmlNs* ns, const char* local) {
+  return std::string(reinterpret_cast<const char*>(ns->prefix)) + ":" + local;
+}
+
+// The (namespace URI, local name) that the name attribute of `node` holds.
+bool NameOf(xmlNode* node, std::string* uri, std::string* local) {
+  xmlChar* value = xmlGetNoNsProp(node, X("name"));
+  if (!value) return false;
+  std::string qname(reinterpret_cast<char*>(value));
+  xmlFree(value);
+  const size_t colon = qname.find(':');
+  std::string prefix = colon == std::string::npos ? "" : qname.substr(0, colon);
+  *local = colon == std::string::npos ? qname : qname.substr(colon + 1);
+  xmlNs* ns = xmlSearchNs(node->doc, node, prefix.empty() ? nullptr : X(prefix.c_str()));
+  *uri = ns ? reinterpret_cast<const char*>(ns->href) : "";
+  return true;
+}
+
+xmlNode* FindNamed(xmlNode* parent, const SettingNode& setting) {
+  for (xmlNode* c = parent->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || !c->ns || !Equal(c->ns->href, kPsfNs) || !Equal(c->name, setting.element)) {
+      continue;
+    }
+    std::string uri, local;
+    if (NameOf(c, &uri, &local) && uri == setting.ns && local == setting.name) return c;
+  }
+  return nullptr;
+}
+
+xmlNode* Build(const Namespaces& ns, const SettingNode& setting) {
+  xmlNode* node = xmlNewNode(ns.psf, X(setting.element));
+  if (setting.name) xmlSetProp(node, X("name"), X(Qualified(ns.For(setting.ns), setting.name).c_str()));
+  if (setting.text) {
+    xmlSetNsProp(node, ns.xsi, X("type"), X(Qualified(ns.xsd, "string").c_str()));
+    xmlNodeAddContent(node, X(setting.text));
+  }
+  for (const SettingNode& child : setting.children) xmlAddChild(node, Build(ns, child));
+  return node;
+}
+
+// A setting whose children are all named settings (sub-features and
+// sub-properties) merges into the element of the same name; any other
+// replaces it.
+bool HoldsOnlySubSettings(const SettingNode& setting) {
+  for (const SettingNode& child : setting.children) {
+    if (std::strcmp(child.element, "Feature") != 0 && std::strcmp(child.element, "Property") != 0) return false;
+  }
+  return !setting.children.empty();
+}
+
+void Write(const Namespaces& ns, xmlNode* parent, const SettingNode& setting) {
+  xmlNode* existing = FindNamed(parent, setting);
+  if (existing && HoldsOnlySubSettings(setting)) {
+    for (const SettingNode& child : setting.children) Write(ns, existing, child);
+    return;
+  }
+  xmlNode* built = Build(ns, setting);
+  if (existing) {
+    xmlReplaceNode(existing, built);
+    xmlFreeNode(existing);
+  } else {
+    xmlAddChild(parent, built);
+  }
+}
+
+const char kEmptyTicket[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+    "version=\"1\"/>";
+
+}  // namespace
+
+bool ParseMirrorOption(const std::string& value, JobTicketOptions::Mirror* mirror) {
+  if (value == "width") {
+    *mirror = JobTicketOptions::Mirror::kWidth;
+  } else if (value == "height") {
+    *mirror = JobTicketOptions::Mirror::kHeight;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
+                     std::string* error) {
+  const std::string& source = ticket.empty() ? std::string(kEmptyTicket) : ticket;
+  DocPtr doc(xmlReadMemory(source.data(), static_cast<int>(source.size()), "PrintTicket", nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) {
+    *error = "the job PrintTicket is not well-formed XML";
+    return false;
+  }
+  if (doc->intSubset || doc->extSubset) {
+    *error = "the job PrintTicket has a document type declaration";
+    return false;
+  }
+  xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root || !Equal(root->name, "PrintTicket") || !root->ns || !Equal(root->ns->href, kPsfNs)) {
+    *error = "the job PrintTicket's root is not a PrintTicket of the Print Schema";
+    return false;
+  }
+  Namespaces ns;
+  ns.psf = root->ns;
+  ns.psk = NamespaceFor(doc.get(), root, kPskNs, "psk");
+  ns.priv = NamespaceFor(doc.get(), root, kPrivateNs, "ns0000");
+  ns.xsi = NamespaceFor(doc.get(), root, kXsiNs, "xsi");
+  ns.xsd = NamespaceFor(doc.get(), root, kXsdNs, "xsd");
+  if (!ns.psk || !ns.priv || !ns.xsi || !ns.xsd) {
+    *error = "out of memory while extending the job PrintTicket";
+    return false;
+  }
+  for (const SettingNode& setting : SettingsOf(options)) Write(ns, root, setting);
+
+  xmlChar* text = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc.get(), &text, &size, "UTF-8");
+  if (!text) {
+    *error = "out of memory while writing the job PrintTicket";
+    return false;
+  }
+  out->assign(reinterpret_cast<char*>(text), static_cast<size_t>(size));
+  xmlFree(text);
+  return true;
+}
