@@ -1,0 +1,636 @@
+#include "platform/xml/sax_reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/xml/xml_parser.h"
+#include "platform/xml/xml_utf.h"
+
+namespace xmlimpl {
+namespace {
+
+const WCHAR kEmpty[] = u"";
+const WCHAR kCdata[] = u"CDATA";
+constexpr int kCdataLength = 5;
+constexpr size_t kUriCacheSize = 32;
+
+inline size_t Len(const xmlChar* s) { return s ? std::strlen(reinterpret_cast<const char*>(s)) : 0; }
+inline const char* Chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+// One reported attribute; the texts point into the reader's event arena.
+struct AttrRecord {
+  const WCHAR* uri;
+  int uriLength;
+  const WCHAR* local;
+  int localLength;
+  const WCHAR* qname;
+  int qnameLength;
+  const WCHAR* value;
+  int valueLength;
+};
+
+bool SameText(const WCHAR* a, int aLength, const WCHAR* b, int bLength) {
+  return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength * sizeof(WCHAR)) == 0);
+}
+
+// Tells, for a start tag holding both namespace declarations and other
+// attributes, the order they were written in: true marks a declaration.
+// libxml2 hands the two kinds over separately; the raw tag is still in the
+// input buffer (it ends at the parser's position and starts at the last '<',
+// which cannot occur inside a tag). Returns false when the tag cannot be read
+// back consistently, and the caller falls back to declarations first.
+bool ReadAttributeOrder(xmlParserCtxtPtr ctxt, int namespaces, int attributes, std::vector<bool>* order) {
+  order->clear();
+  if (!ctxt->input || !ctxt->input->base || !ctxt->input->cur) return false;
+  const char* base = Chars(ctxt->input->base);
+  const char* end = Chars(ctxt->input->cur);
+  const char* p = end;
+  while (p > base && *p != '<') --p;
+  if (*p != '<') return false;
+  ++p;
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (p < end && !isSpace(*p)) ++p;  // element name
+  int seenNs = 0, seenAttr = 0;
+  while (p < end) {
+    while (p < end && isSpace(*p)) ++p;
+    if (p >= end || *p == '/' || *p == '>') break;
+    const char* name = p;
+    while (p < end && *p != '=' && !isSpace(*p)) ++p;
+    size_t nameLength = static_cast<size_t>(p - name);
+    bool isDecl = (nameLength == 5 && std::memcmp(name, "xmlns", 5) == 0) ||
+                  (nameLength > 6 && std::memcmp(name, "xmlns:", 6) == 0);
+    while (p < end && *p != '\'' && *p != '"') ++p;
+    if (p >= end) return false;
+    char quote = *p++;
+    while (p < end && *p != quote) ++p;
+    if (p >= end) return false;
+    ++p;
+    order->push_back(isDecl);
+    (isDecl ? seenNs : seenAttr)++;
+  }
+  return seenNs == namespaces && seenAttr == attributes;
+}
+
+class CSaxReader;
+
+// The attributes of the start tag being reported; lives inside the reader.
+class CSaxAttributes final : public ISAXAttributes {
+ public:
+  explicit CSaxAttributes(IUnknown* owner) : owner_(owner) {}
+  std::vector<AttrRecord> records;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISAXAttributes) return E_NOINTERFACE;
+    *out = static_cast<ISAXAttributes*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return owner_->AddRef(); }
+  ULONG Release() override { return owner_->Release(); }
+
+  HRESULT getLength(int* length) override {
+    if (!length) return E_POINTER;
+    *length = static_cast<int>(records.size());
+    return S_OK;
+  }
+  HRESULT getURI(int index, const WCHAR** uri, int* uriLength) override {
+    const AttrRecord* r = At(index);
+    if (!uri || !uriLength) return E_POINTER;
+    if (!r) return E_INVALIDARG;
+    *uri = r->uri;
+    *uriLength = r->uriLength;
+    return S_OK;
+  }
+  HRESULT getLocalName(int index, const WCHAR** local, int* localLength) override {
+    const AttrRecord* r = At(index);
+    if (!local || !localLength) return E_POINTER;
+    if (!r) return E_INVALIDARG;
+    *local = r->local;
+    *localLength = r->localLength;
+    return S_OK;
+  }
+  HRESULT getQName(int index, const WCHAR** qname, int* qnameLength) override {
+    const AttrRecord* r = At(index);
+    if (!qname || !qnameLength) return E_POINTER;
+    if (!r) return E_INVALIDARG;
+    *qname = r->qname;
+    *qnameLength = r->qnameLength;
+    return S_OK;
+  }
+  HRESULT getName(int index, const WCHAR** uri, int* uriLength, const WCHAR** local, int* localLength,
+                  const WCHAR** qname, int* qnameLength) override {
+    const AttrRecord* r = At(index);
+    if (!uri || !uriLength || !local || !localLength || !qname || !qnameLength) return E_POINTER;
+    if (!r) return E_INVALIDARG;
+    *uri = r->uri;
+    *uriLength = r->uriLength;
+    *local = r->local;
+    *localLength = r->localLength;
+    *qname = r->qname;
+    *qnameLength = r->qnameLength;
+    return S_OK;
+  }
+  HRESULT getIndexFromName(const WCHAR* uri, int uriLength, const WCHAR* local, int localLength,
+                           int* index) override {
+    if (!index || (!uri && uriLength) || !local) return E_POINTER;
+    for (size_t i = 0; i < records.size(); ++i) {
+      const AttrRecord& r = records[i];
+      if (SameText(r.uri, r.uriLength, uri, uriLength) && SameText(r.local, r.localLength, local, localLength)) {
+        *index = static_cast<int>(i);
+        return S_OK;
+      }
+    }
+    *index = -1;
+    return E_INVALIDARG;
+  }
+  HRESULT getIndexFromQName(const WCHAR* qname, int qnameLength, int* index) override {
+    if (!index || !qname) return E_POINTER;
+    for (size_t i = 0; i < records.size(); ++i) {
+      if (SameText(records[i].qname, records[i].qnameLength, qname, qnameLength)) {
+        *index = static_cast<int>(i);
+        return S_OK;
+      }
+    }
+    *index = -1;
+    return E_INVALIDARG;
+  }
+  HRESULT getType(int index, const WCHAR** type, int* typeLength) override {
+    if (!type || !typeLength) return E_POINTER;
+    if (!At(index)) return E_INVALIDARG;
+    return Cdata(type, typeLength);
+  }
+  HRESULT getTypeFromName(const WCHAR* uri, int uriLength, const WCHAR* local, int localLength,
+                          const WCHAR** type, int* typeLength) override {
+    int index;
+    HRESULT hr = getIndexFromName(uri, uriLength, local, localLength, &index);
+    if (FAILED(hr)) return hr;
+    return getType(index, type, typeLength);
+  }
+  HRESULT getTypeFromQName(const WCHAR* qname, int qnameLength, const WCHAR** type, int* typeLength) override {
+    int index;
+    HRESULT hr = getIndexFromQName(qname, qnameLength, &index);
+    if (FAILED(hr)) return hr;
+    return getType(index, type, typeLength);
+  }
+  HRESULT getValue(int index, const WCHAR** value, int* valueLength) override {
+    const AttrRecord* r = At(index);
+    if (!value || !valueLength) return E_POINTER;
+    if (!r) return E_INVALIDARG;
+    *value = r->value;
+    *valueLength = r->valueLength;
+    return S_OK;
+  }
+  HRESULT getValueFromName(const WCHAR* uri, int uriLength, const WCHAR* local, int localLength,
+                           const WCHAR** value, int* valueLength) override {
+    int index;
+    HRESULT hr = getIndexFromName(uri, uriLength, local, localLength, &index);
+    if (FAILED(hr)) return hr;
+    return getValue(index, value, valueLength);
+  }
+  HRESULT getValueFromQName(const WCHAR* qname, int qnameLength, const WCHAR** value,
+                            int* valueLength) override {
+    int index;
+    HRESULT hr = getIndexFromQName(qname, qnameLength, &index);
+    if (FAILED(hr)) return hr;
+    return getValue(index, value, valueLength);
+  }
+
+ private:
+  const AttrRecord* At(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < records.size() ? &records[index] : nullptr;
+  }
+  static HRESULT Cdata(const WCHAR** type, int* typeLength) {
+    *type = kCdata;
+    *typeLength = kCdataLength;
+    return S_OK;
+  }
+  IUnknown* owner_;  // borrowed: the reader that contains this object
+};
+
+// Position of the running parse; lives inside the reader.
+class CSaxLocator final : public ISAXLocator {
+ public:
+  explicit CSaxLocator(IUnknown* owner) : owner_(owner) {}
+  xmlParserCtxtPtr ctxt = nullptr;  // borrowed during a parse
+  int faultLine = 0, faultColumn = 0;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISAXLocator) return E_NOINTERFACE;
+    *out = static_cast<ISAXLocator*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return owner_->AddRef(); }
+  ULONG Release() override { return owner_->Release(); }
+  HRESULT getColumnNumber(int* column) override {
+    if (!column) return E_POINTER;
+    *column = ctxt ? xmlSAX2GetColumnNumber(ctxt) : faultColumn;
+    return S_OK;
+  }
+  HRESULT getLineNumber(int* line) override {
+    if (!line) return E_POINTER;
+    *line = ctxt ? xmlSAX2GetLineNumber(ctxt) : faultLine;
+    return S_OK;
+  }
+  HRESULT getPublicId(const WCHAR** id) override {
+    if (!id) return E_POINTER;
+    *id = kEmpty;
+    return S_OK;
+  }
+  HRESULT getSystemId(const WCHAR** id) override { return getPublicId(id); }
+
+ private:
+  IUnknown* owner_;
+};
+
+class CSaxReader final : public ISAXXMLReader, private CRefCounted {
+ public:
+  CSaxReader() : attributes_(this), locator_(this) {}
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ISAXXMLReader) return E_NOINTERFACE;
+    *out = static_cast<ISAXXMLReader*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return AddRefImpl(); }
+  ULONG Release() override { return ReleaseImpl(this); }
+
+  HRESULT getFeature(const WCHAR* name, VARIANT_BOOL* value) override {
+    if (!name || !value) return E_POINTER;
+    std::u16string key(name);
+    for (const auto& f : features_) {
+      if (f.first == key) {
+        *value = f.second;
+        return S_OK;
+      }
+    }
+    *value = VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT putFeature(const WCHAR* name, VARIANT_BOOL value) override {
+    if (!name) return E_POINTER;
+    try {
+      std::u16string key(name);
+      for (auto& f : features_) {
+        if (f.first == key) {
+          f.second = value;
+          return S_OK;
+        }
+      }
+      features_.emplace_back(std::move(key), value);
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  HRESULT getProperty(const WCHAR* name, VARIANT* value) override {
+    if (!name || !value) return E_POINTER;
+    return E_INVALIDARG;
+  }
+  HRESULT putProperty(const WCHAR* name, VARIANT) override {
+    if (!name) return E_POINTER;
+    return E_INVALIDARG;
+  }
+  HRESULT getContentHandler(ISAXContentHandler** handler) override { return content_.CopyTo(handler); }
+  HRESULT putContentHandler(ISAXContentHandler* handler) override {
+    content_ = handler;
+    return S_OK;
+  }
+  HRESULT getErrorHandler(ISAXErrorHandler** handler) override { return error_.CopyTo(handler); }
+  HRESULT putErrorHandler(ISAXErrorHandler* handler) override {
+    error_ = handler;
+    return S_OK;
+  }
+  HRESULT parseURL(const WCHAR*) override { return E_NOTIMPL; }
+
+  HRESULT parse(VARIANT input) override {
+    if (parsing_) return E_UNEXPECTED;
+    try {
+      if (input.vt == VT_BSTR) {
+        std::string text = BstrToUtf8(input.bstrVal);
+        return Run(MemorySource(text.data(), text.size()), XML_PARSE_IGNORE_ENC);
+      }
+      if (input.vt == VT_UNKNOWN) {
+        if (!input.punkVal) return E_INVALIDARG;
+        CComPtr<ISequentialStream> stream;
+        if (FAILED(stream.QueryFrom(input.punkVal))) {
+          CComPtr<IStream> full;
+          if (FAILED(full.QueryFrom(input.punkVal))) return E_INVALIDARG;
+          stream = full.Get();
+        }
+        return Run(StreamSource(stream), 0);
+      }
+      return E_INVALIDARG;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+ private:
+  ~CSaxReader() = default;
+  friend class CRefCounted;
+
+  // Runs one parse; the handlers are held for its duration.
+  HRESULT Run(const ChunkSource& source, int extraOptions) {
+    CComPtr<ISAXContentHandler> content = content_;
+    CComPtr<ISAXErrorHandler> errors = error_;
+    active_ = content;
+    parsing_ = true;
+    uriCache_.clear();
+    prefixPool_.clear();
+    prefixes_.clear();
+    nsCounts_.clear();
+    ParseState state;
+    state.owner = this;
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.setDocumentLocator = OnSetLocator;
+    sax.startDocument = OnStartDocument;
+    sax.endDocument = OnEndDocument;
+    sax.startElementNs = OnStartElement;
+    sax.endElementNs = OnEndElement;
+    sax.characters = OnCharacters;
+    sax.ignorableWhitespace = OnCharacters;
+    sax.cdataBlock = OnCharacters;
+    sax.processingInstruction = OnProcessingInstruction;
+    InstallSafetyHooks(&sax);
+    HRESULT hr = RunPushParse(&sax, kBaseParseOptions | extraOptions, &state, source, nullptr);
+    locator_.ctxt = nullptr;
+    if (FAILED(hr) && FAILED(state.fault.code) && hr == state.fault.code && errors) {
+      locator_.faultLine = state.fault.line;
+      locator_.faultColumn = state.fault.column;
+      std::u16string message = Utf8ToU16(state.fault.reason.c_str());
+      try {
+        errors->fatalError(&locator_, message.c_str(), hr);
+      } catch (...) {
+      }
+    }
+    active_.Release();
+    parsing_ = false;
+    return hr;
+  }
+
+  static CSaxReader* Self(void* ctx) { return static_cast<CSaxReader*>(StateOf(ctx)->owner); }
+
+  // Runs a handler call; a failure or an exception stops the parse.
+  template <class Call>
+  static void Deliver(void* ctx, Call&& call) {
+    CSaxReader* self = Self(ctx);
+    if (!self->active_) return;
+    HRESULT hr;
+    try {
+      hr = call(self, self->active_.Get());
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_UNEXPECTED;
+    }
+    if (FAILED(hr)) {
+      self->active_.Release();
+      StopParse(ctx, hr);
+    }
+  }
+
+  static void OnSetLocator(void* ctx, xmlSAXLocatorPtr) {
+    Deliver(ctx, [ctx](CSaxReader* self, ISAXContentHandler* h) {
+      self->locator_.ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+      return h->putDocumentLocator(&self->locator_);
+    });
+  }
+  static void OnStartDocument(void* ctx) {
+    Deliver(ctx, [](CSaxReader*, ISAXContentHandler* h) { return h->startDocument(); });
+  }
+  static void OnEndDocument(void* ctx) {
+    Deliver(ctx, [](CSaxReader*, ISAXContentHandler* h) { return h->endDocument(); });
+  }
+
+  // Arena of the texts of one event: sized once per event, so the pointers
+  // handed out stay put while the event is delivered.
+  void Reserve(size_t units) {
+    if (arena_.size() < units) arena_.resize(units + units / 2);
+    arenaUsed_ = 0;
+  }
+  // Appends UTF-8 text plus a terminator to the arena; returns its start.
+  const WCHAR* Put(const char* text, size_t length, int* units) {
+    WCHAR* start = arena_.data() + arenaUsed_;
+    size_t n = Utf8ToUtf16(text, length, start);
+    start[n] = 0;
+    arenaUsed_ += n + 1;
+    *units = static_cast<int>(n);
+    return start;
+  }
+  // "prefix:local" (or "local") into the arena; *local points at its local part.
+  const WCHAR* PutQName(const xmlChar* prefix, const xmlChar* local, int* qnameUnits, const WCHAR** localStart,
+                        int* localUnits) {
+    WCHAR* start = arena_.data() + arenaUsed_;
+    size_t n = 0;
+    if (prefix) {
+      n = Utf8ToUtf16(Chars(prefix), Len(prefix), start);
+      start[n++] = u':';
+    }
+    size_t localBegin = n;
+    n += Utf8ToUtf16(Chars(local), Len(local), start + n);
+    start[n] = 0;
+    arenaUsed_ += n + 1;
+    *qnameUnits = static_cast<int>(n);
+    *localStart = start + localBegin;
+    *localUnits = static_cast<int>(n - localBegin);
+    return start;
+  }
+  // Namespace URIs repeat on nearly every element: they come from libxml2's
+  // dictionary, so their address identifies them during one parse.
+  const WCHAR* Uri(const xmlChar* uri, int* units) {
+    if (!uri || !*uri) {
+      *units = 0;
+      return kEmpty;
+    }
+    for (const auto& entry : uriCache_) {
+      if (entry.first == uri) {
+        *units = static_cast<int>(entry.second->size());
+        return entry.second->c_str();
+      }
+    }
+    if (uriCache_.size() < kUriCacheSize) {
+      uriCache_.emplace_back(uri, std::make_unique<std::u16string>(Utf8ToU16(Chars(uri), Len(uri))));
+      *units = static_cast<int>(uriCache_.back().second->size());
+      return uriCache_.back().second->c_str();
+    }
+    return Put(Chars(uri), Len(uri), units);
+  }
+
+  static void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                             int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
+                             const xmlChar** attributes) {
+    Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
+      return self->StartElement(static_cast<xmlParserCtxtPtr>(ctx), h, localname, prefix, uri, nbNamespaces,
+                                namespaces, nbAttributes, attributes);
+    });
+  }
+
+  HRESULT StartElement(xmlParserCtxtPtr ctxt, ISAXContentHandler* h, const xmlChar* localname,
+                       const xmlChar* prefix, const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
+                       int nbAttributes, const xmlChar** attributes) {
+    // Upper bound of the UTF-16 units of every text of the event.
+    size_t units = Len(prefix) + Len(localname) + 2 + Len(uri) + 1;
+    for (int i = 0; i < nbNamespaces; ++i)
+      units += 7 + Len(namespaces[2 * i]) + 1 + Len(namespaces[2 * i + 1]) + 1;
+    for (int i = 0; i < nbAttributes; ++i) {
+      const xmlChar** a = attributes + 5 * i;
+      units += Len(a[1]) + Len(a[0]) + 2 + Len(a[2]) + 1 + static_cast<size_t>(a[4] - a[3]) + 1;
+    }
+    Reserve(units);
+
+    // Declarations: prefix mappings first, kept for endPrefixMapping.
+    nsCounts_.push_back(nbNamespaces);
+    size_t firstDecl = declRecords_.size();
+    for (int i = 0; i < nbNamespaces; ++i) {
+      const xmlChar* declPrefix = namespaces[2 * i];
+      const xmlChar* declUri = namespaces[2 * i + 1];
+      AttrRecord r;
+      r.uri = kEmpty;
+      r.uriLength = 0;
+      if (declPrefix) {
+        static const xmlChar kXmlns[] = "xmlns";
+        r.qname = PutQName(kXmlns, declPrefix, &r.qnameLength, &r.local, &r.localLength);
+      } else {
+        r.qname = Put("xmlns", 5, &r.qnameLength);
+        r.local = r.qname;
+        r.localLength = r.qnameLength;
+      }
+      r.value = Put(Chars(declUri), Len(declUri), &r.valueLength);
+      declRecords_.push_back(r);
+      size_t offset = prefixPool_.size();
+      size_t prefixUnits = declPrefix ? static_cast<size_t>(r.localLength) : 0;
+      prefixPool_.insert(prefixPool_.end(), declPrefix ? r.local : kEmpty,
+                         (declPrefix ? r.local : kEmpty) + prefixUnits);
+      prefixPool_.push_back(0);
+      prefixes_.emplace_back(offset, static_cast<int>(prefixUnits));
+      HRESULT hr = h->startPrefixMapping(declPrefix ? r.local : kEmpty, static_cast<int>(prefixUnits), r.value,
+                                         r.valueLength);
+      if (FAILED(hr)) {
+        declRecords_.resize(firstDecl);
+        return hr;
+      }
+    }
+
+    std::vector<AttrRecord>& out = attributes_.records;
+    out.clear();
+    auto putAttribute = [&](int i) {
+      const xmlChar** a = attributes + 5 * i;
+      AttrRecord r;
+      r.uri = Uri(a[2], &r.uriLength);
+      r.qname = PutQName(a[1], a[0], &r.qnameLength, &r.local, &r.localLength);
+      r.value = Put(Chars(a[3]), static_cast<size_t>(a[4] - a[3]), &r.valueLength);
+      out.push_back(r);
+    };
+    if (nbNamespaces > 0 && nbAttributes > 0 && ReadAttributeOrder(ctxt, nbNamespaces, nbAttributes, &order_)) {
+      int nextDecl = 0, nextAttr = 0;
+      for (bool isDecl : order_) {
+        if (isDecl)
+          out.push_back(declRecords_[firstDecl + nextDecl++]);
+        else
+          putAttribute(nextAttr++);
+      }
+    } else {
+      for (int i = 0; i < nbNamespaces; ++i) out.push_back(declRecords_[firstDecl + i]);
+      for (int i = 0; i < nbAttributes; ++i) putAttribute(i);
+    }
+    declRecords_.resize(firstDecl);
+
+    int uriUnits, qnameUnits, localUnits;
+    const WCHAR* local;
+    const WCHAR* elementUri = Uri(uri, &uriUnits);
+    const WCHAR* qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
+    return h->startElement(elementUri, uriUnits, local, localUnits, qname, qnameUnits, &attributes_);
+  }
+
+  static void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
+      return self->EndElement(h, localname, prefix, uri);
+    });
+  }
+
+  HRESULT EndElement(ISAXContentHandler* h, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    Reserve(Len(prefix) + Len(localname) + 2 + Len(uri) + 1);
+    int uriUnits, qnameUnits, localUnits;
+    const WCHAR* local;
+    const WCHAR* elementUri = Uri(uri, &uriUnits);
+    const WCHAR* qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
+    HRESULT hr = h->endElement(elementUri, uriUnits, local, localUnits, qname, qnameUnits);
+    if (FAILED(hr) || nsCounts_.empty()) return hr;
+    int count = nsCounts_.back();
+    nsCounts_.pop_back();
+    for (int i = 0; i < count; ++i) {
+      std::pair<size_t, int> p = prefixes_.back();
+      if (SUCCEEDED(hr)) hr = h->endPrefixMapping(prefixPool_.data() + p.first, p.second);
+      prefixes_.pop_back();
+      prefixPool_.resize(p.first);
+    }
+    return hr;
+  }
+
+  static void OnCharacters(void* ctx, const xmlChar* text, int length) {
+    Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
+      self->Reserve(static_cast<size_t>(length) + 1);
+      int units;
+      const WCHAR* chars = self->Put(Chars(text), static_cast<size_t>(length), &units);
+      return h->characters(chars, units);
+    });
+  }
+
+  static void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
+      self->Reserve(Len(target) + 1 + Len(data) + 1);
+      int targetUnits, dataUnits;
+      const WCHAR* t = self->Put(Chars(target), Len(target), &targetUnits);
+      const WCHAR* d = self->Put(Chars(data), Len(data), &dataUnits);
+      return h->processingInstruction(t, targetUnits, d, dataUnits);
+    });
+  }
+
+  CComPtr<ISAXContentHandler> content_;
+  CComPtr<ISAXErrorHandler> error_;
+  CComPtr<ISAXContentHandler> active_;  // the handler of the running parse; null once it failed
+  std::vector<std::pair<std::u16string, VARIANT_BOOL>> features_;
+  CSaxAttributes attributes_;
+  CSaxLocator locator_;
+  bool parsing_ = false;
+
+  std::vector<WCHAR> arena_;
+  size_t arenaUsed_ = 0;
+  std::vector<AttrRecord> declRecords_;
+  std::vector<bool> order_;
+  std::vector<std::pair<const xmlChar*, std::unique_ptr<std::u16string>>> uriCache_;
+  // Prefixes declared by the open elements, for endPrefixMapping.
+  std::vector<WCHAR> prefixPool_;
+  std::vector<std::pair<size_t, int>> prefixes_;
+  std::vector<int> nsCounts_;
+};
+
+}  // namespace
+
+HRESULT CreateSaxReader(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CSaxReader* reader = new (std::nothrow) CSaxReader();
+  if (!reader) return E_OUTOFMEMORY;
+  HRESULT hr = reader->QueryInterface(iid, out);
+  reader->Release();
+  return hr;
+}
+
+}  // namespace xmlimpl

@@ -1,0 +1,206 @@
+#include "platform/xml/xml_parser.h"
+
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace xmlimpl {
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+HRESULT MapError(const xmlError* err) {
+  if (err->domain == XML_FROM_NAMESPACE) return XML_E_UNBOUND_PREFIX;
+  switch (err->code) {
+    case XML_ERR_ENTITY_LOOP:
+    case XML_ERR_NAME_TOO_LONG:
+      return XML_E_LIMIT;
+    case XML_ERR_INTERNAL_ERROR:
+      // libxml2 reports its depth and size limits as internal errors.
+      if (err->message && (std::strstr(err->message, "Excessive depth") ||
+                           std::strstr(err->message, "huge") || std::strstr(err->message, "limit")))
+        return XML_E_LIMIT;
+      return XML_E_MALFORMED;
+    default:
+      return XML_E_MALFORMED;
+  }
+}
+
+// The line of the input around the parser's position, at most 160 bytes.
+std::string CurrentLine(xmlParserCtxtPtr ctxt) {
+  if (!ctxt->input || !ctxt->input->base || !ctxt->input->cur) return std::string();
+  const char* base = reinterpret_cast<const char*>(ctxt->input->base);
+  const char* end = reinterpret_cast<const char*>(ctxt->input->end);
+  const char* cur = std::min(reinterpret_cast<const char*>(ctxt->input->cur), end);
+  const char* start = cur;
+  while (start > base && start[-1] != '\n' && cur - start < 80) --start;
+  const char* stop = cur;
+  while (stop < end && *stop != '\n' && *stop != '\r' && stop - cur < 80) ++stop;
+  return std::string(start, stop);
+}
+
+void RecordError(void* ctx, xmlErrorPtr err) {
+  if (!ctx || !err || err->level < XML_ERR_ERROR) return;
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  ParseState* state = StateOf(ctxt);
+  if (!state || FAILED(state->fault.code)) return;
+  state->fault.code = MapError(err);
+  state->fault.reason = err->message ? err->message : "";
+  while (!state->fault.reason.empty() &&
+         (state->fault.reason.back() == '\n' || state->fault.reason.back() == '\r'))
+    state->fault.reason.pop_back();
+  state->fault.line = err->line;
+  state->fault.column = err->int2;
+  state->fault.srcText = CurrentLine(ctxt);
+  // Namespace errors are not fatal to libxml2; they are to us.
+  if (err->domain == XML_FROM_NAMESPACE) xmlStopParser(ctxt);
+}
+
+void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  ParseState* state = StateOf(ctxt);
+  if (state && SUCCEEDED(state->fault.code)) {
+    state->fault.code = XML_E_DTD_PROHIBITED;
+    state->fault.reason = "a document type declaration is not allowed";
+    state->fault.line = xmlSAX2GetLineNumber(ctxt);
+    state->fault.column = xmlSAX2GetColumnNumber(ctxt);
+  }
+  xmlStopParser(ctxt);
+}
+
+xmlEntityPtr NoEntity(void*, const xmlChar*) { return nullptr; }
+
+}  // namespace
+
+void StopParse(void* ctx, HRESULT hr) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  ParseState* state = StateOf(ctxt);
+  if (state && SUCCEEDED(state->stop)) state->stop = hr;
+  xmlStopParser(ctxt);
+}
+
+void InstallSafetyHooks(xmlSAXHandler* sax) {
+  sax->internalSubset = RefuseDtd;
+  sax->externalSubset = RefuseDtd;
+  sax->getEntity = NoEntity;
+  sax->getParameterEntity = NoEntity;
+  sax->resolveEntity = nullptr;
+  sax->entityDecl = nullptr;
+  sax->notationDecl = nullptr;
+  sax->attributeDecl = nullptr;
+  sax->elementDecl = nullptr;
+  sax->unparsedEntityDecl = nullptr;
+  sax->reference = nullptr;
+  sax->serror = RecordError;
+  sax->error = nullptr;
+  sax->warning = nullptr;
+  sax->fatalError = nullptr;
+  sax->initialized = XML_SAX2_MAGIC;
+}
+
+HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source,
+                     xmlDocPtr* doc) {
+  EnsureLibxmlInitialised();
+  if (doc) *doc = nullptr;
+  std::vector<char> buffer(kChunkSize);
+  size_t got = 0;
+  HRESULT hr = source(buffer.data(), buffer.size(), &got);
+  if (FAILED(hr)) return hr;
+  // The first bytes tell the encoding; libxml2 looks at them when the context is made.
+  size_t head = std::min<size_t>(got, 4);
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(sax, nullptr, buffer.data(), static_cast<int>(head), nullptr);
+  if (!ctxt) return E_OUTOFMEMORY;
+  ctxt->_private = state;
+  xmlCtxtUseOptions(ctxt, options);
+  ctxt->loadsubset = XML_SKIP_IDS;
+  ctxt->replaceEntities = 0;
+
+  const char* chunk = buffer.data() + head;
+  size_t chunkSize = got - head;
+  bool stopped = false;
+  while (!stopped) {
+    if (chunkSize > 0) {
+      xmlParseChunk(ctxt, chunk, static_cast<int>(chunkSize), 0);
+      if (ctxt->disableSAX || FAILED(state->stop) || FAILED(state->fault.code) ||
+          ctxt->instate == XML_PARSER_EOF) {
+        stopped = true;
+        break;
+      }
+    }
+    if (got == 0) break;
+    hr = source(buffer.data(), buffer.size(), &got);
+    if (FAILED(hr)) {
+      stopped = true;
+      break;
+    }
+    chunk = buffer.data();
+    chunkSize = got;
+  }
+  if (SUCCEEDED(hr) && !stopped) xmlParseChunk(ctxt, nullptr, 0, 1);
+
+  HRESULT result = S_OK;
+  if (FAILED(state->stop)) {
+    result = state->stop;
+  } else if (FAILED(hr)) {
+    result = hr;
+  } else if (FAILED(state->fault.code)) {
+    result = state->fault.code;
+  } else if (!ctxt->wellFormed || !ctxt->nsWellFormed) {
+    // A fault libxml2 did not send through the error hook.
+    state->fault.code = XML_E_MALFORMED;
+    const xmlError* last = xmlCtxtGetLastError(ctxt);
+    state->fault.reason = last && last->message ? last->message : "the document is not well-formed";
+    if (last) {
+      state->fault.line = last->line;
+      state->fault.column = last->int2;
+    }
+    result = state->fault.code;
+  }
+  if (doc && SUCCEEDED(result)) {
+    *doc = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    if (!*doc) {
+      state->fault.code = XML_E_MALFORMED;
+      state->fault.reason = "the document is empty";
+      result = XML_E_MALFORMED;
+    }
+  }
+  if (ctxt->myDoc) {
+    xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  return result;
+}
+
+ChunkSource MemorySource(const char* data, size_t size) {
+  size_t offset = 0;
+  return [data, size, offset](char* buffer, size_t capacity, size_t* got) mutable -> HRESULT {
+    size_t n = std::min(capacity, size - offset);
+    if (n) std::memcpy(buffer, data + offset, n);
+    offset += n;
+    *got = n;
+    return S_OK;
+  };
+}
+
+ChunkSource StreamSource(ISequentialStream* stream) {
+  return [stream](char* buffer, size_t capacity, size_t* got) -> HRESULT {
+    ULONG read = 0;
+    HRESULT hr = stream->Read(buffer, static_cast<ULONG>(capacity), &read);
+    if (FAILED(hr)) return hr;
+    *got = std::min<size_t>(read, capacity);
+    return S_OK;
+  };
+}
+
+void EnsureLibxmlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+}  // namespace xmlimpl

@@ -1,0 +1,67 @@
+// The one way this layer runs libxml2: a push parse fed in chunks, with the
+// safety rules applied (no DTD, nothing fetched, normal limits) and faults
+// turned into XML_E_* codes. Used by the DOM loader and the SAX reader.
+#pragma once
+
+#include <libxml/parser.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "platform/xml/msxml.h"
+
+namespace xmlimpl {
+
+// Options of every parse. No XML_PARSE_HUGE (libxml2's size and depth limits
+// stay), no DTD loading, no entity substitution, no network.
+constexpr int kBaseParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Why a parse failed. code is S_OK while nothing went wrong.
+struct ParseFault {
+  HRESULT code = S_OK;
+  std::string reason;   // UTF-8, one line
+  int line = 0;         // 1-based, 0 when unknown
+  int column = 0;       // 1-based, 0 when unknown
+  std::string srcText;  // UTF-8 text of the faulty line, may be empty
+};
+
+// State of one parse, reachable from the libxml2 context as ctxt->_private.
+struct ParseState {
+  ParseFault fault;
+  HRESULT stop = S_OK;    // failure that a handler asked to stop with
+  void* owner = nullptr;  // the user of the parse (the SAX reader)
+};
+
+inline ParseState* StateOf(void* ctx) {
+  return static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+// Stops the parse from inside a callback with a failure; the parse returns it.
+void StopParse(void* ctx, HRESULT hr);
+
+// Installs the safety hooks on a SAX2 handler: a document type declaration
+// stops the parse with XML_E_DTD_PROHIBITED, and errors are recorded in the
+// ParseState (the first one wins) instead of being printed.
+void InstallSafetyHooks(xmlSAXHandler* sax);
+
+// Fills `buffer` with up to `capacity` bytes; *got = 0 at the end.
+using ChunkSource = std::function<HRESULT(char* buffer, size_t capacity, size_t* got)>;
+
+// Runs a push parse of everything `source` gives. `sax` is copied into the
+// context, whose userData is the context itself. With keepDoc, *doc receives
+// the built tree on success (caller frees it with xmlFreeDoc). Returns S_OK,
+// the failure a handler stopped with, the source's failure, or an XML_E_*
+// code with state->fault filled.
+HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source,
+                     xmlDocPtr* doc);
+
+// A ChunkSource over bytes in memory (which must outlive the parse).
+ChunkSource MemorySource(const char* data, size_t size);
+// A ChunkSource reading a stream from its position.
+ChunkSource StreamSource(ISequentialStream* stream);
+
+// Calls libxml2's one-time initialisation (idempotent, thread-safe).
+void EnsureLibxmlInitialised();
+
+}  // namespace xmlimpl
