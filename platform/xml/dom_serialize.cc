@@ -118,8 +118,8 @@ void Leaf(xmlNode* n, std::string* out) {
     case XML_CDATA_SECTION_NODE: {
       // "]]>" cannot stand inside a section: split it across two.
       std::string text = n->content ? Chars(n->content) : "";
-      size_t pos;
-      while ((pos = text.find("]]>")) != std::string::npos) text.replace(pos, 3, "]]]]><![CDATA[>");
+      for (size_t pos = text.find("]]>"); pos != std::string::npos; pos = text.find("]]>", pos + 15))
+        text.replace(pos, 3, "]]]]><![CDATA[>");
       *out += "<![CDATA[" + text + "]]>";
       break;
     }

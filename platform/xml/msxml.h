@@ -102,8 +102,8 @@ struct IXMLDOMNode : IUnknown {
   virtual HRESULT get_text(BSTR* text) = 0;
   // Replaces the children (elements) or the value (other kinds) with the text.
   virtual HRESULT put_text(BSTR text) = 0;
-  // The node's text as VT_BSTR, whatever its xsi:type (callers convert with
-  // VariantChangeType when they need a number). Untrimmed.
+  // The node's text (as get_text) as VT_BSTR, whatever its xsi:type: callers
+  // convert with VariantChangeType when they need a number.
   virtual HRESULT get_nodeTypedValue(VARIANT* value) = 0;
   // Sets the text from a value of any type VariantChangeType turns into text.
   virtual HRESULT put_nodeTypedValue(VARIANT value) = 0;
@@ -171,7 +171,8 @@ struct IXMLDOMElement : IXMLDOMNode {
   virtual HRESULT getAttribute(BSTR name, VARIANT* value) = 0;
   // Creates or replaces the attribute of that qualified name; the value is
   // converted to text. A prefixed name takes the namespace the prefix has in
-  // scope ("xmlns:p" declares p); an unbound prefix: XML_E_UNBOUND_PREFIX.
+  // scope ("xmlns:p" declares p); with an unbound prefix the attribute has no
+  // namespace and keeps the prefix in its name. An invalid name: E_INVALIDARG.
   virtual HRESULT setAttribute(BSTR name, VARIANT value) = 0;
   // Absent: S_FALSE.
   virtual HRESULT removeAttribute(BSTR name) = 0;
@@ -212,10 +213,11 @@ COM_INTERFACE_ID(IXMLDOMParseError, IID_IXMLDOMParseError);
 //
 // The document also answers IStream (QueryInterface(IID_IStream)):
 // - Reading gives the document serialised as UTF-8 with an XML declaration
-//   (the same bytes as save). The bytes are produced at the first Read after
-//   the object was created, after a Seek to 0, after a Read that reported the
-//   end (0 bytes), or after any change of the document, and later Reads
-//   continue through them. So reading to the end twice gives the document twice.
+//   (the same bytes as save). The bytes are produced by the first Read after
+//   the object was created, after a Seek to 0, or after a Read that reported
+//   the end (0 bytes); later Reads continue through those bytes even if the
+//   document changes meanwhile. So reading to the end twice gives the document
+//   twice, each time as it was when that reading began.
 // - Writing collects bytes. The written bytes are parsed into the document,
 //   replacing its content (like load), when the DOM is used next (any method
 //   of the document or of its nodes that reads or changes it), at a Seek to 0,
@@ -230,8 +232,8 @@ struct IXMLDOMDocument : IXMLDOMNode {
   virtual HRESULT get_documentElement(IXMLDOMElement** element) = 0;
   // Replaces (or sets) the root element; the element is moved here.
   virtual HRESULT putref_documentElement(IXMLDOMElement* element) = 0;
-  // Element without namespace (a prefixed name must have its prefix bound
-  // once inserted; until then it has no namespace).
+  // Element without namespace; the name is kept as given, so a prefixed name
+  // is written as is. An invalid name: E_INVALIDARG.
   virtual HRESULT createElement(BSTR tagName, IXMLDOMElement** element) = 0;
   virtual HRESULT createTextNode(BSTR data, IXMLDOMText** text) = 0;
   virtual HRESULT createAttribute(BSTR name, IXMLDOMAttribute** attribute) = 0;
@@ -241,9 +243,11 @@ struct IXMLDOMDocument : IXMLDOMNode {
   // The prefix gets declared on output wherever not already in scope.
   virtual HRESULT createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXMLDOMNode** node) = 0;
   // source: VT_UNKNOWN holding an IStream or ISequentialStream (read from its
-  // current position to the end), or VT_BSTR holding a file path. *ok receives
-  // VARIANT_TRUE (S_OK) or VARIANT_FALSE (S_FALSE, the parse error tells why).
-  // A null stream, another type, or an unreadable stream: a failure HRESULT.
+  // current position to the end), or VT_BSTR holding a file path. *ok (may be
+  // null) receives VARIANT_TRUE (S_OK) or VARIANT_FALSE (S_FALSE: the input is
+  // not acceptable XML, the parse error tells why). A null stream or another
+  // type: E_INVALIDARG; a failing Read: its HRESULT; a file that cannot be
+  // opened: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND / ERROR_ACCESS_DENIED).
   virtual HRESULT load(VARIANT source, VARIANT_BOOL* ok) = 0;
   // Parses XML text (any encoding declaration inside is ignored); results as load.
   virtual HRESULT loadXML(BSTR xml, VARIANT_BOOL* ok) = 0;

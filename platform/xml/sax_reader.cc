@@ -368,7 +368,9 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     sax.cdataBlock = OnCharacters;
     sax.processingInstruction = OnProcessingInstruction;
     InstallSafetyHooks(&sax);
-    HRESULT hr = RunPushParse(&sax, kBaseParseOptions | extraOptions, &state, source, nullptr);
+    // Entity references are resolved in what handlers get. Only the predefined
+    // entities and character references exist: a DTD never gets read.
+    HRESULT hr = RunPushParse(&sax, kBaseParseOptions | XML_PARSE_NOENT | extraOptions, &state, source, nullptr);
     locator_.ctxt = nullptr;
     if (FAILED(hr) && FAILED(state.fault.code) && hr == state.fault.code && errors) {
       locator_.faultLine = state.fault.line;
@@ -390,7 +392,8 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   template <class Call>
   static void Deliver(void* ctx, Call&& call) {
     CSaxReader* self = Self(ctx);
-    if (!self->active_) return;
+    // Nothing is delivered once the parse failed (libxml2 may still end the document).
+    if (!self->active_ || FAILED(StateOf(ctx)->fault.code)) return;
     HRESULT hr;
     try {
       hr = call(self, self->active_.Get());

@@ -117,7 +117,6 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
   ctxt->_private = state;
   xmlCtxtUseOptions(ctxt, options);
   ctxt->loadsubset = XML_SKIP_IDS;
-  ctxt->replaceEntities = 0;
 
   const char* chunk = buffer.data() + head;
   size_t chunkSize = got - head;

@@ -14,7 +14,9 @@
 namespace xmlimpl {
 
 // Options of every parse. No XML_PARSE_HUGE (libxml2's size and depth limits
-// stay), no DTD loading, no entity substitution, no network.
+// stay), no DTD loading, no network. (The SAX reader adds XML_PARSE_NOENT so
+// that values come with references resolved; with every DTD refused there is
+// no entity to substitute but the predefined ones.)
 constexpr int kBaseParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // Why a parse failed. code is S_OK while nothing went wrong.

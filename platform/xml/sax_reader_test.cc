@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/xml/msxml.h"
+#include "platform/xml/xml_test_support.h"
+
+namespace {
+
+using xmltest::Narrow;
+using xmltest::U16;
+
+std::string Str(const WCHAR* s, int n) { return Narrow(std::u16string(s, static_cast<size_t>(n))); }
+
+// Records every event as a line of text; fails the event named in failOn.
+class Recorder final : public ISAXContentHandler {
+ public:
+  std::vector<std::string> events;
+  std::string failOn;  // e.g. "startElement:Glyphs"
+  HRESULT failWith = E_ABORT;
+  bool unterminated = false;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_ISAXContentHandler) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  HRESULT putDocumentLocator(ISAXLocator* locator) override { return Log("locator", locator ? "set" : "null"); }
+  HRESULT startDocument() override { return Log("startDocument", ""); }
+  HRESULT endDocument() override { return Log("endDocument", ""); }
+  HRESULT startPrefixMapping(const WCHAR* prefix, int pn, const WCHAR* uri, int un) override {
+    return Log("startPrefixMapping", Text(prefix, pn) + "=" + Text(uri, un));
+  }
+  HRESULT endPrefixMapping(const WCHAR* prefix, int pn) override { return Log("endPrefixMapping", Text(prefix, pn)); }
+  HRESULT startElement(const WCHAR* ns, int nn, const WCHAR* local, int ln, const WCHAR* qname, int qn,
+                       ISAXAttributes* attributes) override {
+    std::string line = Text(qname, qn) + " {" + Text(ns, nn) + "}" + Text(local, ln);
+    int count = 0;
+    attributes->getLength(&count);
+    for (int i = 0; i < count; ++i) {
+      const WCHAR *u, *l, *q, *v;
+      int un, lnn, qnn, vn;
+      attributes->getName(i, &u, &un, &l, &lnn, &q, &qnn);
+      attributes->getValue(i, &v, &vn);
+      line += " " + Text(q, qnn) + "{" + Text(u, un) + "}" + Text(l, lnn) + "=" + Text(v, vn);
+    }
+    return Log("startElement", line, Text(qname, qn));
+  }
+  HRESULT endElement(const WCHAR* ns, int nn, const WCHAR* local, int ln, const WCHAR* qname, int qn) override {
+    return Log("endElement", Text(qname, qn) + " {" + Text(ns, nn) + "}" + Text(local, ln), Text(qname, qn));
+  }
+  HRESULT characters(const WCHAR* chars, int n) override {
+    // Text may arrive in pieces: join adjacent pieces.
+    std::string text = Text(chars, n);
+    if (!events.empty() && events.back().rfind("characters ", 0) == 0 && failOn.empty()) {
+      events.back() += text;
+      return S_OK;
+    }
+    return Log("characters", text);
+  }
+  HRESULT ignorableWhitespace(const WCHAR* chars, int n) override { return Log("ignorableWhitespace", Text(chars, n)); }
+  HRESULT processingInstruction(const WCHAR* t, int tn, const WCHAR* d, int dn) override {
+    return Log("processingInstruction", Text(t, tn) + " " + Text(d, dn));
+  }
+  HRESULT skippedEntity(const WCHAR* name, int n) override { return Log("skippedEntity", Text(name, n)); }
+
+ private:
+  std::string Text(const WCHAR* s, int n) {
+    if (!s || s[n] != 0) unterminated = true;
+    return s ? Str(s, n) : "(null)";
+  }
+  HRESULT Log(const std::string& kind, const std::string& detail, const std::string& name = "") {
+    events.push_back(kind + " " + detail);
+    if (!failOn.empty() && (failOn == kind || failOn == kind + ":" + name)) return failWith;
+    return S_OK;
+  }
+};
+
+class ErrorRecorder final : public ISAXErrorHandler {
+ public:
+  std::vector<std::string> calls;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_ISAXErrorHandler) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT error(ISAXLocator*, const WCHAR* m, HRESULT) override { return Log("error", m); }
+  HRESULT fatalError(ISAXLocator* locator, const WCHAR* m, HRESULT code) override {
+    int line = 0;
+    locator->getLineNumber(&line);
+    calls.push_back("fatalError line " + std::to_string(line) + " " + (code == XML_E_MALFORMED ? "malformed" : "other"));
+    return m && *m ? S_OK : E_FAIL;
+  }
+  HRESULT ignorableWarning(ISAXLocator*, const WCHAR* m, HRESULT) override { return Log("warning", m); }
+
+ private:
+  HRESULT Log(const char* kind, const WCHAR* m) {
+    calls.push_back(std::string(kind) + " " + Narrow(m));
+    return S_OK;
+  }
+};
+
+CComPtr<ISAXXMLReader> NewReader() {
+  CComPtr<ISAXXMLReader> reader;
+  EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ISAXXMLReader),
+                             reinterpret_cast<void**>(&reader)),
+            S_OK);
+  return reader;
+}
+
+HRESULT ParseText(const std::u16string& xml, Recorder* recorder, ISAXErrorHandler* errors = nullptr) {
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(recorder);
+  if (errors) reader->putErrorHandler(errors);
+  return reader->parse(CComVariant(xml.c_str()));
+}
+
+// Gives its bytes in small pieces and counts the largest request.
+class PieceStream final : public ISequentialStream {
+ public:
+  PieceStream(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  size_t largestRequest = 0;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
+    largestRequest = std::max<size_t>(largestRequest, cb);
+    size_t n = std::min({static_cast<size_t>(cb), piece_, bytes_.size() - offset_});
+    std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    *read = static_cast<ULONG>(n);
+    return n ? S_OK : S_FALSE;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+
+ private:
+  std::string bytes_;
+  size_t piece_;
+  size_t offset_ = 0;
+};
+
+const char kPage[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<FixedPage Width=\"816\" xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Height=\"1056\" "
+    "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\" xml:lang=\"en-US\">"
+    "<?marker a b?><!-- dropped -->"
+    "<Glyphs x:Key=\"g1\" UnicodeString=\"A&amp;B &#x20AC; &lt;\"><![CDATA[<raw>]]></Glyphs>"
+    "<Canvas xmlns:p=\"urn:p\"><p:Path p:Data=\"M 0,0\" Data=\"L 1,1\"/></Canvas>"
+    "</FixedPage>";
+
+const std::vector<std::string> kPageEvents = {
+    "locator set",
+    "startDocument ",
+    "startPrefixMapping =http://schemas.microsoft.com/xps/2005/06",
+    "startPrefixMapping x=http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key",
+    "startElement FixedPage {http://schemas.microsoft.com/xps/2005/06}FixedPage Width{}Width=816 "
+    "xmlns{}xmlns=http://schemas.microsoft.com/xps/2005/06 Height{}Height=1056 "
+    "xmlns:x{}x=http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key "
+    "xml:lang{http://www.w3.org/XML/1998/namespace}lang=en-US",
+    "processingInstruction marker a b",
+    "startElement Glyphs {http://schemas.microsoft.com/xps/2005/06}Glyphs "
+    "x:Key{http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key}Key=g1 "
+    "UnicodeString{}UnicodeString=A&B \xE2\x82\xAC <",
+    "characters <raw>",
+    "endElement Glyphs {http://schemas.microsoft.com/xps/2005/06}Glyphs",
+    "startPrefixMapping p=urn:p",
+    "startElement Canvas {http://schemas.microsoft.com/xps/2005/06}Canvas xmlns:p{}p=urn:p",
+    "startElement p:Path {urn:p}Path p:Data{urn:p}Data=M 0,0 Data{}Data=L 1,1",
+    "endElement p:Path {urn:p}Path",
+    "endElement Canvas {http://schemas.microsoft.com/xps/2005/06}Canvas",
+    "endPrefixMapping p",
+    "endElement FixedPage {http://schemas.microsoft.com/xps/2005/06}FixedPage",
+    "endPrefixMapping x",
+    "endPrefixMapping ",
+    "endDocument ",
+};
+
+TEST(SaxReader, ReportsEventsAndAttributesInDocumentOrder) {
+  // The same page from text, from a stream in one piece and from a stream in
+  // pieces small enough to split every tag.
+  struct Case {
+    const char* name;
+    size_t piece;
+  } cases[] = {{"text", 0}, {"stream", 1 << 20}, {"pieces", 3}};
+  for (const Case& c : cases) {
+    Recorder recorder;
+    HRESULT hr;
+    if (c.piece == 0) {
+      hr = ParseText(U16(kPage), &recorder);
+    } else {
+      PieceStream stream(kPage, c.piece);
+      CComPtr<ISAXXMLReader> reader = NewReader();
+      reader->putContentHandler(&recorder);
+      hr = reader->parse(CComVariant(static_cast<IUnknown*>(&stream)));
+    }
+    EXPECT_EQ(hr, S_OK) << c.name;
+    EXPECT_EQ(recorder.events, kPageEvents) << c.name;
+    EXPECT_FALSE(recorder.unterminated) << c.name;
+  }
+}
+
+TEST(SaxReader, AttributeLookups) {
+  class Lookup final : public ISAXContentHandler {
+   public:
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT putDocumentLocator(ISAXLocator*) override { return S_OK; }
+    HRESULT startDocument() override { return S_OK; }
+    HRESULT endDocument() override { return S_OK; }
+    HRESULT startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+    HRESULT endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+    HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes* a) override {
+      const WCHAR* v;
+      int n, index;
+      EXPECT_EQ(a->getValueFromQName(u"x:Key", 5, &v, &n), S_OK);
+      EXPECT_EQ(Str(v, n), "k");
+      EXPECT_EQ(a->getValueFromName(u"urn:x", 5, u"Key", 3, &v, &n), S_OK);
+      EXPECT_EQ(Str(v, n), "k");
+      EXPECT_EQ(a->getIndexFromQName(u"Fill", 4, &index), S_OK);
+      EXPECT_EQ(index, 2);
+      EXPECT_EQ(a->getType(index, &v, &n), S_OK);
+      EXPECT_EQ(Str(v, n), "CDATA");
+      EXPECT_EQ(a->getIndexFromQName(u"Missing", 7, &index), E_INVALIDARG);
+      EXPECT_EQ(a->getValue(3, &v, &n), E_INVALIDARG);
+      EXPECT_EQ(a->getValue(-1, &v, &n), E_INVALIDARG);
+      ++seen;
+      return S_OK;
+    }
+    HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+    HRESULT characters(const WCHAR*, int) override { return S_OK; }
+    HRESULT ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+    HRESULT processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+    HRESULT skippedEntity(const WCHAR*, int) override { return S_OK; }
+    int seen = 0;
+  } lookup;
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(&lookup);
+  EXPECT_EQ(reader->parse(CComVariant(u"<Path xmlns:x='urn:x' x:Key='k' Fill='#FF000000'/>")), S_OK);
+  EXPECT_EQ(lookup.seen, 1);
+}
+
+TEST(SaxReader, AHandlerFailureStopsTheParseWithItsResult) {
+  const char* events[] = {"locator", "startDocument", "startPrefixMapping", "startElement:Glyphs",
+                          "characters", "processingInstruction", "endElement:Glyphs", "endPrefixMapping",
+                          "endDocument"};
+  for (const char* failOn : events) {
+    Recorder recorder;
+    recorder.failOn = failOn;
+    recorder.failWith = MakeHresult(0x80071234);
+    EXPECT_EQ(ParseText(U16(kPage), &recorder), MakeHresult(0x80071234)) << failOn;
+    // Everything up to the failing event was delivered, nothing after it.
+    std::string rule = failOn;
+    size_t colon = rule.find(':');
+    std::string kind = rule.substr(0, colon) + " ";
+    std::string name = colon == std::string::npos ? "" : rule.substr(colon + 1) + " ";
+    auto first = std::find_if(kPageEvents.begin(), kPageEvents.end(),
+                              [&](const std::string& e) { return e.rfind(kind + name, 0) == 0; });
+    ASSERT_NE(first, kPageEvents.end()) << failOn;
+    EXPECT_EQ(recorder.events, std::vector<std::string>(kPageEvents.begin(), first + 1)) << failOn;
+  }
+}
+
+TEST(SaxReader, MalformedInputFailsWithoutFurtherEvents) {
+  struct Case {
+    const char* xml;
+    HRESULT code;
+    const char* lastEvent;
+  } cases[] = {
+      {"<a><b></a>", XML_E_MALFORMED, "startElement b {}b"},
+      {"<a>text &nosuch; more</a>", XML_E_MALFORMED, "characters text "},
+      {"<a><p:b/></a>", XML_E_UNBOUND_PREFIX, "startElement a {}a"},
+      {"<a/><a/>", XML_E_MALFORMED, "endElement a {}a"},
+      {"", XML_E_MALFORMED, nullptr},
+      {"<!DOCTYPE a><a/>", XML_E_DTD_PROHIBITED, "startDocument "},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    ErrorRecorder errors;
+    EXPECT_EQ(ParseText(U16(c.xml), &recorder, &errors), c.code) << c.xml;
+    if (c.lastEvent) {
+      ASSERT_FALSE(recorder.events.empty()) << c.xml;
+      EXPECT_EQ(recorder.events.back(), c.lastEvent) << c.xml;
+    }
+    ASSERT_EQ(errors.calls.size(), 1u) << c.xml;
+    EXPECT_EQ(errors.calls[0].rfind("fatalError line 1 ", 0), 0u) << errors.calls[0];
+  }
+}
+
+TEST(SaxReader, EntityBombIsRefusedBeforeAnyExpansion) {
+  std::string bomb = "<!DOCTYPE z [<!ENTITY a \"aaaaaaaaaa\">";
+  std::string prev = "a";
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "e" + std::to_string(i);
+    bomb += "<!ENTITY " + name + " \"";
+    for (int j = 0; j < 10; ++j) bomb += "&" + prev + ";";
+    bomb += "\">";
+    prev = name;
+  }
+  bomb += "]><z>&" + prev + ";</z>";
+  Recorder recorder;
+  EXPECT_EQ(ParseText(U16(bomb), &recorder), XML_E_DTD_PROHIBITED);
+  for (const std::string& e : recorder.events) EXPECT_EQ(e.find("characters"), std::string::npos);
+}
+
+// Makes a large page on the fly; it is never held whole.
+class GeneratedPage final : public ISequentialStream {
+ public:
+  explicit GeneratedPage(int elements) : left_(elements) {}
+  size_t largestRequest = 0;
+  size_t produced = 0;
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
+    *out = this;
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
+    largestRequest = std::max<size_t>(largestRequest, cb);
+    while (pending_.size() < cb && (left_ > 0 || !closed_)) {
+      if (!opened_) {
+        pending_ += "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+        opened_ = true;
+      } else if (left_ > 0) {
+        pending_ += "<Path Data=\"M 0,0 L 10,10\" Fill=\"#FF000000\"/>";
+        --left_;
+      } else {
+        pending_ += "</FixedPage>";
+        closed_ = true;
+      }
+    }
+    size_t n = std::min<size_t>(cb, pending_.size());
+    std::memcpy(buffer, pending_.data(), n);
+    pending_.erase(0, n);
+    produced += n;
+    *read = static_cast<ULONG>(n);
+    return S_OK;
+  }
+  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+
+ private:
+  int left_;
+  bool opened_ = false, closed_ = false;
+  std::string pending_;
+};
+
+class CountingHandler final : public ISAXContentHandler {
+ public:
+  long starts = 0;
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  HRESULT startDocument() override { return S_OK; }
+  HRESULT endDocument() override { return S_OK; }
+  HRESULT startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  HRESULT endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+  HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes*) override {
+    ++starts;
+    return S_OK;
+  }
+  HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  HRESULT characters(const WCHAR*, int) override { return S_OK; }
+  HRESULT ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+  HRESULT processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  HRESULT skippedEntity(const WCHAR*, int) override { return S_OK; }
+};
+
+TEST(SaxReader, StreamsALargePageInBoundedReads) {
+  GeneratedPage page(200000);
+  CountingHandler handler;
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(&handler);
+  ASSERT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&page))), S_OK);
+  EXPECT_EQ(handler.starts, 200001);
+  EXPECT_GT(page.produced, 8u << 20);
+  EXPECT_LE(page.largestRequest, 64u * 1024);
+}
+
+TEST(SaxReader, StreamReadFailureIsReturned) {
+  class Broken final : public ISequentialStream {
+   public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+      if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
+      *out = this;
+      return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Read(void* buffer, ULONG, ULONG* read) override {
+      if (calls++) return STG_E_READFAULT;
+      std::memcpy(buffer, "<a><b>", 6);
+      *read = 6;
+      return S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    int calls = 0;
+  } broken;
+  Recorder recorder;
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(&recorder);
+  EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&broken))), STG_E_READFAULT);
+  EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(nullptr))), E_INVALIDARG);
+  EXPECT_EQ(reader->parse(CComVariant(LONG(1))), E_INVALIDARG);
+  EXPECT_EQ(reader->parseURL(u"http://example.com/page.xml"), E_NOTIMPL);
+}
+
+TEST(SaxReader, TextInAnyEncodingArrivesAsUtf16) {
+  // UTF-16LE bytes with a byte order mark, characters outside the BMP included.
+  std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a v=\"\U0001F600\">\u00e9\U00010348</a>";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  PieceStream stream(bytes, 5);
+  Recorder fromStream;
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(&fromStream);
+  ASSERT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&stream))), S_OK);
+  // The same text as a BSTR: its declaration does not change how it is read.
+  Recorder fromText;
+  ASSERT_EQ(ParseText(text, &fromText), S_OK);
+  for (Recorder* r : {&fromStream, &fromText}) {
+    EXPECT_NE(std::find(r->events.begin(), r->events.end(), "startElement a {}a v{}v=\xF0\x9F\x98\x80"),
+              r->events.end());
+    EXPECT_NE(std::find(r->events.begin(), r->events.end(), "characters \xC3\xA9\xF0\x90\x8D\x88"), r->events.end());
+  }
+}
+
+TEST(SaxReader, HandlersAndFeaturesAreKept) {
+  Recorder recorder;
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(&recorder);
+  CComPtr<ISAXContentHandler> back;
+  ASSERT_EQ(reader->getContentHandler(&back), S_OK);
+  EXPECT_EQ(back.Get(), static_cast<ISAXContentHandler*>(&recorder));
+  EXPECT_EQ(reader->putFeature(u"http://xml.org/sax/features/namespace-prefixes", VARIANT_TRUE), S_OK);
+  VARIANT_BOOL value = VARIANT_FALSE;
+  EXPECT_EQ(reader->getFeature(u"http://xml.org/sax/features/namespace-prefixes", &value), S_OK);
+  EXPECT_EQ(value, VARIANT_TRUE);
+  // The reader can be used again after a failed parse.
+  EXPECT_EQ(reader->parse(CComVariant(u"<a>")), XML_E_MALFORMED);
+  recorder.events.clear();
+  EXPECT_EQ(reader->parse(CComVariant(u"<a/>")), S_OK);
+  EXPECT_EQ(recorder.events.back(), "endDocument ");
+}
+
+}  // namespace
