@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/testing/memory_parts.h"
 #include "platform/text/code_page.h"
 
 namespace {
@@ -373,6 +374,101 @@ TEST(CSequentialReadStream, ForwardsReadsAndRefusesWrites) {
   EXPECT_EQ(adapter->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
   adapter->Release();
   EXPECT_EQ(source.refs, 1u) << "the last release lets the stream go";
+}
+
+// ---------------------------------------------------------------------------
+// The parse driver with the SAX reader over real markup.
+// ---------------------------------------------------------------------------
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+// Parses markup through a copy rewriter writing to sink.
+HRESULT ParseThroughCopy(const std::string& markup, CRecordingWriteStream* sink, bool renameResources = false) {
+  CTextReadStream source(markup);
+  source.chunk = 1000;  // the reader pulls the content in pieces
+  auto* rewriter = new CCopyRewriter(sink, renameResources);
+  HRESULT hr = ParseMarkupStream(&source, rewriter);
+  rewriter->Release();
+  EXPECT_EQ(source.refs, 1u) << "the driver releases the adapter";
+  return hr;
+}
+
+TEST(ParseMarkupStream, CopiesAPageByTheConventions) {
+  CRecordingWriteStream sink;
+  std::string page =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"http://schemas.example/page\" xml:lang=\"en-US\">\n"
+      "  <!-- a comment -->\n"
+      "  <FixedPage.Resources><ResourceDictionary></ResourceDictionary></FixedPage.Resources>\n"
+      "  <Path Data=\"M 0,0 L 10,10\" />\n"
+      "  <Canvas>\n"
+      "    <Glyphs UnicodeString=\"a&lt;b&amp;c&quot;d &#x20AC;\" NavigateUri=\"http://h/?a=1&amp;b=2\"/>\n"
+      "    loose text <![CDATA[ and a section ]]>\n"
+      "  </Canvas>\n"
+      "</FixedPage>\n";
+  ASSERT_EQ(ParseThroughCopy(page, &sink, true), S_OK);
+  EXPECT_EQ(sink.All(),
+            std::string(kDeclaration) +
+                "<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"http://schemas.example/page\" xml:lang=\"en-US\">"
+                "<Canvas.Resources><ResourceDictionary/></Canvas.Resources>"
+                "<Path Data=\"M 0,0 L 10,10\"/>"
+                "<Canvas><Glyphs UnicodeString=\"a&lt;b&amp;c&quot;d \xE2\x82\xAC\" NavigateUri=\"http://h/?a=1&amp;b=2\"/>"
+                "</Canvas></FixedPage>");
+}
+
+TEST(ParseMarkupStream, LargePageArrivesInSeveralWrites) {
+  std::string body = "<FixedPage Width=\"816\" Height=\"1056\">";
+  const std::string path = "<Path Data=\"M 1,2 L 3,4\" Name=\"\xC3\xA9t\xC3\xA9\xF0\x9F\x98\x80\"/>";
+  while (body.size() < 1200000) body += path;
+  body += "</FixedPage>";
+  CRecordingWriteStream sink;
+  ASSERT_EQ(ParseThroughCopy(std::string(kDeclaration) + body, &sink), S_OK);
+  EXPECT_GE(sink.writes.size(), 3u);
+  EXPECT_EQ(sink.All(), std::string(kDeclaration) + body) << "the pieces join to the whole page";
+}
+
+TEST(ParseMarkupStream, WriteFailuresEndTheParseWithTheirResult) {
+  std::string small = std::string(kDeclaration) + "<FixedPage><Path/></FixedPage>";
+  std::string large = std::string(kDeclaration) + "<FixedPage>";
+  while (large.size() < 800000) large += "<Path Data=\"M 0,0\"/>";
+  large += "</FixedPage>";
+  for (const std::string* page : {&small, &large}) {
+    CRecordingWriteStream sink;
+    sink.failWith = STG_E_MEDIUMFULL;
+    EXPECT_EQ(ParseThroughCopy(*page, &sink), STG_E_MEDIUMFULL) << page->size();
+  }
+}
+
+TEST(ParseMarkupStream, AllocationFailureInAnEventEndsTheParse) {
+  CRecordingWriteStream sink;
+  FailingAllocations refuse;
+  EXPECT_EQ(ParseThroughCopy(std::string(kDeclaration) + "<FixedPage/>", &sink), E_OUTOFMEMORY);
+}
+
+TEST(ParseMarkupStream, ReadAndMarkupFaults) {
+  CRecordingWriteStream sink;
+  CTextReadStream failing("<FixedPage/>");
+  failing.failWith = STG_E_READFAULT;
+  auto* rewriter = new CCopyRewriter(&sink, false);
+  EXPECT_EQ(ParseMarkupStream(&failing, rewriter), STG_E_READFAULT);
+  EXPECT_EQ(ParseMarkupStream(nullptr, rewriter), E_POINTER);
+  EXPECT_EQ(ParseMarkupStream(&failing, nullptr), E_POINTER);
+  rewriter->Release();
+  CRecordingWriteStream broken;
+  EXPECT_TRUE(FAILED(ParseThroughCopy("<FixedPage><Path></FixedPage>", &broken)));
+}
+
+TEST(ParsePageMarkup, RewritesAPagePartIntoItsWriteStream) {
+  using pipeline_doubles::CMemoryFixedPage;
+  auto page = pipeline_doubles::MakeObject<CMemoryFixedPage>(u"/Documents/1/Pages/1.fpage",
+                                                             "<FixedPage Width=\"96\"><Path Data=\"M 0,0\"/></FixedPage>");
+  CComPtr<IPrintWriteStream> writer;
+  ASSERT_EQ(page->GetWriteStream(&writer), S_OK);
+  auto* rewriter = new CCopyRewriter(writer, false);
+  ASSERT_EQ(ParsePageMarkup(page, rewriter), S_OK);
+  EXPECT_EQ(ParsePageMarkup(nullptr, rewriter), E_POINTER);
+  rewriter->Release();
+  ASSERT_EQ(writer->Close(), S_OK);
+  EXPECT_EQ(page->Content(), std::string(kDeclaration) + "<FixedPage Width=\"96\"><Path Data=\"M 0,0\"/></FixedPage>");
 }
 
 }  // namespace
