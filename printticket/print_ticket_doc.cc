@@ -1,5 +1,6 @@
 #include "printticket/print_ticket_doc.h"
 
+#include <memory>
 #include <vector>
 
 #include "framework/wide_buffer.h"
@@ -56,8 +57,8 @@ CPrintTicketDoc::CPrintTicketDoc(const WCHAR* rootName, const WCHAR* privateName
                                  IXMLDOMDocument2* document) {
   if (!document) Raise(E_PENDING);
   document_ = document;
-  CopyInto(&rootName_, rootName);
-  CopyInto(&privateNamespace_, privateNamespace);
+  CopyInto(std::addressof(rootName_), rootName);
+  CopyInto(std::addressof(privateNamespace_), privateNamespace);
   RaiseIfFailed(document_->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")));
   RaiseIfFailed(SetSelectionNamespaces(u"psf"));
 
@@ -65,9 +66,9 @@ CPrintTicketDoc::CPrintTicketDoc(const WCHAR* rootName, const WCHAR* privateName
     const WCHAR* uri;
     CComBSTR* prefix;
   } searched[] = {
-      {kPsfNamespaceUri, &psfPrefix_},        {kPskNamespaceUri, &pskPrefix_},
-      {kXsiNamespaceUri, &xsiPrefix_},        {kXsdNamespaceUri, &xsdPrefix_},
-      {privateNamespace_.Get(), &privatePrefix_},
+      {kPsfNamespaceUri, std::addressof(psfPrefix_)},        {kPskNamespaceUri, std::addressof(pskPrefix_)},
+      {kXsiNamespaceUri, std::addressof(xsiPrefix_)},        {kXsdNamespaceUri, std::addressof(xsdPrefix_)},
+      {privateNamespace_.Get(), std::addressof(privatePrefix_)},
   };
   for (const auto& s : searched) {
     if (IsEmpty(s.uri)) continue;
@@ -496,10 +497,10 @@ HRESULT CPrintTicketDoc::DeclarePrivatePrefix() {
 
 BSTR CPrintTicketDoc::EnsureKeywordPrefix(BOOL isPrivate) {
   if (isPrivate) {
-    RaiseIfFailed(EnsurePrefix(&privatePrefix_, u"ns0000", privateNamespace_));
+    RaiseIfFailed(EnsurePrefix(std::addressof(privatePrefix_), u"ns0000", privateNamespace_));
     return privatePrefix_;
   }
-  RaiseIfFailed(EnsurePrefix(&pskPrefix_, u"psk", kPskNamespaceUri));
+  RaiseIfFailed(EnsurePrefix(std::addressof(pskPrefix_), u"psk", kPskNamespaceUri));
   return pskPrefix_;
 }
 
@@ -517,8 +518,8 @@ HRESULT CPrintTicketDoc::CreateFrameworkElement(const WCHAR* localName, const WC
 
 HRESULT CPrintTicketDoc::CreateValue(const WCHAR* valueType, const WCHAR* valueText,
                                      IXMLDOMElement** value) {
-  RaiseIfFailed(EnsurePrefix(&xsiPrefix_, u"xsi", kXsiNamespaceUri));
-  RaiseIfFailed(EnsurePrefix(&xsdPrefix_, u"xsd", kXsdNamespaceUri));
+  RaiseIfFailed(EnsurePrefix(std::addressof(xsiPrefix_), u"xsi", kXsiNamespaceUri));
+  RaiseIfFailed(EnsurePrefix(std::addressof(xsdPrefix_), u"xsd", kXsdNamespaceUri));
   CComPtr<IXMLDOMElement> created;
   RaiseIfFailed(CreateElement(Concat({psfPrefix_, u"Value"}), &created));
   RaiseIfFailed(SetAttribute(created, Concat({xsiPrefix_, u"type"}), kXsiNamespaceUri,

@@ -1,5 +1,7 @@
 #include "printticket/print_ticket_manager.h"
 
+#include <memory>
+
 #include "framework/xd_exception.h"
 #include "printticket/print_read_stream_adapter.h"
 #include "printticket/print_schema.h"
@@ -85,11 +87,11 @@ void CPrintTicketManager::CloseProvider() {
 CComPtr<IXMLDOMDocument2>* CPrintTicketManager::Slot(int scope) {
   switch (scope) {
     case kPTPageScope:
-      return &page_;
+      return std::addressof(page_);
     case kPTDocumentScope:
-      return &document_;
+      return std::addressof(document_);
     case kPTJobScope:
-      return &job_;
+      return std::addressof(job_);
     default:
       return nullptr;
   }
