@@ -32,7 +32,9 @@ bool ReadJobId(const VARIANT& value, ULONG* jobId) {
 CPipelineFilter::CPipelineFilter() : CPipelineFilter(GdiplusUse::kStart) {}
 
 CPipelineFilter::CPipelineFilter(GdiplusUse gdiplus)
-    : answeredIid(IID_IPrintPipelineFilter), gdiplusStatus(Gdiplus::GdiplusNotInitialized) {
+    : answeredIid(IID_IPrintPipelineFilter),
+      ticketManager(kPrivateKeywordsNamespace),
+      gdiplusStatus(Gdiplus::GdiplusNotInitialized) {
   privateNamespace = SysAllocString(kPrivateKeywordsNamespace);
   if (!privateNamespace) Raise(E_OUTOFMEMORY);
   LockModule();
@@ -133,7 +135,9 @@ HRESULT CPipelineFilter::ShutdownOperation() {
   return S_OK;
 }
 
-HRESULT CPipelineFilter::InitPrintTicketManager() { return S_OK; }
+HRESULT CPipelineFilter::InitPrintTicketManager() {
+  return ticketManager.InitializeFromPropertyBag(propertyBag);
+}
 
 HRESULT CPipelineFilter::OnPage(IFixedPage* page) {
   if (!page) return E_POINTER;
@@ -142,11 +146,15 @@ HRESULT CPipelineFilter::OnPage(IFixedPage* page) {
 
 HRESULT CPipelineFilter::OnDocument(IFixedDocument* document) {
   if (!document) return E_POINTER;
+  HRESULT hr = ticketManager.UpdateFromPart(kPTDocumentScope, document);
+  if (FAILED(hr)) return hr;
   return consumer->SendFixedDocument(document);
 }
 
 HRESULT CPipelineFilter::OnJob(IFixedDocumentSequence* sequence) {
   if (!sequence) return E_POINTER;
+  HRESULT hr = ticketManager.UpdateFromPart(kPTJobScope, sequence);
+  if (FAILED(hr)) return hr;
   return consumer->SendFixedDocumentSequence(sequence);
 }
 

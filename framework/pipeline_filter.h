@@ -13,6 +13,7 @@
 #include "framework/resource_cache.h"
 #include "platform/com/com.h"
 #include "platform/pipeline/pipeline.h"
+#include "printticket/print_ticket_manager.h"
 
 // The driver's private Print Schema keywords namespace.
 extern const WCHAR kPrivateKeywordsNamespace[];
@@ -61,13 +62,17 @@ class CPipelineFilter : public IPrintPipelineFilter {
   // Overrides catch CXDException themselves (the loop also converts anything
   // that escapes). Parts are borrowed for the call.
 
-  // Prepares the ticket services for the job, before the first part. S_OK here.
+  // Prepares the ticket services for the job, before the first part: opens
+  // the PrintTicket provider for "PrinterName" and loads "PerUserPrintTicket"
+  // (CPrintTicketManager::InitializeFromPropertyBag).
   virtual HRESULT InitPrintTicketManager();
   // Null → E_POINTER; else forwards the page.
   virtual HRESULT OnPage(IFixedPage* page);
-  // Null → E_POINTER; else forwards the document.
+  // Null → E_POINTER; else brings the document scope's ticket up to date
+  // (a failure is returned, the document not sent) and forwards the document.
   virtual HRESULT OnDocument(IFixedDocument* document);
-  // Null → E_POINTER; else forwards the sequence.
+  // Null → E_POINTER; else brings the job scope's ticket up to date (a
+  // failure is returned, the sequence not sent) and forwards the sequence.
   virtual HRESULT OnJob(IFixedDocumentSequence* sequence);
   // Null → E_POINTER; else forwards the XPS document.
   virtual HRESULT OnXpsDocument(IXpsDocument* document);
@@ -92,6 +97,9 @@ class CPipelineFilter : public IPrintPipelineFilter {
   CComPtr<IInterFilterCommunicator> communicator;
   CComPtr<IPrintPipelineManagerControl> pipelineControl;
   CComPtr<IPrintPipelinePropertyBag> propertyBag;
+  // The merged tickets of the job's scopes (ticket_hooks.h has the pieces the
+  // hooks build on).
+  CPrintTicketManager ticketManager;
   // Set when FilterFinished was sent or ShutdownOperation called; read once
   // per part by the loop, written from any thread.
   std::atomic<LONG> shutdownRequested{0};

@@ -1,7 +1,9 @@
 #include "printticket/print_ticket_manager.h"
 
 #include <memory>
+#include <new>
 
+#include "framework/page_markup_rewriter.h"
 #include "framework/xd_exception.h"
 #include "printticket/print_read_stream_adapter.h"
 #include "printticket/print_schema.h"
@@ -216,11 +218,11 @@ HRESULT CPrintTicketManager::SetPartTicket(int scope, IPartPrintTicket* ticket) 
   CComPtr<IPrintReadStream> stream;
   HRESULT hr = ticket->GetStream(&stream);
   if (FAILED(hr)) return hr;
-  CComPtr<IStream> adapter;
-  hr = CreatePrintReadStreamAdapter(stream, &adapter);
-  if (FAILED(hr)) return hr;
+  CComPtr<ISequentialStream> reader;
+  reader.Attach(new (std::nothrow) CSequentialReadStream(stream));
+  if (!reader) return E_OUTOFMEMORY;
   CComPtr<IXMLDOMDocument2> delta;
-  hr = LoadFrom(adapter, &delta);
+  hr = LoadFrom(reader, &delta);
   if (FAILED(hr)) return hr;
   return MergeDelta(scope, delta);
 }

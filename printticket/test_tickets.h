@@ -41,6 +41,12 @@ inline std::string Utf8(const std::u16string& text) {
   return out;
 }
 
+// Decimal text of a number.
+inline std::u16string Utf16(long long value) {
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
 // The namespace declarations of a real ticket's root.
 inline std::u16string StandardDeclarations() {
   return std::u16string(u"xmlns:psf=\"") + kPsfNamespaceUri + u"\" xmlns:psk=\"" +

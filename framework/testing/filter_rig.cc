@@ -1,5 +1,7 @@
 #include "framework/testing/filter_rig.h"
 
+#include "platform/ptprovider/prntvpt.h"
+
 namespace pipeline_doubles {
 
 namespace {
@@ -13,7 +15,29 @@ constexpr char kEmptyPage[] =
     "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
     "xml:lang=\"en-US\"></FixedPage>";
 
+// The embedded printer's default ticket, read once.
+std::string ReadDefaultTicket() {
+  HPTPROVIDER provider = nullptr;
+  if (FAILED(PTOpenProvider(kPTDefaultPrinterName, 1, &provider))) return {};
+  CComPtr<IStream> stream;
+  std::string bytes;
+  if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+      SUCCEEDED(PTGetDefaultPrintTicket(provider, stream, nullptr)) &&
+      SUCCEEDED(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr))) {
+    char buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) bytes.append(buffer, read);
+  }
+  PTCloseProvider(provider);
+  return bytes;
+}
+
 }  // namespace
+
+const std::string& FilterRig::DefaultTicket() {
+  static const std::string ticket = ReadDefaultTicket();
+  return ticket;
+}
 
 ScriptedJob MakeJob(std::initializer_list<int> pagesPerDocument) {
   ScriptedJob job;
@@ -45,8 +69,11 @@ FilterRig::FilterRig()
                                                  static_cast<IXpsDocumentConsumer*>(consumer))),
       bag(MakeObject<CMemoryPropertyBag>()),
       control(MakeObject<CRecordingManagerControl>()) {
+  PTRegisterPrinter(kPrinterName, nullptr, nullptr);
   bag->Set(u"PrinterName", CComVariant(kPrinterName));
   bag->Set(u"PrintJobId", CComVariant(kJobId));
+  auto factory = MakeObject<CMemoryReadStreamFactory>(DefaultTicket());
+  bag->Set(u"PerUserPrintTicket", CComVariant(static_cast<IUnknown*>(factory.Get())));
 }
 
 void FilterRig::Script(const ScriptedJob& job) {

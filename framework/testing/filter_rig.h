@@ -32,7 +32,9 @@ struct ScriptedJob {
 ScriptedJob MakeJob(std::initializer_list<int> pagesPerDocument);
 
 struct FilterRig {
-  // The property bag holds "PrinterName" = kPrinterName and "PrintJobId" = kJobId.
+  // The property bag holds "PrinterName" = kPrinterName (registered with the
+  // PrintTicket provider as its embedded printer), "PrintJobId" = kJobId and
+  // "PerUserPrintTicket" = a stream factory over that printer's default ticket.
   FilterRig();
 
   // Adds every part of `job` to the provider.
@@ -44,6 +46,8 @@ struct FilterRig {
 
   static constexpr const WCHAR* kPrinterName = u"Test Printer";
   static constexpr LONG kJobId = 7;
+  // The user's default ticket the rig hands out (UTF-8).
+  static const std::string& DefaultTicket();
 
   CComPtr<CScriptedProvider> provider;
   CComPtr<CRecordingConsumer> consumer;
