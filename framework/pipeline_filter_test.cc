@@ -573,9 +573,17 @@ TEST(InitializeFilter, ReadsTheJobProperties) {
       EXPECT_EQ(filter->PrinterName(), nullptr);
     EXPECT_EQ(filter->JobId(), c.jobId);
     EXPECT_EQ(filter->ClassFactory() != nullptr, c.factoryKept);
-    // The interfaces are kept whatever the properties said.
-    EXPECT_EQ(filter->StartOperation(), S_OK);
-    EXPECT_EQ(rig.consumer->SentParts().size(), 4u);
+    // The interfaces are kept whatever the properties said; without a usable
+    // printer name the ticket services cannot open the printer, so the job
+    // fails before its first part.
+    const HRESULT started = filter->StartOperation();
+    if (c.printerName) {
+      EXPECT_EQ(started, S_OK);
+      EXPECT_EQ(rig.consumer->SentParts().size(), 4u);
+    } else {
+      EXPECT_TRUE(FAILED(started));
+      EXPECT_TRUE(rig.consumer->SentParts().empty());
+    }
   }
   EXPECT_EQ(factory->ReferenceCount(), 1u);
 }

@@ -66,8 +66,9 @@ std::u16string OptionOf(IXMLDOMDocument2* ticket, const WCHAR* prefix, const WCH
   if (!ticket) return u"<no ticket>";
   CPrintTicketDoc doc(u"PrintTicket", kPrivateKeywordsNamespaceUri, ticket);
   CComBSTR option;
+  INT isPrivate = 0;
   const WCHAR* qualifier = prefix ? prefix : doc.PskPrefix();
-  if (FAILED(doc.GetFeatureOption(qualifier, feature, &option, nullptr))) return u"";
+  if (FAILED(doc.GetFeatureOption(qualifier, feature, &option, &isPrivate))) return u"";
   return Text(option);
 }
 
@@ -142,12 +143,12 @@ TEST_F(ManagerTest, ScopesFollowThePartsAndFallBackToTheirParent) {
 }
 
 TEST_F(ManagerTest, ScopeNumbersAndMissingParents) {
+  CComPtr<IXMLDOMDocument2> delta = LoadXml(TicketXml(u""));
+  EXPECT_EQ(manager.MergeDelta(kPTDocumentScope, delta), E_PENDING) << "no job ticket yet";
+  EXPECT_EQ(manager.MergeDelta(3, delta), E_INVALIDARG);
   IXMLDOMDocument2* ticket = nullptr;
   EXPECT_EQ(manager.GetTicket(3, &ticket), E_FAIL);
   EXPECT_EQ(manager.GetTicket(-1, &ticket), E_FAIL);
-  CComPtr<IXMLDOMDocument2> delta = LoadXml(TicketXml(u""));
-  EXPECT_EQ(manager.MergeDelta(3, delta), E_INVALIDARG);
-  EXPECT_EQ(manager.MergeDelta(kPTDocumentScope, delta), E_PENDING) << "no job ticket yet";
   EXPECT_EQ(manager.UpdateFromPart(5, MakeObject<CMemoryFixedDocument>(u"/d.fdoc")),
             E_INVALIDARG);
   EXPECT_EQ(manager.UpdateFromPart(kPTPageScope, MakeObject<CMemoryFixedDocument>(u"/d.fdoc")),
