@@ -341,8 +341,9 @@ TEST(CPrintTicketDoc, SelectionArgumentChecks) {
   CComBSTR name;
   EXPECT_EQ(t.doc->GetAttribute(node, u"name", &name), S_OK);
   EXPECT_EQ(Text(name), u"ns0000:CustomMediaSize");
-  EXPECT_EQ(t.doc->GetAttribute(node, u"missing", &name), S_FALSE);
-  EXPECT_EQ(name, nullptr);
+  CComBSTR missing;
+  EXPECT_EQ(t.doc->GetAttribute(node, u"missing", &missing), S_FALSE);
+  EXPECT_EQ(missing, nullptr);
   EXPECT_EQ(t.doc->SelectNode(u"//psf:Nothing", &node), S_FALSE) << "the old node is released";
   EXPECT_EQ(node, nullptr);
 }
