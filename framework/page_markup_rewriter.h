@@ -105,8 +105,15 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   // allocation failures become the event's HRESULT.
   template <class Build>
   HRESULT RunEvent(Build&& build) {
-    CWideBuffer markup;
+    // The event buffer is reused from event to event; an event run inside
+    // another one's build gets a buffer of its own.
+    CWideBuffer local;
+    bool nested = eventInUse_;
+    CWideBuffer& markup = nested ? local : eventText_;
+    markup.Clear();
+    eventInUse_ = true;
     HRESULT hr = CatchHresult([&] { return CallBuild(build, markup); });
+    eventInUse_ = nested;
     if (FAILED(hr)) return hr;
     HRESULT appended = AppendMarkup(markup);
     return FAILED(appended) ? appended : hr;
@@ -162,6 +169,8 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   CComPtr<ISequentialStream> sequentialSink_;
   CUtf8Converter converter_;
   CWideBuffer currentElement_;
+  CWideBuffer eventText_;
+  bool eventInUse_ = false;
   bool tagOpen_ = false;
   bool renameResources_ = false;
 };

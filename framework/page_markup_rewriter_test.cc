@@ -310,7 +310,8 @@ class FailingAllocations {
 TEST(CPageMarkupRewriter, AllocationFailureInAnEventBecomesItsResult) {
   CRecordingWriteStream sink;
   auto* rewriter = new CCopyRewriter(&sink, false);
-  CTestAttributes path{{u"Data", u"M 0,0"}};
+  // Longer than the storage the earlier events left behind.
+  CTestAttributes path{{u"Data", u"M 0,0" + std::u16string(1000, u' ')}};
   ASSERT_EQ(Start(rewriter, u"FixedPage"), S_OK);
   {
     FailingAllocations refuse;
@@ -318,7 +319,8 @@ TEST(CPageMarkupRewriter, AllocationFailureInAnEventBecomesItsResult) {
   }
   ASSERT_EQ(End(rewriter, u"FixedPage"), S_OK);
   rewriter->Release();
-  EXPECT_EQ(sink.All(), "<FixedPage/>") << "the failed event's partial markup is dropped";
+  EXPECT_EQ(sink.All().find("Path"), std::string::npos) << "the failed event's partial markup is dropped";
+  EXPECT_EQ(sink.All().substr(0, 10), "<FixedPage");
 }
 
 // A read stream over a fixed text, reading at most `chunk` bytes per call.

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text/code_page.h"
 #include "platform/text/wide_number.h"
 
@@ -66,14 +70,6 @@ const Char* CTextBuffer<Char>::EmptyText() {
 }
 
 template <class Char>
-uint64_t CTextBuffer<Char>::Capacity() const {
-  if (!text_) return 0;
-  uint64_t capacity;
-  std::memcpy(&capacity, reinterpret_cast<const char*>(text_) - kHeader, sizeof capacity);
-  return capacity;
-}
-
-template <class Char>
 bool CTextBuffer<Char>::Aliases(const Char* p) const {
   auto address = reinterpret_cast<uintptr_t>(p), start = reinterpret_cast<uintptr_t>(text_);
   return text_ && address >= start && address < start + Capacity() * sizeof(Char);
@@ -124,7 +120,7 @@ void CTextBuffer<Char>::Append(const Char* text) {
 }
 
 template <class Char>
-void CTextBuffer<Char>::Append(const Char* text, size_t length) {
+void CTextBuffer<Char>::AppendGrowing(const Char* text, size_t length) {
   if (!text_) Reserve(1);
   if (!text || length == 0) return;
   if (length > SIZE_MAX / 2 - length_) Raise(E_OUTOFMEMORY);
@@ -331,19 +327,21 @@ constexpr uint64_t kEscapedMask = (uint64_t{1} << '"') | (uint64_t{1} << '&') | 
 
 inline bool NeedsEscape(WCHAR c) { return c < 64 && ((kEscapedMask >> c) & 1); }
 
-// Index of the first character that needs escaping, or length. Markup values
-// (numbers, spaces, commas) sit below 64 as well, so blocks of eight are
-// tested without branches.
+// Index of the first character that needs escaping, or length. Eight
+// characters are tested at a time.
 size_t FirstToEscape(const WCHAR* value, size_t length) {
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi16('"'), amp = _mm_set1_epi16('&'), apos = _mm_set1_epi16('\''),
+                lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>');
   for (; i + 8 <= length; i += 8) {
-    unsigned any = 0;
-    for (size_t k = 0; k < 8; ++k) {
-      unsigned c = value[i + k];
-      any |= static_cast<unsigned>(c < 64) & static_cast<unsigned>(kEscapedMask >> (c & 63));
-    }
-    if (any & 1) break;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, amp)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, apos), _mm_cmpeq_epi16(v, lt)),
+                                            _mm_cmpeq_epi16(v, gt)));
+    if (_mm_movemask_epi8(hit)) break;
   }
+#endif
   while (i < length && !NeedsEscape(value[i])) ++i;
   return i;
 }

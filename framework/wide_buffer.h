@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/xd_exception.h"
 #include "platform/com/com.h"
@@ -40,7 +41,12 @@ class CTextBuffer {
   size_t Length() const { return length_; }
   bool IsEmpty() const { return length_ == 0; }
   // Characters the block holds including the terminator (0 without storage).
-  uint64_t Capacity() const;
+  uint64_t Capacity() const {
+    if (!text_) return 0;
+    uint64_t capacity;
+    std::memcpy(&capacity, reinterpret_cast<const char*>(text_) - sizeof capacity, sizeof capacity);
+    return capacity;
+  }
   bool HasStorage() const { return text_ != nullptr; }
 
   // Makes the capacity greater than n characters; the text survives.
@@ -52,7 +58,17 @@ class CTextBuffer {
   // Appends text (null: nothing) behind the current text; the text may point
   // into this buffer.
   void Append(const Char* text);
-  void Append(const Char* text, size_t length);
+  void Append(const Char* text, size_t length) {
+    // Most appends fit the storage at hand: no reservation, and a source
+    // inside the buffer stays valid.
+    if (text_ && text && length < Capacity() - length_) {
+      std::memmove(text_ + length_, text, length * sizeof(Char));
+      length_ += length;
+      text_[length_] = 0;
+      return;
+    }
+    AppendGrowing(text, length);
+  }
   void Append(Char c) { Append(&c, 1); }
   // Replaces the text unless it already equals text; null raises E_FAIL.
   void AssignIfDifferent(const Char* text);
@@ -105,6 +121,7 @@ class CTextBuffer {
 
  private:
   bool Aliases(const Char* p) const;
+  void AppendGrowing(const Char* text, size_t length);
 
   Char* text_ = nullptr;
   size_t length_ = 0;

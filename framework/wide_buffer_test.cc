@@ -251,6 +251,11 @@ TEST(EscapeAttributeValue, EscapesTheFiveCharacters) {
       {u"&lt;", u"&amp;lt;"},  // an entity already present is escaped again
       {u"'>'", u"&apos;&gt;&apos;"},
       {u"&", u"&amp;"},
+      // Longer values, scanned eight characters at a time.
+      {u"M 96.00,102.40 L 719.20,102.40 z", u"M 96.00,102.40 L 719.20,102.40 z"},
+      {u"01234567'9abcdef", u"01234567&apos;9abcdef"},
+      {u"0123456789abcdef>", u"0123456789abcdef&gt;"},
+      {u"\"1234567\"", u"&quot;1234567&quot;"},
   };
   for (const auto& c : cases) {
     BSTR value = SysAllocString(c.in);
