@@ -277,18 +277,21 @@ TEST(DomSafety, DocumentTypeDeclarationsAndEntityBombsAreRefused) {
   }
 }
 
-TEST(DomSafety, NestingBeyondTheParserLimitIsRefused) {
+TEST(DomSafety, DepthAndTextSizeStayWithinTheParserLimits) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<a>";
   for (int i = 0; i < 5000; ++i) deep += "</a>";
-  CComPtr<IXMLDOMDocument2> doc = NewDocument();
-  VARIANT_BOOL ok = VARIANT_TRUE;
-  EXPECT_EQ(doc->loadXML(CComBSTR(U16(deep).c_str()), &ok), S_FALSE);
-  CComPtr<IXMLDOMParseError> error;
-  doc->get_parseError(&error);
-  LONG code = 0;
-  error->get_errorCode(&code);
-  EXPECT_EQ(code, XML_E_LIMIT);
+  const std::string cases[] = {deep, "<a>" + std::string(11000000, 'x') + "</a>"};
+  for (const std::string& xml : cases) {
+    CComPtr<IXMLDOMDocument2> doc = NewDocument();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(doc->loadXML(CComBSTR(U16(xml).c_str()), &ok), S_FALSE);
+    CComPtr<IXMLDOMParseError> error;
+    doc->get_parseError(&error);
+    LONG code = 0;
+    error->get_errorCode(&code);
+    EXPECT_EQ(code, XML_E_LIMIT) << xml.substr(0, 20);
+  }
 }
 
 // ---------------------------------------------------------------------------

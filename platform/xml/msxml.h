@@ -384,7 +384,8 @@ struct ISAXXMLReader : IUnknown {
   // from its position (the document is never held whole in memory), or VT_BSTR
   // holding the XML text. S_OK when the whole document was parsed; a failure
   // returned by a handler, or an XML_E_* code for faulty input (no handler is
-  // called after the fault is found), or the stream's Read failure.
+  // called after the fault is found), or the stream's Read failure. Elements
+  // nest at most as deep as libxml2 lets a built tree nest (XML_E_LIMIT).
   virtual HRESULT parse(VARIANT input) = 0;
   // E_NOTIMPL: nothing is fetched by URL.
   virtual HRESULT parseURL(const WCHAR* url) = 0;

@@ -3,7 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -421,41 +423,51 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     Deliver(ctx, [](CSaxReader*, ISAXContentHandler* h) { return h->endDocument(); });
   }
 
-  // Arena of the texts of one event: sized once per event, so the pointers
-  // handed out stay put while the event is delivered.
-  void Reserve(size_t units) {
-    if (arena_.size() < units) arena_.resize(units + units / 2);
+  // The texts of one event go into one arena. While it fills, texts are known
+  // by offset (the arena may grow); pointers are taken once all are in.
+  void Begin() {
     arenaUsed_ = 0;
+    overflowUris_.clear();
   }
-  // Appends UTF-8 text plus a terminator to the arena; returns its start.
-  const WCHAR* Put(const char* text, size_t length, int* units) {
-    WCHAR* start = arena_.data() + arenaUsed_;
-    size_t n = Utf8ToUtf16(text, length, start);
-    start[n] = 0;
-    arenaUsed_ += n + 1;
+  size_t Grow(size_t units) {
+    size_t need = arenaUsed_ + units;
+    if (arena_.size() < need) arena_.resize(std::max(need, arena_.size() * 2));
+    return arenaUsed_;
+  }
+  const WCHAR* At(size_t offset) const { return arena_.data() + offset; }
+  // UTF-8 text plus a terminator; returns its offset.
+  size_t Put(const char* text, size_t length, int* units) {
+    size_t start = Grow(length + 1);
+    WCHAR* out = arena_.data() + start;
+    size_t n = Utf8ToUtf16(text, length, out);
+    out[n] = 0;
+    arenaUsed_ = start + n + 1;
     *units = static_cast<int>(n);
     return start;
   }
-  // "prefix:local" (or "local") into the arena; *local points at its local part.
-  const WCHAR* PutQName(const xmlChar* prefix, const xmlChar* local, int* qnameUnits, const WCHAR** localStart,
-                        int* localUnits) {
-    WCHAR* start = arena_.data() + arenaUsed_;
+  // "prefix:local" (or "local"); *localOffset is where its local part starts.
+  size_t PutQName(const xmlChar* prefix, const xmlChar* local, int* qnameUnits, size_t* localOffset,
+                  int* localUnits) {
+    size_t prefixBytes = Len(prefix), localBytes = Len(local);
+    size_t start = Grow(prefixBytes + localBytes + 2);
+    WCHAR* out = arena_.data() + start;
     size_t n = 0;
     if (prefix) {
-      n = Utf8ToUtf16(Chars(prefix), Len(prefix), start);
-      start[n++] = u':';
+      n = Utf8ToUtf16(Chars(prefix), prefixBytes, out);
+      out[n++] = u':';
     }
     size_t localBegin = n;
-    n += Utf8ToUtf16(Chars(local), Len(local), start + n);
-    start[n] = 0;
-    arenaUsed_ += n + 1;
+    n += Utf8ToUtf16(Chars(local), localBytes, out + n);
+    out[n] = 0;
+    arenaUsed_ = start + n + 1;
     *qnameUnits = static_cast<int>(n);
-    *localStart = start + localBegin;
+    *localOffset = start + localBegin;
     *localUnits = static_cast<int>(n - localBegin);
     return start;
   }
   // Namespace URIs repeat on nearly every element: they come from libxml2's
-  // dictionary, so their address identifies them during one parse.
+  // dictionary, so their address identifies them during one parse. The
+  // returned text stays put during the event.
   const WCHAR* Uri(const xmlChar* uri, int* units) {
     if (!uri || !*uri) {
       *units = 0;
@@ -467,12 +479,30 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
         return entry.second->c_str();
       }
     }
+    std::u16string text = Utf8ToU16(Chars(uri), Len(uri));
+    *units = static_cast<int>(text.size());
     if (uriCache_.size() < kUriCacheSize) {
-      uriCache_.emplace_back(uri, std::make_unique<std::u16string>(Utf8ToU16(Chars(uri), Len(uri))));
-      *units = static_cast<int>(uriCache_.back().second->size());
+      uriCache_.emplace_back(uri, std::make_unique<std::u16string>(std::move(text)));
       return uriCache_.back().second->c_str();
     }
-    return Put(Chars(uri), Len(uri), units);
+    overflowUris_.push_back(std::move(text));
+    return overflowUris_.back().c_str();
+  }
+
+  // An attribute while its event is being built: texts by arena offset.
+  struct PendingAttr {
+    const WCHAR* uri;
+    int uriLength;
+    size_t qname;
+    int qnameLength;
+    size_t local;
+    int localLength;
+    size_t value;
+    int valueLength;
+  };
+  AttrRecord Record(const PendingAttr& p) const {
+    return AttrRecord{p.uri, p.uriLength, At(p.local), p.localLength, At(p.qname), p.qnameLength, At(p.value),
+                      p.valueLength};
   }
 
   static void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -487,78 +517,65 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   HRESULT StartElement(xmlParserCtxtPtr ctxt, ISAXContentHandler* h, const xmlChar* localname,
                        const xmlChar* prefix, const xmlChar* uri, int nbNamespaces, const xmlChar** namespaces,
                        int nbAttributes, const xmlChar** attributes) {
-    // Upper bound of the UTF-16 units of every text of the event.
-    size_t units = Len(prefix) + Len(localname) + 2 + Len(uri) + 1;
-    for (int i = 0; i < nbNamespaces; ++i)
-      units += 7 + Len(namespaces[2 * i]) + 1 + Len(namespaces[2 * i + 1]) + 1;
-    for (int i = 0; i < nbAttributes; ++i) {
-      const xmlChar** a = attributes + 5 * i;
-      units += Len(a[1]) + Len(a[0]) + 2 + Len(a[2]) + 1 + static_cast<size_t>(a[4] - a[3]) + 1;
+    // The depth libxml2 allows a built tree holds for streamed pages too.
+    if (nsCounts_.size() >= xmlParserMaxDepth) {
+      FailParse(ctxt, XML_E_LIMIT, "elements are nested too deeply");
+      return S_OK;
     }
-    Reserve(units);
-
+    Begin();
+    decls_.clear();
     // Declarations: prefix mappings first, kept for endPrefixMapping.
     nsCounts_.push_back(nbNamespaces);
-    size_t firstDecl = declRecords_.size();
     for (int i = 0; i < nbNamespaces; ++i) {
+      static const xmlChar kXmlns[] = "xmlns";
       const xmlChar* declPrefix = namespaces[2 * i];
       const xmlChar* declUri = namespaces[2 * i + 1];
-      AttrRecord r;
-      r.uri = kEmpty;
-      r.uriLength = 0;
+      PendingAttr d;
+      d.uri = kEmpty;
+      d.uriLength = 0;
       if (declPrefix) {
-        static const xmlChar kXmlns[] = "xmlns";
-        r.qname = PutQName(kXmlns, declPrefix, &r.qnameLength, &r.local, &r.localLength);
+        d.qname = PutQName(kXmlns, declPrefix, &d.qnameLength, &d.local, &d.localLength);
       } else {
-        r.qname = Put("xmlns", 5, &r.qnameLength);
-        r.local = r.qname;
-        r.localLength = r.qnameLength;
+        d.qname = Put("xmlns", 5, &d.qnameLength);
+        d.local = d.qname;
+        d.localLength = d.qnameLength;
       }
-      r.value = Put(Chars(declUri), Len(declUri), &r.valueLength);
-      declRecords_.push_back(r);
-      size_t offset = prefixPool_.size();
-      size_t prefixUnits = declPrefix ? static_cast<size_t>(r.localLength) : 0;
-      prefixPool_.insert(prefixPool_.end(), declPrefix ? r.local : kEmpty,
-                         (declPrefix ? r.local : kEmpty) + prefixUnits);
+      d.value = Put(Chars(declUri), Len(declUri), &d.valueLength);
+      decls_.push_back(d);
+      int prefixUnits = declPrefix ? d.localLength : 0;
+      size_t poolOffset = prefixPool_.size();
+      const WCHAR* prefixText = declPrefix ? At(d.local) : kEmpty;
+      prefixPool_.insert(prefixPool_.end(), prefixText, prefixText + prefixUnits);
       prefixPool_.push_back(0);
-      prefixes_.emplace_back(offset, static_cast<int>(prefixUnits));
-      HRESULT hr = h->startPrefixMapping(declPrefix ? r.local : kEmpty, static_cast<int>(prefixUnits), r.value,
-                                         r.valueLength);
-      if (FAILED(hr)) {
-        declRecords_.resize(firstDecl);
-        return hr;
-      }
+      prefixes_.emplace_back(poolOffset, prefixUnits);
+      HRESULT hr = h->startPrefixMapping(prefixText, prefixUnits, At(d.value), d.valueLength);
+      if (FAILED(hr)) return hr;
     }
-
-    std::vector<AttrRecord>& out = attributes_.records;
-    out.clear();
-    auto putAttribute = [&](int i) {
+    attrs_.resize(static_cast<size_t>(nbAttributes));
+    for (int i = 0; i < nbAttributes; ++i) {
       const xmlChar** a = attributes + 5 * i;
-      AttrRecord r;
+      PendingAttr& r = attrs_[i];
       r.uri = Uri(a[2], &r.uriLength);
       r.qname = PutQName(a[1], a[0], &r.qnameLength, &r.local, &r.localLength);
       r.value = Put(Chars(a[3]), static_cast<size_t>(a[4] - a[3]), &r.valueLength);
-      out.push_back(r);
-    };
-    if (nbNamespaces > 0 && nbAttributes > 0 && ReadAttributeOrder(ctxt, nbNamespaces, nbAttributes, &order_)) {
-      int nextDecl = 0, nextAttr = 0;
-      for (bool isDecl : order_) {
-        if (isDecl)
-          out.push_back(declRecords_[firstDecl + nextDecl++]);
-        else
-          putAttribute(nextAttr++);
-      }
-    } else {
-      for (int i = 0; i < nbNamespaces; ++i) out.push_back(declRecords_[firstDecl + i]);
-      for (int i = 0; i < nbAttributes; ++i) putAttribute(i);
     }
-    declRecords_.resize(firstDecl);
-
     int uriUnits, qnameUnits, localUnits;
-    const WCHAR* local;
+    size_t local;
     const WCHAR* elementUri = Uri(uri, &uriUnits);
-    const WCHAR* qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
-    return h->startElement(elementUri, uriUnits, local, localUnits, qname, qnameUnits, &attributes_);
+    size_t qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
+
+    // Every text is in: the records can point into the arena now.
+    std::vector<AttrRecord>& out = attributes_.records;
+    out.resize(decls_.size() + attrs_.size());
+    size_t k = 0;
+    if (nbNamespaces > 0 && nbAttributes > 0 && ReadAttributeOrder(ctxt, nbNamespaces, nbAttributes, &order_)) {
+      size_t nextDecl = 0, nextAttr = 0;
+      for (bool isDecl : order_) out[k++] = Record(isDecl ? decls_[nextDecl++] : attrs_[nextAttr++]);
+    } else {
+      for (const PendingAttr& d : decls_) out[k++] = Record(d);
+      for (const PendingAttr& a : attrs_) out[k++] = Record(a);
+    }
+    return h->startElement(elementUri, uriUnits, At(local), localUnits, At(qname), qnameUnits, &attributes_);
   }
 
   static void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -568,12 +585,12 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   }
 
   HRESULT EndElement(ISAXContentHandler* h, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-    Reserve(Len(prefix) + Len(localname) + 2 + Len(uri) + 1);
+    Begin();
     int uriUnits, qnameUnits, localUnits;
-    const WCHAR* local;
+    size_t local;
     const WCHAR* elementUri = Uri(uri, &uriUnits);
-    const WCHAR* qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
-    HRESULT hr = h->endElement(elementUri, uriUnits, local, localUnits, qname, qnameUnits);
+    size_t qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
+    HRESULT hr = h->endElement(elementUri, uriUnits, At(local), localUnits, At(qname), qnameUnits);
     if (FAILED(hr) || nsCounts_.empty()) return hr;
     int count = nsCounts_.back();
     nsCounts_.pop_back();
@@ -588,20 +605,20 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
 
   static void OnCharacters(void* ctx, const xmlChar* text, int length) {
     Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
-      self->Reserve(static_cast<size_t>(length) + 1);
+      self->Begin();
       int units;
-      const WCHAR* chars = self->Put(Chars(text), static_cast<size_t>(length), &units);
-      return h->characters(chars, units);
+      size_t chars = self->Put(Chars(text), static_cast<size_t>(length), &units);
+      return h->characters(self->At(chars), units);
     });
   }
 
   static void OnProcessingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
-      self->Reserve(Len(target) + 1 + Len(data) + 1);
+      self->Begin();
       int targetUnits, dataUnits;
-      const WCHAR* t = self->Put(Chars(target), Len(target), &targetUnits);
-      const WCHAR* d = self->Put(Chars(data), Len(data), &dataUnits);
-      return h->processingInstruction(t, targetUnits, d, dataUnits);
+      size_t t = self->Put(Chars(target), Len(target), &targetUnits);
+      size_t d = self->Put(Chars(data), Len(data), &dataUnits);
+      return h->processingInstruction(self->At(t), targetUnits, self->At(d), dataUnits);
     });
   }
 
@@ -615,8 +632,9 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
 
   std::vector<WCHAR> arena_;
   size_t arenaUsed_ = 0;
-  std::vector<AttrRecord> declRecords_;
+  std::vector<PendingAttr> decls_, attrs_;
   std::vector<bool> order_;
+  std::deque<std::u16string> overflowUris_;
   std::vector<std::pair<const xmlChar*, std::unique_ptr<std::u16string>>> uriCache_;
   // Prefixes declared by the open elements, for endPrefixMapping.
   std::vector<WCHAR> prefixPool_;

@@ -299,6 +299,20 @@ TEST(SaxReader, MalformedInputFailsWithoutFurtherEvents) {
   }
 }
 
+TEST(SaxReader, NestingIsBoundedLikeABuiltTree) {
+  auto nested = [](int depth) {
+    std::u16string s;
+    for (int i = 0; i < depth; ++i) s += u"<a>";
+    for (int i = 0; i < depth; ++i) s += u"</a>";
+    return s;
+  };
+  Recorder shallow;
+  EXPECT_EQ(ParseText(nested(200), &shallow), S_OK);
+  Recorder deep;
+  EXPECT_EQ(ParseText(nested(100000), &deep), XML_E_LIMIT);
+  EXPECT_LT(deep.events.size(), 1000u);
+}
+
 TEST(SaxReader, EntityBombIsRefusedBeforeAnyExpansion) {
   std::string bomb = "<!DOCTYPE z [<!ENTITY a \"aaaaaaaaaa\">";
   std::string prev = "a";

@@ -15,19 +15,13 @@ constexpr size_t kChunkSize = 64 * 1024;
 
 HRESULT MapError(const xmlError* err) {
   if (err->domain == XML_FROM_NAMESPACE) return XML_E_UNBOUND_PREFIX;
-  switch (err->code) {
-    case XML_ERR_ENTITY_LOOP:
-    case XML_ERR_NAME_TOO_LONG:
-      return XML_E_LIMIT;
-    case XML_ERR_INTERNAL_ERROR:
-      // libxml2 reports its depth and size limits as internal errors.
-      if (err->message && (std::strstr(err->message, "Excessive depth") ||
-                           std::strstr(err->message, "huge") || std::strstr(err->message, "limit")))
-        return XML_E_LIMIT;
-      return XML_E_MALFORMED;
-    default:
-      return XML_E_MALFORMED;
-  }
+  // libxml2 reports its depth and size limits under several codes; the
+  // messages tell them apart.
+  const char* m = err->message ? err->message : "";
+  if (err->code == XML_ERR_ENTITY_LOOP || err->code == XML_ERR_NAME_TOO_LONG || std::strstr(m, "Excessive depth") ||
+      std::strstr(m, "huge") || std::strstr(m, "limit"))
+    return XML_E_LIMIT;
+  return XML_E_MALFORMED;
 }
 
 // The line of the input around the parser's position, at most 160 bytes.
@@ -61,20 +55,25 @@ void RecordError(void* ctx, xmlErrorPtr err) {
 }
 
 void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  ParseState* state = StateOf(ctxt);
-  if (state && SUCCEEDED(state->fault.code)) {
-    state->fault.code = XML_E_DTD_PROHIBITED;
-    state->fault.reason = "a document type declaration is not allowed";
-    state->fault.line = xmlSAX2GetLineNumber(ctxt);
-    state->fault.column = xmlSAX2GetColumnNumber(ctxt);
-  }
-  xmlStopParser(ctxt);
+  FailParse(ctx, XML_E_DTD_PROHIBITED, "a document type declaration is not allowed");
 }
 
 xmlEntityPtr NoEntity(void*, const xmlChar*) { return nullptr; }
 
 }  // namespace
+
+void FailParse(void* ctx, HRESULT code, const char* reason) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  ParseState* state = StateOf(ctxt);
+  if (state && SUCCEEDED(state->fault.code)) {
+    state->fault.code = code;
+    state->fault.reason = reason;
+    state->fault.line = xmlSAX2GetLineNumber(ctxt);
+    state->fault.column = xmlSAX2GetColumnNumber(ctxt);
+    state->fault.srcText = CurrentLine(ctxt);
+  }
+  xmlStopParser(ctxt);
+}
 
 void StopParse(void* ctx, HRESULT hr) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);

@@ -41,6 +41,9 @@ inline ParseState* StateOf(void* ctx) {
 
 // Stops the parse from inside a callback with a failure; the parse returns it.
 void StopParse(void* ctx, HRESULT hr);
+// Stops the parse from inside a callback because the input is not acceptable:
+// records the fault (code is an XML_E_* value) as libxml2's own faults are.
+void FailParse(void* ctx, HRESULT code, const char* reason);
 
 // Installs the safety hooks on a SAX2 handler: a document type declaration
 // stops the parse with XML_E_DTD_PROHIBITED, and errors are recorded in the

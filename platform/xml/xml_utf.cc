@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xmlimpl {
 namespace {
 
@@ -24,6 +28,18 @@ size_t Utf8ToUtf16(const char* in, size_t len, WCHAR* out) {
   const unsigned char* end = p + len;
   WCHAR* o = out;
   while (p < end) {
+#if defined(__SSE2__)
+    // ASCII runs sixteen bytes at a time: widen with zero bytes.
+    while (end - p >= 16) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, zero));
+      o += 16;
+      p += 16;
+    }
+#endif
     // ASCII runs eight bytes at a time.
     while (end - p >= 8) {
       uint64_t word;
@@ -33,13 +49,9 @@ size_t Utf8ToUtf16(const char* in, size_t len, WCHAR* out) {
       o += 8;
       p += 8;
     }
+    while (p < end && *p < 0x80) *o++ = *p++;
     if (p >= end) break;
     unsigned char b = *p;
-    if (b < 0x80) {
-      *o++ = b;
-      ++p;
-      continue;
-    }
     int trail = TrailCount(b);
     if (trail < 0 || end - p <= trail) {
       *o++ = kReplacement;
