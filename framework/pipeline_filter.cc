@@ -59,6 +59,8 @@ CPipelineFilter::~CPipelineFilter() {
   printClassFactory.Release();
   SysFreeString(privateNamespace);
   privateNamespace = nullptr;
+  // The provider is closed while the module is still locked.
+  ticketManager.Reset();
   propertyBag.Release();
   pipelineControl.Release();
   communicator.Release();

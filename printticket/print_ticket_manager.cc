@@ -77,7 +77,16 @@ CPrintTicketManager::CPrintTicketManager(const WCHAR* privateNamespace)
   if (!privateNamespace_) Raise(E_OUTOFMEMORY);
 }
 
-CPrintTicketManager::~CPrintTicketManager() { CloseProvider(); }
+CPrintTicketManager::~CPrintTicketManager() { Reset(); }
+
+void CPrintTicketManager::Reset() {
+  CloseProvider();
+  page_.Release();
+  document_.Release();
+  job_.Release();
+  base_.Release();
+  partHasTicket_[0] = partHasTicket_[1] = partHasTicket_[2] = 0;
+}
 
 void CPrintTicketManager::CloseProvider() {
   if (provider_) {

@@ -23,6 +23,8 @@ class CPrintTicketManager {
   explicit CPrintTicketManager(const WCHAR* privateNamespace = nullptr);
   // Closes the provider and releases the four tickets.
   virtual ~CPrintTicketManager();
+  // The same now: back to the uninitialised state (Initialize may follow).
+  void Reset();
   CPrintTicketManager(const CPrintTicketManager&) = delete;
   CPrintTicketManager& operator=(const CPrintTicketManager&) = delete;
 

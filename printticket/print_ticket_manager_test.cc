@@ -154,6 +154,10 @@ TEST_F(ManagerTest, ScopeNumbersAndMissingParents) {
   EXPECT_EQ(manager.UpdateFromPart(kPTPageScope, MakeObject<CMemoryFixedDocument>(u"/d.fdoc")),
             E_NOINTERFACE);
 
+  manager.Reset();
+  EXPECT_EQ(manager.GetTicket(kPTJobScope, &ticket), E_PENDING) << "reset drops the base";
+  EXPECT_EQ(manager.Merge(delta, delta, &ticket), E_PENDING) << "and closes the provider";
+
   CPrintTicketManager empty;
   EXPECT_EQ(empty.GetTicket(kPTPageScope, &ticket), E_PENDING);
   EXPECT_EQ(empty.Merge(delta, delta, &ticket), E_PENDING);
