@@ -386,6 +386,8 @@ struct ISAXXMLReader : IUnknown {
   // returned by a handler, or an XML_E_* code for faulty input (no handler is
   // called after the fault is found), or the stream's Read failure. Elements
   // nest at most as deep as libxml2 lets a built tree nest (XML_E_LIMIT).
+  // Calling parse on a reader from inside its own handlers: E_UNEXPECTED (use
+  // another reader for nested documents).
   virtual HRESULT parse(VARIANT input) = 0;
   // E_NOTIMPL: nothing is fetched by URL.
   virtual HRESULT parseURL(const WCHAR* url) = 0;
