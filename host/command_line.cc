@@ -1,0 +1,164 @@
+#include "host/command_line.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/pipeline_config.h"
+
+namespace xpshost {
+
+const char kUsageText[] =
+    "Usage: xpsprint JOB.xps -o OUT [options]\n"
+    "Runs an XPS print job through the pipeline's filters and writes the result to OUT:\n"
+    "the XPS package after the last filter, or the printer data when the last filter\n"
+    "writes a stream.\n"
+    "\n"
+    "  -o, --output FILE        where the result goes (required)\n"
+    "      --filters LIST       run only these filters, in this order (comma-separated\n"
+    "                           names of the configuration; \"none\" copies the job)\n"
+    "      --until NAME         run the filters up to and including NAME\n"
+    "      --stages DIR         also write the package after every filter (DIR/1-NAME.xps ...)\n"
+    "      --property NAME=VALUE  set a property of the job (a whole decimal number is an\n"
+    "                           integer, anything else text); may be repeated\n"
+    "      --config FILE        the pipeline configuration (default: the built-in one)\n"
+    "      --show-config        print the built-in configuration and exit\n"
+    "      --modules DIR        where the filter modules are (default: $XPS_MODULE_DIR,\n"
+    "                           else ../lib beside the program)\n"
+    "      --printer-name NAME  the printer's name (default: xpsprint)\n"
+    "      --job-id N           the job number (default: the process id)\n"
+    "      --trace              show the filter modules' trace messages\n"
+    "      --progress           show the page count while printing (always on a terminal)\n"
+    "  -h, --help               show this help\n"
+    "\n"
+    "Exit status: 0 when the job printed, 1 when it failed, 2 for a wrong command line.\n";
+
+namespace {
+
+enum Option {
+  kFilters = 256,
+  kUntil,
+  kStages,
+  kProperty,
+  kConfig,
+  kShowConfig,
+  kModules,
+  kPrinterName,
+  kJobId,
+  kTrace,
+  kProgress,
+};
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::string* error) {
+  static const option kOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"filters", required_argument, nullptr, kFilters},
+      {"until", required_argument, nullptr, kUntil},
+      {"stages", required_argument, nullptr, kStages},
+      {"property", required_argument, nullptr, kProperty},
+      {"config", required_argument, nullptr, kConfig},
+      {"show-config", no_argument, nullptr, kShowConfig},
+      {"modules", required_argument, nullptr, kModules},
+      {"printer-name", required_argument, nullptr, kPrinterName},
+      {"job-id", required_argument, nullptr, kJobId},
+      {"trace", no_argument, nullptr, kTrace},
+      {"progress", no_argument, nullptr, kProgress},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  *out = CommandLine();
+  bool showConfig = false;
+  optind = 1;
+  opterr = 0;
+  for (;;) {
+    int c = getopt_long(argc, argv, ":o:h", kOptions, nullptr);
+    if (c == -1) break;
+    std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case 'o': out->output = arg; break;
+      case 'h': return CommandAction::Help;
+      case kFilters:
+        out->filters = SplitList(arg);
+        out->noFilters = arg == "none";
+        if (out->noFilters) out->filters.clear();
+        if (out->filters.empty() && !out->noFilters) {
+          *error = "--filters wants a comma-separated list of filter names (or \"none\")";
+          return CommandAction::Usage;
+        }
+        break;
+      case kUntil: out->until = arg; break;
+      case kStages: out->stagesDir = arg; break;
+      case kProperty: {
+        std::pair<std::string, CComVariant> p;
+        if (!ParsePropertyAssignment(arg, &p.first, &p.second, error)) return CommandAction::Usage;
+        out->properties.push_back(p);
+        break;
+      }
+      case kConfig: out->configFile = arg; break;
+      case kShowConfig: showConfig = true; break;
+      case kModules: out->modulesDir = arg; break;
+      case kPrinterName:
+        if (arg.empty()) {
+          *error = "--printer-name wants a name";
+          return CommandAction::Usage;
+        }
+        out->printerName = arg;
+        break;
+      case kJobId: {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(arg.c_str(), &end, 10);
+        if (arg.empty() || *end || errno || v == 0 || v > 0xFFFFFFFFul) {
+          *error = "--job-id wants a number from 1 to 4294967295, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        out->jobId = static_cast<uint32_t>(v);
+        break;
+      }
+      case kTrace: out->trace = true; break;
+      case kProgress: out->progress = true; break;
+      case ':':
+        *error = std::string("option ") + argv[optind - 1] + " wants a value";
+        return CommandAction::Usage;
+      default:
+        *error = std::string("unknown option ") + argv[optind - 1];
+        return CommandAction::Usage;
+    }
+  }
+  if (showConfig) return CommandAction::ShowConfig;
+  if (optind >= argc) {
+    *error = "no job given";
+    return CommandAction::Usage;
+  }
+  if (optind + 1 < argc) {
+    *error = std::string("one job at a time (unexpected \"") + argv[optind + 1] + "\")";
+    return CommandAction::Usage;
+  }
+  out->input = argv[optind];
+  if (out->output.empty()) {
+    *error = "no output file given (-o FILE)";
+    return CommandAction::Usage;
+  }
+  if (out->noFilters && !out->until.empty()) {
+    *error = "--until needs filters to run";
+    return CommandAction::Usage;
+  }
+  return CommandAction::Run;
+}
+
+}  // namespace xpshost

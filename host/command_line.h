@@ -1,0 +1,36 @@
+// The command line of xpsprint, in the usual Unix shape (getopt_long).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/com.h"
+
+namespace xpshost {
+
+struct CommandLine {
+  std::string input;           // JOB.xps
+  std::string output;          // -o FILE
+  std::vector<std::string> filters;  // --filters a,b,c (empty: all)
+  bool noFilters = false;      // --filters none
+  std::string until;           // --until NAME
+  std::string stagesDir;       // --stages DIR
+  std::vector<std::pair<std::string, CComVariant>> properties;  // --property NAME=VALUE
+  std::string configFile;      // --config FILE
+  std::string modulesDir;      // --modules DIR
+  std::string printerName = "xpsprint";  // --printer-name NAME
+  uint32_t jobId = 0;          // --job-id N (0: chosen by xpsprint)
+  bool trace = false;          // --trace
+  bool progress = false;       // --progress
+};
+
+enum class CommandAction { Run, Help, ShowConfig, Usage };
+
+// Reads argv. Usage: *error says what is wrong with the command line.
+CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::string* error);
+
+// The text of --help.
+extern const char kUsageText[];
+
+}  // namespace xpshost

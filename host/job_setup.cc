@@ -1,0 +1,196 @@
+#include "host/job_setup.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <new>
+
+#include "host/hresult_text.h"
+#include "host/part_content.h"
+#include "host/part_streams.h"
+#include "host/utf.h"
+#include "platform/ptprovider/prntvpt.h"
+#include "platform/system/spooler.h"
+
+namespace xpshost {
+namespace {
+
+template <class I>
+class CSimpleObject : public I {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == __uuidof(I)) {
+      *out = static_cast<I*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.AddRefImpl(); }
+  ULONG Release() override { return refs_.ReleaseImpl(this); }
+  virtual ~CSimpleObject() = default;
+
+ private:
+  CRefCounted refs_;
+};
+
+// "PerUserPrintTicket": each GetStream reads the user's default ticket anew.
+class CUserTicketFactory final : public CSimpleObject<IPrintReadStreamFactory> {
+ public:
+  explicit CUserTicketFactory(ContentPtr ticket) : ticket_(std::move(ticket)) {}
+  HRESULT GetStream(IPrintReadStream** stream) override {
+    return CreatePartReadStream(ticket_, stream);
+  }
+
+ private:
+  ContentPtr ticket_;
+};
+
+// "PrintClassFactory": print system objects for the job's printer. The
+// pipeline here offers none, so every request is answered E_NOINTERFACE.
+class CPrintClassFactory final : public CSimpleObject<IPrintClassObjectFactory> {
+ public:
+  HRESULT GetPrintClassObject(const WCHAR* printerName, REFIID, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return printerName ? E_NOINTERFACE : E_INVALIDARG;
+  }
+};
+
+// The printer's default settings as a job PrintTicket.
+bool DefaultTicket(const std::u16string& printer, std::string* xml, std::string* fault) {
+  HPTPROVIDER provider = nullptr;
+  HRESULT hr = PTOpenProvider(printer.c_str(), 1, &provider);
+  CComPtr<IStream> stream;
+  if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  CComBSTR error;
+  if (SUCCEEDED(hr)) hr = PTGetDefaultPrintTicket(provider, stream, &error);
+  if (provider) PTCloseProvider(provider);
+  if (FAILED(hr)) {
+    *fault = "the printer's default PrintTicket cannot be made: " +
+             (error ? Utf16ToUtf8(error.Get()) : DescribeHresult(hr));
+    return false;
+  }
+  LARGE_INTEGER zero{0};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  char buffer[4096];
+  ULONG n = 0;
+  xml->clear();
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &n)) && n > 0) xml->append(buffer, n);
+  return true;
+}
+
+SYSTEMTIME UtcNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t;
+  gmtime_r(&ts.tv_sec, &t);
+  SYSTEMTIME s;
+  s.wYear = static_cast<WORD>(t.tm_year + 1900);
+  s.wMonth = static_cast<WORD>(t.tm_mon + 1);
+  s.wDayOfWeek = static_cast<WORD>(t.tm_wday);
+  s.wDay = static_cast<WORD>(t.tm_mday);
+  s.wHour = static_cast<WORD>(t.tm_hour);
+  s.wMinute = static_cast<WORD>(t.tm_min);
+  s.wSecond = static_cast<WORD>(t.tm_sec);
+  s.wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+  return s;
+}
+
+void Put(IPrintPipelinePropertyBag* bag, const char16_t* name, const VARIANT& value) {
+  bag->AddProperty(name, &value);
+}
+
+}  // namespace
+
+std::string CurrentUserName() {
+  passwd pw;
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && pw.pw_name)
+    return pw.pw_name;
+  return "unknown";
+}
+
+JobSetup::~JobSetup() {
+  if (printer_) ClosePrinter(printer_);
+  if (jobId_) SpoolerClearJob();
+  if (!registeredPrinter_.empty()) PTUnregisterPrinter(registeredPrinter_.c_str());
+}
+
+bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config,
+                       IPrintPipelinePropertyBag* bag, std::string* fault) {
+  std::u16string printer = Utf8ToUtf16(settings.printerName);
+  CComBSTR error;
+  HRESULT hr = PTRegisterPrinter(printer.c_str(), nullptr, &error);
+  if (FAILED(hr)) {
+    *fault = "the printer \"" + settings.printerName + "\" cannot be set up" +
+             (error ? ": " + Utf16ToUtf8(error.Get()) : std::string());
+    return false;
+  }
+  registeredPrinter_ = printer;
+
+  SpoolerJobData job;
+  job.printerName = printer;
+  job.driverName = u"XPS pipeline driver";
+  job.driverFolder = Utf8ToUtf16(settings.driverFolder);
+  // The driver and configuration modules: their folder is the driver folder.
+  job.driverPath = job.driverFolder + u"/piperip.so";
+  job.configFile = job.driverFolder + u"/piperip.so";
+  job.jobId = settings.jobId;
+  job.document = Utf8ToUtf16(settings.document);
+  job.owner = Utf8ToUtf16(settings.owner);
+  job.submitted = UtcNow();
+  SpoolerRegisterJob(job);
+  jobId_ = settings.jobId;
+  std::u16string name = printer;
+  if (!OpenPrinterW(&name[0], &printer_, nullptr)) {
+    *fault = "the printer \"" + settings.printerName + "\" cannot be opened";
+    return false;
+  }
+
+  std::string ticketXml;
+  if (!DefaultTicket(printer, &ticketXml, fault)) return false;
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  ContentPtr ticket;
+  if (FAILED(MakeContent(store, ticketXml.data(), ticketXml.size(), &ticket))) {
+    *fault = "out of memory";
+    return false;
+  }
+
+  for (const auto& p : config.properties) Put(bag, Utf8ToUtf16(p.first).c_str(), p.second);
+  Put(bag, u"PrinterName", CComVariant(printer.c_str()));
+  CComVariant jobId;
+  jobId.vt = VT_UI4;
+  jobId.ulVal = settings.jobId;
+  Put(bag, u"PrintJobId", jobId);
+  CComVariant handle;
+  handle.vt = VT_UI8;
+  handle.ullVal = reinterpret_cast<uintptr_t>(printer_);
+  Put(bag, u"PrinterHandle", handle);
+  CComVariant token;
+  token.vt = VT_UI4;
+  token.ulVal = static_cast<ULONG>(getuid());
+  Put(bag, u"UserSecurityToken", token);
+  CComPtr<IPrintClassObjectFactory> factory;
+  factory.Attach(new (std::nothrow) CPrintClassFactory());
+  CComPtr<IPrintReadStreamFactory> userTicket;
+  userTicket.Attach(new (std::nothrow) CUserTicketFactory(ticket));
+  if (!factory || !userTicket) {
+    *fault = "out of memory";
+    return false;
+  }
+  Put(bag, u"PrintClassFactory", CComVariant(static_cast<IUnknown*>(factory.Get())));
+  Put(bag, u"PerUserPrintTicket", CComVariant(static_cast<IUnknown*>(userTicket.Get())));
+  for (const auto& p : settings.overrides) Put(bag, Utf8ToUtf16(p.first).c_str(), p.second);
+  return true;
+}
+
+void JobSetup::MarkCancelled() {
+  if (jobId_) SpoolerAddJobStatus(jobId_, JOB_STATUS_DELETING);
+}
+
+}  // namespace xpshost

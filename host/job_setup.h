@@ -1,0 +1,51 @@
+// What the pipeline gives a job besides its parts: the property bag filled
+// from the configuration's driver values, the job ("PrinterName",
+// "PrintJobId", "PrintClassFactory", "PrinterHandle", "UserSecurityToken",
+// "PerUserPrintTicket") and --property overrides; the job's spooler data; the
+// printer, registered with the PrintTicket provider.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/pipeline_config.h"
+#include "platform/pipeline/pipeline.h"
+
+namespace xpshost {
+
+struct JobSettings {
+  std::string printerName = "xpsprint";
+  uint32_t jobId = 1;
+  std::string document;  // the input file's name
+  std::string owner;     // the user who prints
+  std::string driverFolder;  // the modules folder
+  // --property values, applied after everything else (they win).
+  std::vector<std::pair<std::string, CComVariant>> overrides;
+};
+
+// The user running xpsprint ("unknown" when it cannot be told).
+std::string CurrentUserName();
+
+class JobSetup {
+ public:
+  JobSetup() = default;
+  // Closes the printer handle, forgets the spooler job and the printer.
+  ~JobSetup();
+  JobSetup(const JobSetup&) = delete;
+  JobSetup& operator=(const JobSetup&) = delete;
+
+  // Registers the spooler data and the printer and fills `bag`; false with
+  // *fault when the printer cannot be set up.
+  bool Prepare(const JobSettings& settings, const PipelineConfig& config,
+               IPrintPipelinePropertyBag* bag, std::string* fault);
+  // Marks the spooler job as being deleted (a cancelled job).
+  void MarkCancelled();
+
+ private:
+  uint32_t jobId_ = 0;
+  HANDLE printer_ = nullptr;
+  std::u16string registeredPrinter_;
+};
+
+}  // namespace xpshost

@@ -1,0 +1,211 @@
+#include "host/xpsprint.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "host/filter_loader.h"
+#include "host/job_setup.h"
+#include "host/job_source.h"
+#include "host/package_reader.h"
+#include "host/pipeline_config.h"
+#include "host/pipeline_manager.h"
+#include "host/property_bag.h"
+#include "platform/system/event_trace.h"
+
+namespace xpshost {
+namespace {
+
+constexpr int kJobFailed = 1;
+// Part content beyond this stays in the job's spill file.
+constexpr size_t kMemoryBudget = 64u << 20;
+constexpr size_t kMaxConfigBytes = 1u << 20;
+
+int Report(const std::string& what, const std::string& detail) {
+  std::fprintf(stderr, "xpsprint: %s\n", what.c_str());
+  if (!detail.empty()) std::fprintf(stderr, "  %s\n", detail.c_str());
+  return kJobFailed;
+}
+
+bool ReadConfig(const std::string& path, std::string* xml, std::string* fault) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    *fault = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::ostringstream s;
+  s << f.rdbuf();
+  *xml = s.str();
+  if (xml->size() > kMaxConfigBytes) {
+    *fault = path + ": larger than a configuration can be";
+    return false;
+  }
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Watches SIGINT and SIGTERM (blocked in every thread of the job) and
+// cancels the job when one arrives.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::function<void()> onSignal) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    thread_ = std::thread([this, onSignal] {
+      timespec wait{0, 100 * 1000 * 1000};
+      while (!stop_.load()) {
+        if (sigtimedwait(&set_, nullptr, &wait) > 0) {
+          onSignal();
+          return;
+        }
+      }
+    });
+  }
+  ~SignalWatch() {
+    stop_ = true;
+    thread_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The filter modules' trace messages, shown on standard error.
+class TraceView {
+ public:
+  explicit TraceView(const std::vector<FilterConfig>& filters) {
+    session_ = StartTraceLogger([](const TraceMessageRecord& m) {
+      const char* text = m.messageNumber == 10   ? "module loaded"
+                         : m.messageNumber == 11 ? "module unloading"
+                                                 : "message";
+      std::fprintf(stderr, "xpsprint: trace: %s: %s (%u)\n", BaseName(m.module).c_str(), text,
+                   static_cast<unsigned>(m.messageNumber));
+    });
+    for (const FilterConfig& f : filters)
+      if (f.traced) EnableTrace(TRUE, 0xFFFFFFFFu, 0xFF, &f.traceGuid, session_);
+  }
+  ~TraceView() { StopTraceLogger(session_); }
+
+ private:
+  TRACEHANDLE session_;
+};
+
+class Progress {
+ public:
+  explicit Progress(bool asked) : terminal_(isatty(STDERR_FILENO) == 1), on_(asked || terminal_) {}
+  void Show(size_t pages) {
+    if (!on_ || pages == shown_) return;
+    shown_ = pages;
+    if (terminal_)
+      std::fprintf(stderr, "\rxpsprint: page %zu", pages);
+    else
+      std::fprintf(stderr, "xpsprint: page %zu\n", pages);
+  }
+  void End() {
+    if (on_ && terminal_ && shown_) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  bool terminal_;
+  bool on_;
+  size_t shown_ = 0;
+};
+
+}  // namespace
+
+int RunXpsPrint(const CommandLine& cl) {
+  std::string xml = kDefaultPipelineXml, fault;
+  if (!cl.configFile.empty() && !ReadConfig(cl.configFile, &xml, &fault))
+    return Report("the pipeline configuration cannot be read", fault);
+  PipelineConfig config;
+  if (!ParsePipelineConfig(xml, &config, &fault))
+    return Report("the pipeline configuration is not valid",
+                  (cl.configFile.empty() ? "built-in configuration" : cl.configFile) + ": " + fault);
+  std::vector<FilterConfig> selected;
+  if (!cl.noFilters && !SelectFilters(config, cl.filters, cl.until, &selected, &fault))
+    return Report("the filters to run cannot be chosen", fault);
+
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault readFault;
+  if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
+    return Report("the job cannot be read: " + cl.input, readFault.Describe());
+
+  if (!cl.stagesDir.empty() && mkdir(cl.stagesDir.c_str(), 0777) != 0 && errno != EEXIST)
+    return Report("the stage packages cannot be written",
+                  cl.stagesDir + ": " + std::strerror(errno));
+
+  std::unique_ptr<TraceView> trace;
+  if (cl.trace) trace.reset(new TraceView(selected));
+  int status = kJobFailed;
+  {
+    std::string folder = ModuleFolder(cl.modulesDir);
+    FilterLoader loader(folder);
+    CComPtr<IPrintPipelinePropertyBag> bag;
+    JobSetup setup;
+    {
+      std::vector<PipelineFilter> chain;
+      for (const FilterConfig& f : selected) {
+        PipelineFilter p{f.name, nullptr, f.output == FilterData::Stream};
+        HRESULT hr = loader.Create(f, &p.filter, &fault);
+        if (FAILED(hr)) return Report("the filter " + f.name + " cannot be loaded", fault);
+        chain.push_back(p);
+      }
+      if (FAILED(CreatePropertyBag(&bag))) return Report("out of memory", "");
+      JobSettings settings;
+      settings.printerName = cl.printerName;
+      settings.jobId = cl.jobId ? cl.jobId : static_cast<uint32_t>(getpid());
+      settings.document = BaseName(cl.input);
+      settings.owner = CurrentUserName();
+      settings.driverFolder = folder;
+      settings.overrides = cl.properties;
+      if (!setup.Prepare(settings, config, bag, &fault))
+        return Report("the printer cannot be set up", fault);
+
+      auto store = std::make_shared<ContentStore>(kMemoryBudget);
+      Progress progress(cl.progress);
+      PipelineOptions options;
+      options.output = cl.output;
+      options.flavour = reader->structure().flavour;
+      options.stagesDir = cl.stagesDir;
+      options.progress = [&](size_t pages) { progress.Show(pages); };
+      PipelineManager manager(std::move(chain), bag, store, options);
+      JobOutcome outcome;
+      {
+        SignalWatch signals([&] {
+          setup.MarkCancelled();
+          manager.Cancel();
+        });
+        JobSource source(reader.get(), store);
+        outcome = manager.Run([&](const std::function<HRESULT(IUnknown*)>& send, PackageFault* f) {
+          return source.Run(send, f);
+        });
+      }
+      progress.End();
+      status = outcome.ok() ? 0 : Report(outcome.what, outcome.detail);
+    }
+    bag.Release();
+  }
+  return status;
+}
+
+}  // namespace xpshost

@@ -1,0 +1,13 @@
+// The xpsprint tool: runs one job through the configured filters.
+#pragma once
+
+#include "host/command_line.h"
+
+namespace xpshost {
+
+// Runs the job the command line describes. Messages go to standard error:
+// "xpsprint: WHAT WENT WRONG" and an indented line naming the part and the
+// fault. Returns the exit status: 0 when the job printed, 1 when it failed.
+int RunXpsPrint(const CommandLine& commandLine);
+
+}  // namespace xpshost

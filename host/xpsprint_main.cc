@@ -1,0 +1,25 @@
+// xpsprint: runs an XPS print job through the pipeline's filters.
+#include <cstdio>
+
+#include "host/command_line.h"
+#include "host/pipeline_config.h"
+#include "host/xpsprint.h"
+
+int main(int argc, char** argv) {
+  xpshost::CommandLine commandLine;
+  std::string error;
+  switch (xpshost::ParseCommandLine(argc, argv, &commandLine, &error)) {
+    case xpshost::CommandAction::Help:
+      std::fputs(xpshost::kUsageText, stdout);
+      return 0;
+    case xpshost::CommandAction::ShowConfig:
+      std::fputs(xpshost::kDefaultPipelineXml, stdout);
+      return 0;
+    case xpshost::CommandAction::Usage:
+      std::fprintf(stderr, "xpsprint: %s\nTry 'xpsprint --help'.\n", error.c_str());
+      return 2;
+    case xpshost::CommandAction::Run:
+      break;
+  }
+  return xpshost::RunXpsPrint(commandLine);
+}
