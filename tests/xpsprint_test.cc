@@ -1,0 +1,417 @@
+// xpsprint on real jobs: Ghostscript XPS of Debian PDFs through the five
+// filter modules, rendered with MuPDF and libgxps; a job with fonts, images,
+// a remote resource dictionary and PrintTickets at every level; bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/font_obfuscation.h"
+#include "host/package_reader.h"
+#include "host/testing/zip_fixture.h"
+#include "tests/support/image_compare.h"
+#include "tests/support/png_image.h"
+#include "tests/support/render_job.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using xpshost::testing::PutItem;
+using xpshost::testing::ZipItem;
+
+std::string Xpsprint() { return std::string(std::getenv("XPS_BUILD_DIR")) + "/bin/xpsprint"; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs xpsprint; *log receives what it printed.
+int RunXpsprint(const std::vector<std::string>& args, const ScratchDir& dir, std::string* log) {
+  std::vector<std::string> argv = {Xpsprint()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  static int run = 0;
+  std::string logPath = dir.File("xpsprint-" + std::to_string(++run) + ".log");
+  int status = RunTool(argv, logPath);
+  *log = ReadTextFile(logPath);
+  return status;
+}
+
+// Renders every page with libgxps (xpstopng) at 96 dpi.
+bool RenderWithGxps(const std::string& xps, const ScratchDir& dir, const std::string& prefix,
+                    std::vector<RgbImage>* pages, std::string* error) {
+  pages->clear();
+  std::string log = dir.File(prefix + "-xpstopng.log");
+  if (RunTool({"xpstopng", "-r", "96", xps, dir.File(prefix)}, log) != 0) {
+    *error = "xpstopng failed: " + ReadTextFile(log);
+    return false;
+  }
+  for (int page = 1;; ++page) {
+    std::string png = dir.File(prefix + "-" + std::to_string(page) + ".png");
+    if (!Exists(png)) break;
+    RgbImage image;
+    if (!ReadPng(png, &image, error)) return false;
+    pages->push_back(std::move(image));
+  }
+  if (pages->empty()) *error = "xpstopng rendered no page of " + xps;
+  return !pages->empty();
+}
+
+using Renderer = std::function<bool(const std::string&, const ScratchDir&, const std::string&,
+                                    std::vector<RgbImage>*, std::string*)>;
+
+const struct {
+  const char* name;
+  Renderer render;
+} kRenderers[] = {
+    {"MuPDF",
+     [](const std::string& xps, const ScratchDir& dir, const std::string& prefix,
+        std::vector<RgbImage>* pages, std::string* error) {
+       return RenderXpsPages(xps, dir.Path(), prefix, pages, error);
+     }},
+    {"libgxps", RenderWithGxps},
+};
+
+// Both renderers show `out` exactly as they show `in`.
+void ExpectSameRendering(const std::string& in, const std::string& out, const ScratchDir& dir) {
+  for (const auto& r : kRenderers) {
+    std::vector<RgbImage> expected, actual;
+    std::string error;
+    ASSERT_TRUE(r.render(in, dir, std::string(r.name) + "-in", &expected, &error)) << error;
+    ASSERT_TRUE(r.render(out, dir, std::string(r.name) + "-out", &actual, &error)) << r.name << ": " << error;
+    ASSERT_EQ(actual.size(), expected.size()) << r.name;
+    for (size_t p = 0; p < expected.size(); ++p) {
+      ImageDifference d = CompareImages(expected[p], actual[p], 0);
+      EXPECT_TRUE(d.sizesMatch && d.differingPixels == 0) << r.name << " page " << p + 1 << ": " << d.Describe();
+    }
+  }
+}
+
+TEST(Xpsprint, RealJobsComeOutOfTheFiveFiltersIntact) {
+  const struct {
+    const char* pdf;
+    int first, last;
+  } jobs[] = {
+      {"/usr/share/cups/data/default-testpage.pdf", 1, 1},
+      {kDebianSamplePdf, 1, 4},
+  };
+  for (const auto& job : jobs) {
+    ScratchDir dir;
+    std::string error, log;
+    ASSERT_TRUE(MakeXpsJob(job.pdf, job.first, job.last, dir.File("job.xps"), &error)) << error;
+    ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.xps")}, dir, &log), 0) << log;
+    EXPECT_EQ(log, "");  // nothing to say about a job that printed
+    ExpectSameRendering(dir.File("job.xps"), dir.File("out.xps"), dir);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A job built here: an obfuscated font (DejaVu Sans Mono from Debian's
+// fonts-dejavu-core, unlike the fallback faces of both renderers, obfuscated with the key of its GUID part name), a plain
+// font, two PNG images drawn here, a remote resource dictionary (a colour
+// brush and an image brush whose image only the dictionary requires), and
+// PrintTickets on the sequence, the document and both pages.
+// ---------------------------------------------------------------------------
+const char kFontGuid[] = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+const char kRels[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+const char kPrintTicketRel[] = "http://schemas.microsoft.com/xps/2005/06/printticket";
+const char kResourceRel[] = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+
+std::string Rel(int id, const char* type, const std::string& target) {
+  return "<Relationship Id=\"R" + std::to_string(id) + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+}
+
+std::string Ticket(const std::string& scope) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket "
+         "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+         "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">"
+         "<psf:Feature name=\"psk:" + scope + "\"><psf:Option name=\"psk:None\"/></psf:Feature></psf:PrintTicket>";
+}
+
+std::string Png(const ScratchDir& dir, const std::string& name, int r, int g, int b) {
+  RgbImage image;
+  image.width = image.height = 64;
+  image.pixels.resize(64 * 64 * 3);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = image.At(x, y);
+      p[0] = static_cast<uint8_t>((x * r) / 64);
+      p[1] = static_cast<uint8_t>((y * g) / 64);
+      p[2] = static_cast<uint8_t>(b);
+    }
+  EXPECT_TRUE(WritePng(dir.File(name), image));
+  return ReadTextFile(dir.File(name));
+}
+
+std::vector<ZipItem> RichJob(const ScratchDir& dir) {
+  std::vector<ZipItem> items = xpshost::testing::MinimalXps(2);
+  std::string font = ReadTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  EXPECT_GT(font.size(), 1000u);
+  std::string fontName = std::string("Resources/Fonts/") + kFontGuid + ".odttf";
+  std::string obfuscated = font;
+  uint8_t key[16];
+  EXPECT_TRUE(xpshost::FontKeyFromPartName(fontName, key));
+  xpshost::ApplyFontKey(reinterpret_cast<uint8_t*>(&obfuscated[0]), obfuscated.size(), key);
+  PutItem(&items, fontName, obfuscated);
+  PutItem(&items, "Resources/Fonts/Plain.ttf", font);
+  PutItem(&items, "Resources/Images/pic.png", Png(dir, "pic.png", 255, 128, 40));
+  PutItem(&items, "Resources/Images/pic2.png", Png(dir, "pic2.png", 40, 255, 200));
+  PutItem(&items, "Resources/brushes.dict",
+          "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+          "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+          "<SolidColorBrush x:Key=\"Blue\" Color=\"#FF2040C0\"/>"
+          "<ImageBrush x:Key=\"Picture\" ImageSource=\"/Resources/Images/pic2.png\" Viewbox=\"0,0,64,64\" "
+          "ViewboxUnits=\"Absolute\" Viewport=\"480,300,128,128\" ViewportUnits=\"Absolute\"/>"
+          "</ResourceDictionary>");
+  PutItem(&items, "Resources/_rels/brushes.dict.rels",
+          std::string(kRels) + Rel(1, kResourceRel, "Images/pic2.png") + "</Relationships>");
+  PutItem(&items, "Metadata/Job_PT.xml", Ticket("JobNUpAllDocumentsContiguously"));
+  PutItem(&items, "Documents/1/Metadata/Doc_PT.xml", Ticket("DocumentNUp"));
+  PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels",
+          std::string(kRels) + Rel(1, kPrintTicketRel, "/Metadata/Job_PT.xml") + "</Relationships>");
+  PutItem(&items, "Documents/1/_rels/FixedDocument.fdoc.rels",
+          std::string(kRels) + Rel(1, kPrintTicketRel, "Metadata/Doc_PT.xml") + "</Relationships>");
+  for (int p = 1; p <= 2; ++p) {
+    std::string n = std::to_string(p);
+    PutItem(&items, "Documents/1/Metadata/Page" + n + "_PT.xml", Ticket("PageMirrorImage"));
+    PutItem(&items, "Documents/1/Pages/" + n + ".fpage",
+            "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+            "<FixedPage.Resources><ResourceDictionary Source=\"../../../Resources/brushes.dict\"/></FixedPage.Resources>"
+            // The same text in the obfuscated and in the plain font, 100 pixels apart.
+            "<Glyphs FontUri=\"/" + fontName + "\" FontRenderingEmSize=\"48\" OriginX=\"96\" OriginY=\"160\" "
+            "UnicodeString=\"Same text " + n + "\" Fill=\"#FF000000\"/>"
+            "<Glyphs FontUri=\"../../../Resources/Fonts/Plain.ttf\" FontRenderingEmSize=\"48\" OriginX=\"96\" "
+            "OriginY=\"260\" UnicodeString=\"Same text " + n + "\" Fill=\"#FF000000\"/>"
+            "<Path Data=\"M 96,300 L 352,300 L 352,556 L 96,556 Z\"><Path.Fill><ImageBrush "
+            "ImageSource=\"/Resources/Images/pic.png\" Viewbox=\"0,0,64,64\" ViewboxUnits=\"Absolute\" "
+            "Viewport=\"96,300,256,256\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
+            "<Path Fill=\"{StaticResource Picture}\" Data=\"M 480,300 L 608,300 L 608,428 L 480,428 Z\"/>"
+            "<Path Fill=\"{StaticResource Blue}\" Data=\"M 96,700 L 700,700 L 700,760 L 96,760 Z\"/>"
+            "</FixedPage>");
+    PutItem(&items, "Documents/1/Pages/_rels/" + n + ".fpage.rels",
+            std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page" + n + "_PT.xml") +
+                Rel(2, kResourceRel, "/" + fontName) + Rel(3, kResourceRel, "../../../Resources/Fonts/Plain.ttf") +
+                Rel(4, kResourceRel, "/Resources/Images/pic.png") + Rel(5, kResourceRel, "/Resources/brushes.dict") +
+                "</Relationships>");
+  }
+  return items;
+}
+
+std::string PartBytes(xpshost::XpsPackageReader* reader, const std::string& name) {
+  auto store = std::make_shared<xpshost::ContentStore>(1 << 20);
+  xpshost::ContentPtr content;
+  xpshost::PackageFault fault;
+  if (FAILED(reader->ReadPart(name, store, &content, &fault))) return "<" + fault.Describe() + ">";
+  std::string bytes;
+  return SUCCEEDED(xpshost::ReadWholeContent(content, 1 << 26, &bytes)) ? bytes : "<damaged>";
+}
+
+TEST(Xpsprint, FontsImagesDictionariesAndTicketsAllArrive) {
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), RichJob(dir));
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.xps")}, dir, &log), 0) << log;
+
+  std::unique_ptr<xpshost::XpsPackageReader> in, out;
+  xpshost::PackageFault fault;
+  ASSERT_EQ(xpshost::XpsPackageReader::Open(dir.File("job.xps"), &in, &fault), S_OK) << fault.Describe();
+  ASSERT_EQ(xpshost::XpsPackageReader::Open(dir.File("out.xps"), &out, &fault), S_OK) << fault.Describe();
+  const auto& a = in->structure();
+  const auto& b = out->structure();
+  ASSERT_FALSE(b.sequenceTicket.empty());
+  EXPECT_EQ(PartBytes(out.get(), b.sequenceTicket), Ticket("JobNUpAllDocumentsContiguously"));
+  ASSERT_EQ(b.documents.size(), 1u);
+  EXPECT_EQ(PartBytes(out.get(), b.documents[0].ticket), Ticket("DocumentNUp"));
+  ASSERT_EQ(b.documents[0].pages.size(), 2u);
+  for (size_t p = 0; p < 2; ++p) {
+    const auto& pa = a.documents[0].pages[p];
+    const auto& pb = b.documents[0].pages[p];
+    EXPECT_EQ(PartBytes(out.get(), pb.ticket), Ticket("PageMirrorImage")) << pb.name;
+    std::vector<std::string> names;
+    for (const auto& r : pb.resources) {
+      names.push_back(r.name);
+      EXPECT_EQ(PartBytes(out.get(), r.name), PartBytes(in.get(), r.name)) << r.name;
+    }
+    EXPECT_EQ(names.size(), pa.resources.size()) << pb.name;
+    for (const char* expected : {"/Resources/Fonts/6B29FC40-CA47-1067-B31D-00DD010662DA.odttf",
+                                 "/Resources/Fonts/Plain.ttf", "/Resources/Images/pic.png",
+                                 "/Resources/brushes.dict", "/Resources/Images/pic2.png"})
+      EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << pb.name << " lacks " << expected;
+  }
+  ExpectSameRendering(dir.File("job.xps"), dir.File("out.xps"), dir);
+  // What the page shows: the text in the obfuscated font looks exactly like
+  // the same text in the plain font (a renderer that cannot read the font
+  // substitutes another), the dictionary's brushes and image are there.
+  for (const auto& r : kRenderers) {
+    std::vector<RgbImage> pages;
+    std::string error;
+    ASSERT_TRUE(r.render(dir.File("out.xps"), dir, std::string(r.name) + "-check", &pages, &error)) << error;
+    const RgbImage& page = pages[0];
+    const PixelRect obfuscatedText{96, 110, 400, 65};
+    EXPECT_GT(CountDarkPixels(page, obfuscatedText), 500) << r.name;
+    long differing = 0;
+    for (int y = obfuscatedText.y; y < obfuscatedText.y + obfuscatedText.height; ++y)
+      for (int x = obfuscatedText.x; x < obfuscatedText.x + obfuscatedText.width; ++x)
+        differing += std::memcmp(page.At(x, y), page.At(x, y + 100), 3) != 0;
+    EXPECT_EQ(differing, 0) << r.name << ": the obfuscated font did not render as the plain one";
+    EXPECT_GT(CountDarkPixels(page, {96, 700, 600, 60}), 30000) << r.name << ": the dictionary's brush";
+    EXPECT_GT(page.At(590, 410)[1], 150) << r.name << ": the dictionary's image brush";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: a clear message naming the part and the fault, exit status 1,
+// no output.
+// ---------------------------------------------------------------------------
+struct BadJob {
+  const char* what;
+  std::function<std::string(const ScratchDir&)> make;  // writes the job, returns its path
+  std::vector<const char*> messages;                   // each must appear in the output
+};
+
+std::string Damaged(const ScratchDir& dir, const std::function<void(std::vector<ZipItem>*)>& damage) {
+  std::vector<ZipItem> items = xpshost::testing::MinimalXps(2);
+  damage(&items);
+  xpshost::testing::WriteZip(dir.File("bad.xps"), items);
+  return dir.File("bad.xps");
+}
+
+std::string Bomb() {
+  std::string s = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaaaaaaaa\">";
+  for (int i = 1; i < 12; ++i) {
+    s += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) s += i == 1 ? "&a;" : "&a" + std::to_string(i - 1) + ";";
+    s += "\">";
+  }
+  return s + "]><FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">&a11;</FixedDocument>";
+}
+
+TEST(Xpsprint, BadJobsFailWithAClearMessage) {
+  const BadJob cases[] = {
+      {"not a zip",
+       [](const ScratchDir& d) {
+         xpshost::testing::WriteFile(d.File("bad.xps"), "%PDF-1.4 not a package\n");
+         return d.File("bad.xps");
+       },
+       {"the job cannot be read", "bad.xps: not a zip archive"}},
+      {"truncated zip",
+       [](const ScratchDir& d) {
+         std::string path = Damaged(d, [](auto*) {});
+         std::string bytes = ReadTextFile(path);
+         xpshost::testing::WriteFile(path, bytes.substr(0, bytes.size() / 2));
+         return path;
+       },
+       {"the job cannot be read", "truncated"}},
+      {"no start part",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) { PutItem(i, "_rels/.rels", std::string(kRels) + "</Relationships>"); });
+       },
+       {"/_rels/.rels: no start part"}},
+      {"missing page",
+       [](const ScratchDir& d) { return Damaged(d, [](auto* i) { xpshost::testing::DropItem(i, "Documents/1/Pages/2.fpage"); }); },
+       {"/Documents/1/Pages/2.fpage: missing from the package"}},
+      {"missing resource",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) {
+           PutItem(i, "Documents/1/Pages/_rels/1.fpage.rels",
+                   std::string(kRels) + Rel(1, kResourceRel, "/Resources/gone.png") + "</Relationships>");
+         });
+       },
+       {"/Resources/gone.png: missing from the package"}},
+      {"malformed sequence",
+       [](const ScratchDir& d) { return Damaged(d, [](auto* i) { PutItem(i, "FixedDocumentSequence.fdseq", "<FixedDocumentSequence"); }); },
+       {"/FixedDocumentSequence.fdseq: malformed XML"}},
+      {"malformed document",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", "<FixedDocument>\n<PageContent Source=\"x\">"); });
+       },
+       {"/Documents/1/FixedDocument.fdoc: malformed XML at line 2"}},
+      {"entity bomb", [](const ScratchDir& d) { return Damaged(d, [](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", Bomb()); }); },
+       {"/Documents/1/FixedDocument.fdoc: a DTD (DOCTYPE) is not allowed"}},
+      {"part name outside the package",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) {
+           PutItem(i, "FixedDocumentSequence.fdseq",
+                   "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+                   "<DocumentReference Source=\"../../../etc/passwd\"/></FixedDocumentSequence>");
+         });
+       },
+       {"/FixedDocumentSequence.fdseq", "escapes the package"}},
+      {"no such file", [](const ScratchDir& d) { return d.File("absent.xps"); }, {"absent.xps: no such file"}},
+  };
+  for (const BadJob& c : cases) {
+    ScratchDir dir;
+    std::string job = c.make(dir), log;
+    EXPECT_EQ(RunXpsprint({job, "-o", dir.File("out.xps")}, dir, &log), 1) << c.what << ": " << log;
+    EXPECT_EQ(log.rfind("xpsprint: ", 0), 0u) << c.what << ": " << log;
+    for (const char* m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << c.what << ": " << log;
+    EXPECT_FALSE(Exists(dir.File("out.xps"))) << c.what;
+  }
+}
+
+TEST(Xpsprint, BadConfigurationsAndCommandLines) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeXpsJob("/usr/share/cups/data/default-testpage.pdf", 1, 1, dir.File("job.xps"), &error)) << error;
+  xpshost::testing::WriteFile(dir.File("wrong-class.xml"),
+                              "<PipelineConfiguration><Filter name=\"pipeprep\" module=\"pipeprep.so\" "
+                              "clsid=\"{565E8DF1-288C-4EAE-BAAC-6DAE5096C63D}\"/></PipelineConfiguration>");
+  xpshost::testing::WriteFile(dir.File("no-module.xml"),
+                              "<PipelineConfiguration><Filter name=\"gone\" module=\"gone.so\" "
+                              "clsid=\"{565E8DF1-288C-4EAE-BAAC-6DAE5096C63D}\"/></PipelineConfiguration>");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{dir.File("job.xps")}, 2, "no output file given"},
+      {{"-o", dir.File("o.xps")}, 2, "no job given"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--bogus"}, 2, "unknown option --bogus"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--property", "novalue"}, 2, "NAME=VALUE"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--filters", "pipeprep,nope"}, 1, "no filter \"nope\""},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--until", "nope"}, 1, "--until nope"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--config", dir.File("wrong-class.xml")}, 1,
+       "CLASS_E_CLASSNOTAVAILABLE"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--config", dir.File("no-module.xml")}, 1,
+       "gone.so: the filter module cannot be loaded"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--config", dir.File("absent.xml")}, 1,
+       "the pipeline configuration cannot be read"},
+      {{dir.File("job.xps"), "-o", dir.File("no/such/dir/o.xps")}, 1, "cannot create the output file"},
+  };
+  for (const auto& c : cases) {
+    std::string log;
+    EXPECT_EQ(RunXpsprint(c.args, dir, &log), c.status) << c.message << ": " << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_FALSE(Exists(dir.File("o.xps")));
+  }
+}
+
+TEST(Xpsprint, UntilStagesTraceAndProgress) {
+  ScratchDir dir;
+  std::string error, log;
+  ASSERT_TRUE(MakeXpsJob(kDebianSamplePdf, 1, 2, dir.File("job.xps"), &error)) << error;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.xps"), "--until", "pipelayout", "--stages",
+                         dir.File("stages"), "--trace", "--progress", "--property", "OutputPlanes=1"},
+                        dir, &log),
+            0)
+      << log;
+  for (const char* stage : {"1-pipeprep.xps", "2-pipeorder.xps", "3-pipelayout.xps"}) {
+    std::unique_ptr<xpshost::XpsPackageReader> r;
+    xpshost::PackageFault fault;
+    EXPECT_EQ(xpshost::XpsPackageReader::Open(dir.File("stages/") + stage, &r, &fault), S_OK) << stage;
+  }
+  EXPECT_FALSE(Exists(dir.File("stages/4-pipefinish.xps")));
+  for (const char* line : {"trace: pipeprep.so: module loaded", "trace: pipelayout.so: module unloading",
+                           "xpsprint: page 2"})
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("pipefinish.so"), std::string::npos) << "only the filters up to pipelayout run";
+  ExpectSameRendering(dir.File("job.xps"), dir.File("out.xps"), dir);
+}
+
+}  // namespace
