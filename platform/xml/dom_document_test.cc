@@ -424,6 +424,7 @@ TEST(DomAttributes, SetRemoveAndReplaceAttributes) {
   ASSERT_EQ(root->setAttribute(CComBSTR(u"a"), CComVariant(LONG(7))), S_OK);
   ASSERT_EQ(root->setAttribute(CComBSTR(u"p:b"), CComVariant(u"x<y")), S_OK);
   EXPECT_EQ(root->setAttribute(CComBSTR(u"bad name"), CComVariant(u"1")), E_INVALIDARG);
+  EXPECT_EQ(root->setAttribute(CComBSTR(u"unbound:b"), CComVariant(u"1")), XML_E_UNBOUND_PREFIX);
   EXPECT_EQ(Xml(doc), "<r xmlns:p=\"urn:p\" a=\"7\" p:b=\"x&lt;y\"><c/></r>");
   CComPtr<IXMLDOMAttribute> b;
   ASSERT_EQ(root->getAttributeNode(CComBSTR(u"p:b"), &b), S_OK);

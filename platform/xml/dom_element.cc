@@ -298,8 +298,8 @@ HRESULT CDocument::SetAttribute(xmlNode* element, const std::string& qname, cons
     ReplaceChildrenWithText(hit.attribute, value);
     return S_OK;
   }
-  // A prefix takes the namespace it has in scope; an unbound one stays part
-  // of the name, to be bound by a declaration above the element later.
+  // A prefix takes the namespace it has in scope; an unbound one would make
+  // the markup unreadable.
   xmlNs* ns = nullptr;
   std::string local = qname;
   size_t colon = qname.find(':');
@@ -311,7 +311,8 @@ HRESULT CDocument::SetAttribute(xmlNode* element, const std::string& qname, cons
       ns = FindNamespace(element, XmlChars(p.c_str()));
       if (!ns && element->ns && element->ns->prefix && p == Chars(element->ns->prefix)) ns = element->ns;
     }
-    if (ns) local = qname.substr(colon + 1);
+    if (!ns) return XML_E_UNBOUND_PREFIX;
+    local = qname.substr(colon + 1);
   }
   LinkAttribute(element, NewAttribute(doc_, XmlChars(local.c_str()), ns, value));
   return S_OK;

@@ -171,8 +171,8 @@ struct IXMLDOMElement : IXMLDOMNode {
   virtual HRESULT getAttribute(BSTR name, VARIANT* value) = 0;
   // Creates or replaces the attribute of that qualified name; the value is
   // converted to text. A prefixed name takes the namespace the prefix has in
-  // scope ("xmlns:p" declares p); with an unbound prefix the attribute has no
-  // namespace and keeps the prefix in its name. An invalid name: E_INVALIDARG.
+  // scope ("xmlns:p" declares p; the element's own prefix counts); an unbound
+  // prefix: XML_E_UNBOUND_PREFIX. An invalid name: E_INVALIDARG.
   virtual HRESULT setAttribute(BSTR name, VARIANT value) = 0;
   // Absent: S_FALSE.
   virtual HRESULT removeAttribute(BSTR name) = 0;
