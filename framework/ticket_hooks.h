@@ -13,7 +13,7 @@
 #include "printticket/print_ticket_manager.h"
 
 // Writes `ticket` (borrowed) as a new PrintTicket part named
-// "/PT_<tag>_<tick>_<random>.xml" (unique within the process) and hands the
+// "/PT_<tag>_<tick>_<random>.xml" (never repeated by this module) and hands the
 // part out in *part (set null first; the caller attaches it with
 // SetPrintTicket and releases it). The bytes are copied in pieces of at most
 // 65536 and the part's write stream is closed once copying started. Results:

@@ -19,7 +19,7 @@ class CTicketPartNamer {
   // A new part name for `tag` as a BSTR (caller frees). The random number is
   // drawn first, then the tick. When that name was already given out in the
   // same tick (the tick and the random number repeat), the random number is
-  // advanced until the name is new, so names never repeat within a process.
+  // advanced until the name is new, so this namer never repeats a name.
   // Raises CXDException: E_INVALIDARG for a null tag, E_FAIL when all 32768
   // numbers of a tick are taken, E_OUTOFMEMORY.
   BSTR NextName(const WCHAR* tag);
@@ -33,5 +33,7 @@ class CTicketPartNamer {
   std::set<std::u16string> namesOfTick_;  // given out during currentTick_
 };
 
-// The process-wide namer over GetTickCount and rand().
+// The namer over GetTickCount and rand() shared by every filter object of
+// this module (each module links its own copy; the tags of different filters
+// differ).
 CTicketPartNamer& ProcessTicketPartNamer();
