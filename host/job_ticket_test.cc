@@ -68,8 +68,8 @@ TEST(ExtendJobTicket, ExistingTicketKeepsItsPrefixesAndOtherSettings) {
       "xmlns:p=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" "
       "xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\" version=\"1\">"
       "<f:Feature name=\"k:PageMirrorImage\"><f:Option name=\"k:None\"/></f:Feature>"
-      "<f:Feature name=\"k:PagePoster\"><f:ScoredProperty name=\"k:SheetsPerPage\"><f:Value i:type=\"s:integer\">4</f:Value>"
-      "</f:ScoredProperty><f:Feature name=\"p:PagePrintCutOutLine\"><f:Option name=\"p:Off\"/></f:Feature></f:Feature>"
+      "<f:Feature name=\"k:PagePoster\"><f:Option><f:ScoredProperty name=\"k:SheetsPerPage\">"
+      "<f:Value i:type=\"s:integer\">4</f:Value></f:ScoredProperty></f:Option><f:Feature name=\"p:PagePrintCutOutLine\"><f:Option name=\"p:Off\"/></f:Feature></f:Feature>"
       "<f:Property name=\"p:PageMediaSizeData\">"
       "<f:Property name=\"p:TransverseMode\"><f:Value i:type=\"s:string\">Off</f:Value></f:Property>"
       "<f:Property name=\"p:DocMarginTop\"><f:Value i:type=\"s:integer\">500</f:Value></f:Property></f:Property>"
@@ -80,7 +80,7 @@ TEST(ExtendJobTicket, ExistingTicketKeepsItsPrefixesAndOtherSettings) {
   const std::string t = Extend(ticket, options);
   EXPECT_EQ(Eval(t, "count(//psf:Feature[@name='k:PageMirrorImage'])"), "1");
   EXPECT_EQ(Eval(t, "//psf:Feature[@name='k:PageMirrorImage']/psf:Option/@name"), "k:MirrorImageHeight");
-  EXPECT_EQ(Eval(t, "//psf:Feature[@name='k:PagePoster']/psf:ScoredProperty/psf:Value"), "4");
+  EXPECT_EQ(Eval(t, "//psf:Feature[@name='k:PagePoster']/psf:Option/psf:ScoredProperty/psf:Value"), "4");
   EXPECT_EQ(Eval(t, "count(//psf:Feature[@name='p:PagePrintCutOutLine'])"), "1");
   EXPECT_EQ(Eval(t, "//psf:Feature[@name='p:PagePrintCutOutLine']/psf:Option/@name"), "p:On");
   EXPECT_EQ(Eval(t, "count(//psf:Property[@name='p:TransverseMode'])"), "1");

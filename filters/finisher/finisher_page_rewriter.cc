@@ -1,0 +1,165 @@
+#include "filters/finisher/finisher_page_rewriter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool NameIs(const WCHAR* name, size_t length, const WCHAR* expected) {
+  const size_t expectedLength = WcsLen(expected);
+  return length == expectedLength && std::equal(name, name + length, expected);
+}
+
+size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
+
+// A FixedPage attribute that the rewriter holds back and writes itself.
+struct HeldBox {
+  bool present = false;
+  PageBox box;
+};
+
+// A page dimension: a positive finite number.
+bool ReadNumber(const WCHAR* value, size_t length, float* number) {
+  CWideBuffer text;
+  text.Assign(value, length);
+  *number = TextToFloat(text.Get());
+  return *number > 0 && std::isfinite(*number);
+}
+
+void ReadBox(const WCHAR* value, size_t length, HeldBox* held) {
+  CWideBuffer text;
+  text.Assign(value, length);
+  float numbers[4] = {0, 0, 0, 0};  // a missing number stays 0
+  TextToFloats(text.Get(), u",", numbers, 4);
+  held->present = true;
+  held->box = {numbers[0], numbers[1], numbers[2], numbers[3]};
+}
+
+void WriteBox(CWideBuffer& out, const WCHAR* name, const PageBox& box) {
+  out.AppendFormat(u" %s=\"%.2f,%.2f,%.2f,%.2f\"", name, box.x, box.y, box.width, box.height);
+}
+
+}  // namespace
+
+CFinisherPageRewriter::CFinisherPageRewriter(IPrintWriteStream* sink, const FinisherSettings& settings)
+    : CPageMarkupRewriter(sink), settings_(settings) {
+  RenameResources(true);
+}
+
+CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const FinisherSettings& settings)
+    : CPageMarkupRewriter(sink), settings_(settings) {
+  RenameResources(true);
+}
+
+HRESULT CFinisherPageRewriter::startDocument() {
+  return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
+}
+
+HRESULT CFinisherPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
+                                            int qNameLength, ISAXAttributes* attributes) {
+  return RunEvent([&](CWideBuffer& out) {
+    if (NameIs(qName, Count(qNameLength), u"FixedPage")) {
+      WriteFixedPageStart(out, qName, Count(qNameLength), attributes);
+    } else {
+      WriteStartTag(out, qName, Count(qNameLength), attributes);
+    }
+  });
+}
+
+HRESULT CFinisherPageRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
+                                          int qNameLength) {
+  return RunEvent([&](CWideBuffer& out) {
+    if (NameIs(qName, Count(qNameLength), u"FixedPage")) WriteFixedPageEnd(out);
+    WriteEndTag(out, qName, Count(qNameLength));
+  });
+}
+
+void CFinisherPageRewriter::WriteFixedPageStart(CWideBuffer& out, const WCHAR* qName, size_t qNameLength,
+                                                ISAXAttributes* attributes) {
+  WriteStartTagName(out, qName, qNameLength);
+  float width = 0, height = 0;
+  bool hasWidth = false, hasHeight = false;
+  HeldBox bleedBox, contentBox;
+  int n = 0;
+  if (attributes && SUCCEEDED(attributes->getLength(&n))) {
+    for (int i = 0; i < n; ++i) {
+      const WCHAR *name = nullptr, *value = nullptr;
+      int nameLength = 0, valueLength = 0;
+      if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
+      if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
+      const size_t nl = Count(nameLength), vl = Count(valueLength);
+      if (NameIs(name, nl, u"Width")) {
+        hasWidth = ReadNumber(value, vl, &width);
+      } else if (NameIs(name, nl, u"Height")) {
+        hasHeight = ReadNumber(value, vl, &height);
+      } else if (NameIs(name, nl, u"BleedBox")) {
+        ReadBox(value, vl, &bleedBox);
+      } else if (NameIs(name, nl, u"ContentBox")) {
+        ReadBox(value, vl, &contentBox);
+      } else {
+        WriteAttribute(out, name, nl, value, vl);
+      }
+    }
+  }
+  // The size places the turned and mirrored content: without it the content
+  // would land off the page.
+  if (!hasWidth || !hasHeight) Raise(E_INVALIDARG);
+
+  const int rotate = settings_.rotate, mirror = settings_.mirrorCode;
+  if (rotate == 1) {
+    out.AppendFormat(u" Width=\"%.2f\" Height=\"%.2f\"", height, width);
+  } else {
+    out.AppendFormat(u" Width=\"%.2f\" Height=\"%.2f\"", width, height);
+  }
+  const int boxRotate = settings_.TransformsPage() ? rotate : 0;
+  const int boxMirror = settings_.TransformsPage() ? mirror : 0;
+  if (bleedBox.present) {
+    WriteBox(out, u"BleedBox", TransformPageBox(boxRotate, boxMirror, width, height, bleedBox.box));
+  }
+  if (contentBox.present) {
+    WriteBox(out, u"ContentBox", TransformPageBox(boxRotate, boxMirror, width, height, contentBox.box));
+  }
+  CloseOpenTag(out);
+
+  if (settings_.TransformsPage()) {
+    out.Append(u"<Canvas RenderTransform=");
+    AppendTransformMatrix(out, rotate, mirror, width, height);
+    out.Append(u'>');
+    transformOpen_ = true;
+  }
+  if (settings_.ClipsPage()) {
+    AppendClipCanvasStartTag(out, settings_.AreaInPageUnits());
+    clipOpen_ = true;
+  }
+  // FixedPage.Resources becomes the resource block of the innermost canvas.
+  RenameResources(transformOpen_ || clipOpen_);
+}
+
+void CFinisherPageRewriter::WriteFixedPageEnd(CWideBuffer& out) {
+  if (clipOpen_) {
+    out.Append(u"</Canvas>");
+    clipOpen_ = false;
+    AppendCutOutMarks(out, settings_.AreaInPageUnits());
+  }
+  if (transformOpen_) {
+    out.Append(u"</Canvas>");
+    transformOpen_ = false;
+  }
+}
+
+HRESULT RewriteFinisherPage(IFixedPage* page, const FinisherSettings& settings) {
+  if (!page) return E_POINTER;
+  CComPtr<IPrintWriteStream> output;
+  HRESULT hr = page->GetWriteStream(&output);
+  if (FAILED(hr)) return hr;
+  if (!output) return E_POINTER;
+  CFinisherPageRewriter* rewriter = nullptr;
+  hr = CatchHresult([&] { rewriter = new CFinisherPageRewriter(output.Get(), settings); });
+  if (SUCCEEDED(hr)) {
+    hr = ParsePageMarkup(page, rewriter);
+    // The rewriter writes what it still holds before the stream closes.
+    rewriter->Release();
+  }
+  HRESULT closed = output->Close();
+  return FAILED(hr) ? hr : closed;
+}

@@ -1,0 +1,45 @@
+// Rewrites one FixedPage for the Finisher filter: the page keeps its
+// content, wrapped in a RenderTransform canvas (mirror, flip, quarter turn)
+// and a Clip canvas of the printable area, with the cut-out marks drawn after
+// the clipped content. A quarter turn exchanges the page's Width and Height.
+#pragma once
+
+#include "filters/finisher/finisher_settings.h"
+#include "framework/page_markup_rewriter.h"
+
+class CFinisherPageRewriter final : public CPageMarkupRewriter {
+ public:
+  // Writes to the page's write stream (or, for tests, any sequential stream);
+  // a null sink raises CXDException(E_POINTER). The settings are copied.
+  CFinisherPageRewriter(IPrintWriteStream* sink, const FinisherSettings& settings);
+  CFinisherPageRewriter(ISequentialStream* sink, const FinisherSettings& settings);
+
+  // The XML declaration.
+  HRESULT startDocument() override;
+  // Copies the element; on FixedPage it writes the page size (turned for a
+  // quarter turn) and opens the canvases. A FixedPage without a positive
+  // Width or Height cannot be turned or mirrored: E_INVALIDARG.
+  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                       int localNameLength, const WCHAR* qName, int qNameLength,
+                       ISAXAttributes* attributes) override;
+  // Ends the element; at the end of FixedPage it closes the clip canvas,
+  // draws the cut-out marks and closes the transform canvas.
+  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+
+ private:
+  ~CFinisherPageRewriter() override = default;
+  void WriteFixedPageStart(CWideBuffer& out, const WCHAR* qName, size_t qNameLength,
+                           ISAXAttributes* attributes);
+  void WriteFixedPageEnd(CWideBuffer& out);
+
+  FinisherSettings settings_;
+  bool transformOpen_ = false;  // the RenderTransform canvas is open
+  bool clipOpen_ = false;       // the Clip canvas is open
+};
+
+// Rewrites `page` in place with `settings`: opens its write stream, parses its
+// markup through a CFinisherPageRewriter and closes the write stream (also
+// after a failed parse). Returns the first failure: of the stream, of the
+// parse (a SAX event's failure or the reader's fault code), else S_OK.
+HRESULT RewriteFinisherPage(IFixedPage* page, const FinisherSettings& settings);
