@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -24,6 +25,9 @@ struct ModuleCase {
   GUID traceControl;
   std::vector<std::string> extraExports;
 };
+
+// Names the case by its module file in test listings and failure messages.
+void PrintTo(const ModuleCase& c, std::ostream* out) { *out << c.file; }
 
 const ModuleCase kModules[] = {
     {"pipeprep.so",
