@@ -1,0 +1,148 @@
+// The pipeline's cost on a long job: xpsprint runs the Ghostscript XPS of a
+// Debian PDF (libtasn1.pdf, given to Ghostscript several times over) through
+// the five filter modules, in a child process whose wall time and peak
+// resident memory are measured; beside it, a bare libxml2 SAX2 parse of the
+// same page markup (read from the package first, parse timed alone).
+//
+//   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
+//
+// The jobs are made once and kept in $XPS_BENCH_DATA (default
+// build/bench-data). Targets: the pipeline takes at most twice the bare
+// parse, and its peak memory is the same for 100 and for 1000 pages.
+#include <libxml/parser.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPdf[] = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+const int kPdfPages = 36;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs argv; returns the exit status and fills wall seconds and peak RSS.
+int Run(const std::vector<std::string>& argv, double* seconds, long* peakKiB) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A job of at least `pages` pages (whole copies of the PDF), made by Ghostscript.
+std::string MakeJob(const std::string& dir, int pages) {
+  std::string xps = dir + "/job-" + std::to_string(pages) + ".xps";
+  if (Exists(xps)) return xps;
+  int copies = (pages + kPdfPages - 1) / kPdfPages;
+  std::vector<std::string> argv = {"gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=xpswrite",
+                                   "-o", xps + ".part"};
+  for (int i = 0; i < copies; ++i) argv.push_back(kPdf);
+  std::fprintf(stderr, "making %s with Ghostscript (%d copies of %s)...\n", xps.c_str(), copies, kPdf);
+  double seconds;
+  long peak;
+  if (Run(argv, &seconds, &peak) != 0) return std::string();
+  rename((xps + ".part").c_str(), xps.c_str());
+  return xps;
+}
+
+struct SaxCount {
+  long elements = 0;
+};
+void OnStart(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int,
+             int, const xmlChar**) {
+  ++static_cast<SaxCount*>(ctx)->elements;
+}
+void OnEnd(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+void OnCharacters(void*, const xmlChar*, int) {}
+
+// Seconds of a SAX2 parse of every page's markup (reading is not timed).
+double ParsePages(const std::string& xps, int* pages, double* megabytes) {
+  int error = 0;
+  zip_t* z = zip_open(xps.c_str(), ZIP_RDONLY, &error);
+  if (!z) return -1;
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = OnStart;
+  sax.endElementNs = OnEnd;
+  sax.characters = OnCharacters;
+  SaxCount count;
+  double seconds = 0;
+  *pages = 0;
+  *megabytes = 0;
+  std::string markup;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    std::string name = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (name.size() < 6 || name.compare(name.size() - 6, 6, ".fpage") != 0) continue;
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    markup.resize(st.size);
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(f, &markup[0], st.size);
+    zip_fclose(f);
+    auto start = std::chrono::steady_clock::now();
+    xmlSAXUserParseMemory(&sax, &count, markup.data(), static_cast<int>(markup.size()));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++*pages;
+    *megabytes += markup.size() / 1e6;
+  }
+  zip_discard(z);
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {100, 1000};
+  const char* data = std::getenv("XPS_BENCH_DATA");
+  std::string dir = data && *data ? data : XPS_BENCH_DEFAULT_DATA;
+  mkdir(dir.c_str(), 0777);
+
+  std::printf("%7s %10s %10s %12s %12s %8s\n", "pages", "markup MB", "pipeline s", "peak RSS MiB",
+              "SAX parse s", "ratio");
+  for (int pages : sizes) {
+    std::string job = MakeJob(dir, pages);
+    if (job.empty()) {
+      std::fprintf(stderr, "cannot make the %d-page job (is Ghostscript installed?)\n", pages);
+      return 1;
+    }
+    std::string out = dir + "/out-" + std::to_string(pages) + ".xps";
+    double pipeline = 0;
+    long peak = 0;
+    if (Run({XPSPRINT_PATH, job, "-o", out}, &pipeline, &peak) != 0) {
+      std::fprintf(stderr, "xpsprint failed on %s\n", job.c_str());
+      return 1;
+    }
+    unlink(out.c_str());
+    int parsed = 0;
+    double megabytes = 0;
+    double sax = ParsePages(job, &parsed, &megabytes);
+    std::printf("%7d %10.1f %10.3f %12.1f %12.3f %8.2f\n", parsed, megabytes, pipeline, peak / 1024.0,
+                sax, pipeline / sax);
+  }
+  std::printf("targets: ratio (pipeline / SAX parse) at most 2; peak RSS the same for every size\n");
+  return 0;
+}
