@@ -11,7 +11,25 @@ namespace {
 
 struct ParseState {
   bool doctype = false;
+  bool failed = false;
+  int line = 0;
+  std::string message;  // of the first error: later ones follow from it
 };
+
+std::string Trimmed(const char* message) {
+  std::string s = message ? message : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+void KeepFirstError(void* ctx, xmlErrorPtr error) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
+  auto* state = static_cast<ParseState*>(parser->_private);
+  if (state->failed || !error || error->level < XML_ERR_ERROR) return;
+  state->failed = true;
+  state->line = error->line;
+  state->message = Trimmed(error->message);
+}
 
 // Called as soon as "<!DOCTYPE name ..." has been read, before any internal
 // subset: stops the parser so that no declaration is ever used.
@@ -37,12 +55,6 @@ struct ParserDeleter {
   }
 };
 
-std::string Trimmed(const char* message) {
-  std::string s = message ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 bool ParsePackageXml(std::string_view bytes, XmlDocPtr* doc, std::string* fault) {
@@ -63,16 +75,17 @@ bool ParsePackageXml(std::string_view bytes, XmlDocPtr* doc, std::string* fault)
   ctxt->sax->internalSubset = RefuseDoctype;
   ctxt->sax->getEntity = NoEntity;
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ctxt->sax->serror = KeepFirstError;
   xmlParseDocument(ctxt.get());
   if (state.doctype) {
     *fault = "a DTD (DOCTYPE) is not allowed in the package's XML";
     return false;
   }
   if (!ctxt->wellFormed || !ctxt->myDoc) {
-    const xmlError& e = ctxt->lastError;
+    int line = state.failed ? state.line : ctxt->lastError.line;
+    std::string message = state.failed ? state.message : Trimmed(ctxt->lastError.message);
     *fault = "malformed XML";
-    if (e.line > 0) *fault += " at line " + std::to_string(e.line);
-    std::string message = Trimmed(e.message);
+    if (line > 0) *fault += " at line " + std::to_string(line);
     if (!message.empty()) *fault += ": " + message;
     return false;
   }

@@ -201,16 +201,14 @@ class CManagerControl final : public CUnknownImpl<IPrintPipelineManagerControl> 
                why);
     return S_OK;
   }
-  HRESULT FilterFinished() override {
-    finished_.store(true);
-    return S_OK;
-  }
+  // A filter is done with the job; the manager learns the same from its
+  // thread ending, so there is nothing to record.
+  HRESULT FilterFinished() override { return S_OK; }
 
  private:
   std::shared_ptr<PipelineManager::Job> job_;
   std::string filter_;
   CComPtr<CQueueProvider> provider_;
-  std::atomic<bool> finished_{false};
 };
 
 class CProgressReport final : public CUnknownImpl<IPrintPipelineProgressReport> {

@@ -1,6 +1,9 @@
 #include "host/property_bag.h"
 
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
 
 namespace xpshost {
 namespace {

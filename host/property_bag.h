@@ -2,10 +2,6 @@
 // Thread-safe (filters of one job share it).
 #pragma once
 
-#include <map>
-#include <mutex>
-#include <string>
-
 #include "platform/pipeline/pipeline.h"
 
 namespace xpshost {
