@@ -27,6 +27,11 @@ const char kUsageText[] =
     "      --modules DIR        where the filter modules are (default: $XPS_MODULE_DIR,\n"
     "                           else ../lib beside the program)\n"
     "      --printer-name NAME  the printer's name (default: xpsprint)\n"
+    "      --printer FILE.ppd   the printer's description (default: a generic 600 dpi laser)\n"
+    "      --ticket FILE        the job's PrintTicket, in place of the package's own\n"
+    "      --default-ticket FILE  the user's default PrintTicket (default: the printer's)\n"
+    "      --print-capabilities  print the printer's capabilities for the job's ticket\n"
+    "                           and exit (JOB may be left out; no -o)\n"
     "      --job-id N           the job number (default: the process id)\n"
     "      --trace              show the filter modules' trace messages\n"
     "      --progress           show the page count while printing (always on a terminal)\n"
@@ -45,6 +50,10 @@ enum Option {
   kShowConfig,
   kModules,
   kPrinterName,
+  kPrinter,
+  kTicket,
+  kDefaultTicket,
+  kPrintCapabilities,
   kJobId,
   kTrace,
   kProgress,
@@ -75,6 +84,10 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"show-config", no_argument, nullptr, kShowConfig},
       {"modules", required_argument, nullptr, kModules},
       {"printer-name", required_argument, nullptr, kPrinterName},
+      {"printer", required_argument, nullptr, kPrinter},
+      {"ticket", required_argument, nullptr, kTicket},
+      {"default-ticket", required_argument, nullptr, kDefaultTicket},
+      {"print-capabilities", no_argument, nullptr, kPrintCapabilities},
       {"job-id", required_argument, nullptr, kJobId},
       {"trace", no_argument, nullptr, kTrace},
       {"progress", no_argument, nullptr, kProgress},
@@ -119,6 +132,16 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
         }
         out->printerName = arg;
         break;
+      case kPrinter:
+      case kTicket:
+      case kDefaultTicket:
+        if (arg.empty()) {
+          *error = std::string(argv[optind - 1]) + " wants a file";
+          return CommandAction::Usage;
+        }
+        (c == kPrinter ? out->ppdFile : c == kTicket ? out->ticketFile : out->defaultTicketFile) = arg;
+        break;
+      case kPrintCapabilities: out->printCapabilities = true; break;
       case kJobId: {
         char* end = nullptr;
         errno = 0;
@@ -141,12 +164,16 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
     }
   }
   if (showConfig) return CommandAction::ShowConfig;
-  if (optind >= argc) {
-    *error = "no job given";
-    return CommandAction::Usage;
-  }
   if (optind + 1 < argc) {
     *error = std::string("one job at a time (unexpected \"") + argv[optind + 1] + "\")";
+    return CommandAction::Usage;
+  }
+  if (out->printCapabilities) {
+    if (optind < argc) out->input = argv[optind];
+    return CommandAction::PrintCapabilities;
+  }
+  if (optind >= argc) {
+    *error = "no job given";
     return CommandAction::Usage;
   }
   out->input = argv[optind];

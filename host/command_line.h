@@ -20,12 +20,16 @@ struct CommandLine {
   std::string configFile;      // --config FILE
   std::string modulesDir;      // --modules DIR
   std::string printerName = "xpsprint";  // --printer-name NAME
+  std::string ppdFile;            // --printer FILE.ppd
+  std::string ticketFile;         // --ticket FILE
+  std::string defaultTicketFile;  // --default-ticket FILE
+  bool printCapabilities = false;  // --print-capabilities (JOB optional, no -o)
   uint32_t jobId = 0;          // --job-id N (0: chosen by xpsprint)
   bool trace = false;          // --trace
   bool progress = false;       // --progress
 };
 
-enum class CommandAction { Run, Help, ShowConfig, Usage };
+enum class CommandAction { Run, Help, ShowConfig, PrintCapabilities, Usage };
 
 // Reads argv. Usage: *error says what is wrong with the command line.
 CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::string* error);

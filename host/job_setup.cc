@@ -6,9 +6,9 @@
 #include <ctime>
 #include <new>
 
-#include "host/hresult_text.h"
 #include "host/part_content.h"
 #include "host/part_streams.h"
+#include "host/printer_tickets.h"
 #include "host/utf.h"
 #include "platform/ptprovider/prntvpt.h"
 #include "platform/system/spooler.h"
@@ -60,29 +60,6 @@ class CPrintClassFactory final : public CSimpleObject<IPrintClassObjectFactory> 
   }
 };
 
-// The printer's default settings as a job PrintTicket.
-bool DefaultTicket(const std::u16string& printer, std::string* xml, std::string* fault) {
-  HPTPROVIDER provider = nullptr;
-  HRESULT hr = PTOpenProvider(printer.c_str(), 1, &provider);
-  CComPtr<IStream> stream;
-  if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
-  CComBSTR error;
-  if (SUCCEEDED(hr)) hr = PTGetDefaultPrintTicket(provider, stream, &error);
-  if (provider) PTCloseProvider(provider);
-  if (FAILED(hr)) {
-    *fault = "the printer's default PrintTicket cannot be made: " +
-             (error ? Utf16ToUtf8(error.Get()) : DescribeHresult(hr));
-    return false;
-  }
-  LARGE_INTEGER zero{0};
-  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  char buffer[4096];
-  ULONG n = 0;
-  xml->clear();
-  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &n)) && n > 0) xml->append(buffer, n);
-  return true;
-}
-
 SYSTEMTIME UtcNow() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -125,7 +102,8 @@ bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config
                        IPrintPipelinePropertyBag* bag, std::string* fault) {
   std::u16string printer = Utf8ToUtf16(settings.printerName);
   CComBSTR error;
-  HRESULT hr = PTRegisterPrinter(printer.c_str(), nullptr, &error);
+  std::u16string ppd = Utf8ToUtf16(settings.ppdFile);
+  HRESULT hr = PTRegisterPrinter(printer.c_str(), settings.ppdFile.empty() ? nullptr : ppd.c_str(), &error);
   if (FAILED(hr)) {
     *fault = "the printer \"" + settings.printerName + "\" cannot be set up" +
              (error ? ": " + Utf16ToUtf8(error.Get()) : std::string());
@@ -152,11 +130,13 @@ bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config
     return false;
   }
 
-  std::string ticketXml;
-  if (!DefaultTicket(printer, &ticketXml, fault)) return false;
+  bool haveTicket = settings.defaultTicketFile.empty()
+                        ? PrinterDefaultTicket(printer, &defaultTicket_, fault)
+                        : UserDefaultTicketFromFile(printer, settings.defaultTicketFile, &defaultTicket_, fault);
+  if (!haveTicket) return false;
   auto store = std::make_shared<ContentStore>(1 << 20);
   ContentPtr ticket;
-  if (FAILED(MakeContent(store, ticketXml.data(), ticketXml.size(), &ticket))) {
+  if (FAILED(MakeContent(store, defaultTicket_.data(), defaultTicket_.size(), &ticket))) {
     *fault = "out of memory";
     return false;
   }

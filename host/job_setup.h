@@ -16,6 +16,8 @@ namespace xpshost {
 
 struct JobSettings {
   std::string printerName = "xpsprint";
+  std::string ppdFile;            // the printer's PPD ("": the embedded default printer)
+  std::string defaultTicketFile;  // the user's default ticket ("": the printer's defaults)
   uint32_t jobId = 1;
   std::string document;  // the input file's name
   std::string owner;     // the user who prints
@@ -41,11 +43,14 @@ class JobSetup {
                IPrintPipelinePropertyBag* bag, std::string* fault);
   // Marks the spooler job as being deleted (a cancelled job).
   void MarkCancelled();
+  // The user's default PrintTicket of the prepared job.
+  const std::string& defaultTicket() const { return defaultTicket_; }
 
  private:
   uint32_t jobId_ = 0;
   HANDLE printer_ = nullptr;
   std::u16string registeredPrinter_;
+  std::string defaultTicket_;
 };
 
 }  // namespace xpshost

@@ -1,6 +1,7 @@
 #include "host/job_source.h"
 
 #include "host/part_name.h"
+#include "host/xps_vocabulary.h"
 
 namespace xpshost {
 
@@ -61,6 +62,18 @@ HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFau
   return S_OK;
 }
 
+HRESULT JobSource::SetSequenceTicket(const std::string& xml) {
+  ContentPtr content;
+  HRESULT hr = MakeContent(store_, xml.data(), xml.size(), &content);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> part;
+  hr = CreateResourcePart(store_, PartKind::PrintTicket, "/xpsprint_job_ticket.xml",
+                          kPrintTicketContentType, content, &part);
+  if (FAILED(hr)) return hr;
+  sequenceTicket_.Release();
+  return part->QueryInterface(IID_IPartPrintTicket, reinterpret_cast<void**>(&sequenceTicket_));
+}
+
 HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFault* fault) {
   const PackageStructure& s = reader_->structure();
   auto outOfMemory = [&](const std::string& part) {
@@ -84,7 +97,9 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
 
   CComPtr<IFixedDocumentSequence> seq;
   if (FAILED(CreateDocumentSequencePart(s.sequence, &seq))) return outOfMemory(s.sequence);
-  if (!s.sequenceTicket.empty()) {
+  if (sequenceTicket_) {
+    seq->SetPrintTicket(sequenceTicket_);
+  } else if (!s.sequenceTicket.empty()) {
     CComPtr<IPartPrintTicket> ticket;
     hr = MakeTicket(s.sequenceTicket, &ticket, fault);
     if (FAILED(hr)) return hr;

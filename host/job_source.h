@@ -20,6 +20,10 @@ class JobSource {
   // `reader` is borrowed and must outlive the source.
   JobSource(XpsPackageReader* reader, std::shared_ptr<ContentStore> store);
 
+  // Makes `xml` the FixedDocumentSequence's PrintTicket, in place of the
+  // package's own (call before Run).
+  HRESULT SetSequenceTicket(const std::string& xml);
+
   // Hands each part to `send` (which takes its own reference). Returns the
   // first failure of `send` unchanged, or of reading the package with *fault
   // naming the part.
@@ -33,6 +37,7 @@ class JobSource {
   XpsPackageReader* reader_;
   std::shared_ptr<ContentStore> store_;
   std::map<std::string, CComPtr<IUnknown>> shared_;  // resources and tickets by key
+  CComPtr<IPartPrintTicket> sequenceTicket_;         // replaces the package's when set
 };
 
 }  // namespace xpshost

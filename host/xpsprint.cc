@@ -20,7 +20,10 @@
 #include "host/package_reader.h"
 #include "host/pipeline_config.h"
 #include "host/pipeline_manager.h"
+#include "host/printer_tickets.h"
 #include "host/property_bag.h"
+#include "host/utf.h"
+#include "platform/ptprovider/prntvpt.h"
 #include "platform/system/event_trace.h"
 
 namespace xpshost {
@@ -173,6 +176,8 @@ int RunXpsPrint(const CommandLine& cl) {
       if (FAILED(CreatePropertyBag(&bag))) return Report("out of memory", "");
       JobSettings settings;
       settings.printerName = cl.printerName;
+      settings.ppdFile = cl.ppdFile;
+      settings.defaultTicketFile = cl.defaultTicketFile;
       settings.jobId = cl.jobId ? cl.jobId : static_cast<uint32_t>(getpid());
       settings.document = BaseName(cl.input);
       settings.owner = CurrentUserName();
@@ -180,6 +185,9 @@ int RunXpsPrint(const CommandLine& cl) {
       settings.overrides = cl.properties;
       if (!setup.Prepare(settings, config, bag, &fault))
         return Report("the printer cannot be set up", fault);
+      std::string jobTicket;
+      if (!cl.ticketFile.empty() && !JobTicketFromFile(Utf8ToUtf16(cl.printerName), cl.ticketFile, &jobTicket, &fault))
+        return Report("the job's PrintTicket cannot be used", fault);
 
       auto store = std::make_shared<ContentStore>(kMemoryBudget);
       Progress progress(cl.progress);
@@ -196,6 +204,8 @@ int RunXpsPrint(const CommandLine& cl) {
           manager.Cancel();
         });
         JobSource source(reader.get(), store);
+        if (!cl.ticketFile.empty() && FAILED(source.SetSequenceTicket(jobTicket)))
+          return Report("out of memory", "");
         outcome = manager.Run([&](const std::function<HRESULT(IUnknown*)>& send, PackageFault* f) {
           return source.Run(send, f);
         });
@@ -206,6 +216,46 @@ int RunXpsPrint(const CommandLine& cl) {
     bag.Release();
   }
   return status;
+}
+
+int PrintJobCapabilities(const CommandLine& cl) {
+  std::u16string printer = Utf8ToUtf16(cl.printerName);
+  std::u16string ppd = Utf8ToUtf16(cl.ppdFile);
+  CComBSTR error;
+  HRESULT hr = PTRegisterPrinter(printer.c_str(), cl.ppdFile.empty() ? nullptr : ppd.c_str(), &error);
+  if (FAILED(hr))
+    return Report("the printer \"" + cl.printerName + "\" cannot be set up",
+                  error ? Utf16ToUtf8(error.Get()) : std::string());
+  struct Unregister {
+    const std::u16string& name;
+    ~Unregister() { PTUnregisterPrinter(name.c_str()); }
+  } unregister{printer};
+
+  std::string defaults, jobTicket, capabilities, fault;
+  bool ok = cl.defaultTicketFile.empty() ? PrinterDefaultTicket(printer, &defaults, &fault)
+                                         : UserDefaultTicketFromFile(printer, cl.defaultTicketFile, &defaults, &fault);
+  if (!ok) return Report("the default PrintTicket cannot be used", fault);
+  if (!cl.ticketFile.empty()) {
+    if (!JobTicketFromFile(printer, cl.ticketFile, &jobTicket, &fault))
+      return Report("the job's PrintTicket cannot be used", fault);
+  } else if (!cl.input.empty()) {
+    std::unique_ptr<XpsPackageReader> reader;
+    PackageFault readFault;
+    if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
+      return Report("the job cannot be read: " + cl.input, readFault.Describe());
+    const std::string& name = reader->structure().sequenceTicket;
+    if (!name.empty()) {
+      auto store = std::make_shared<ContentStore>(kMaxTicketFileBytes);
+      ContentPtr content;
+      if (FAILED(reader->ReadPart(name, store, &content, &readFault)) ||
+          FAILED(ReadWholeContent(content, kMaxTicketFileBytes, &jobTicket)))
+        return Report("the job's PrintTicket cannot be read: " + name, readFault.Describe());
+    }
+  }
+  if (!JobCapabilities(printer, defaults, jobTicket, &capabilities, &fault))
+    return Report("the printer's capabilities cannot be made", fault);
+  std::fputs(capabilities.c_str(), stdout);
+  return 0;
 }
 
 }  // namespace xpshost

@@ -10,4 +10,10 @@ namespace xpshost {
 // fault. Returns the exit status: 0 when the job printed, 1 when it failed.
 int RunXpsPrint(const CommandLine& commandLine);
 
+// --print-capabilities: writes to standard output the PrintCapabilities of
+// the printer for the job's ticket (the default ticket merged with --ticket,
+// or else with the ticket of the job's FixedDocumentSequence). Exit status as
+// RunXpsPrint.
+int PrintJobCapabilities(const CommandLine& commandLine);
+
 }  // namespace xpshost

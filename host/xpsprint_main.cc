@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     case xpshost::CommandAction::Usage:
       std::fprintf(stderr, "xpsprint: %s\nTry 'xpsprint --help'.\n", error.c_str());
       return 2;
+    case xpshost::CommandAction::PrintCapabilities:
+      return xpshost::PrintJobCapabilities(commandLine);
     case xpshost::CommandAction::Run:
       break;
   }
