@@ -64,6 +64,13 @@ std::string StatedContentType(IUnknown* part) {
   return Utf16ToUtf8(type.Get());
 }
 
+// COM identity: two pointers name one object when their IUnknown is the same.
+bool SameObject(IUnknown* a, IUnknown* b) {
+  CComPtr<IUnknown> ua, ub;
+  return a && b && SUCCEEDED(a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ua))) &&
+         SUCCEEDED(b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&ub))) && ua.Get() == ub.Get();
+}
+
 std::string KindName(PartKind kind) {
   switch (kind) {
     case PartKind::FixedPage: return "page";
@@ -146,7 +153,7 @@ HRESULT XpsPackageWriter::WriteContentPart(IUnknown* part, PartKind kind, std::s
   if (seen != written_.end()) {
     const Written& w = seen->second;
     bool same = ours ? (!w.content.owner_before(content) && !content.owner_before(w.content))
-                     : w.foreign.Get() == part;
+                     : SameObject(w.foreign, part);
     if (same) return S_OK;
     return Failure(E_INVALIDARG, *name, "two different parts of the job carry this name");
   }

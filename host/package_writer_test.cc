@@ -118,6 +118,31 @@ TEST(PackageWriter, RoundTripKeepsStructureTicketsResourcesAndBytes) {
   zip_discard(z);
 }
 
+TEST(PackageWriter, KeepsTheFlavourAndThePackageThumbnail) {
+  std::string dir = testing::ScratchDir();
+  std::vector<ZipItem> items = testing::MinimalXps(1);
+  const char* ns = "http://schemas.openxps.org/oxps/v1.0";
+  PutItem(&items, "_rels/.rels",
+          std::string(kRels) + "<Relationship Id=\"A\" Type=\"" + ns + "/fixedrepresentation\" Target=\"/FixedDocumentSequence.fdseq\"/>"
+          "<Relationship Id=\"B\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail\" Target=\"/Metadata/thumb.png\"/>"
+          "</Relationships>");
+  PutItem(&items, "FixedDocumentSequence.fdseq", std::string("<FixedDocumentSequence xmlns=\"") + ns +
+          "\"><DocumentReference Source=\"Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
+  PutItem(&items, "Documents/1/FixedDocument.fdoc", std::string("<FixedDocument xmlns=\"") + ns +
+          "\"><PageContent Source=\"Pages/1.fpage\"/></FixedDocument>");
+  PutItem(&items, "Metadata/thumb.png", "thumbnail");
+  testing::WriteZip(dir + "/in.xps", items);
+  std::string fault;
+  ASSERT_EQ(Copy(dir + "/in.xps", dir + "/out.xps", nullptr, &fault), S_OK) << fault;
+  auto b = Open(dir + "/out.xps");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->structure().flavour, XpsFlavour::OpenXps);
+  EXPECT_EQ(b->structure().thumbnail, "/Metadata/thumb.png");
+  EXPECT_EQ(b->structure().thumbnailType, "image/png");
+  EXPECT_EQ(PartText(b.get(), "/Metadata/thumb.png"), "thumbnail");
+  EXPECT_NE(PartText(b.get(), "/Documents/1/FixedDocument.fdoc").find(ns), std::string::npos);
+}
+
 TEST(PackageWriter, WritesWhatFiltersChanged) {
   std::string dir = testing::ScratchDir();
   testing::WriteZip(dir + "/in.xps", Job());
