@@ -35,6 +35,13 @@ const char kUsageText[] =
     "      --job-id N           the job number (default: the process id)\n"
     "      --trace              show the filter modules' trace messages\n"
     "      --progress           show the page count while printing (always on a terminal)\n"
+    "\n"
+    "Job settings, written into the job's PrintTicket:\n"
+    "      --mirror width|height  mirror every page left to right or top to bottom\n"
+    "      --upside-down        print every page upside down\n"
+    "      --cut-out-lines      clip pages to the printable area and mark its corners\n"
+    "      --transverse         feed the paper transversely (pages are turned a quarter)\n"
+    "\n"
     "  -h, --help               show this help\n"
     "\n"
     "Exit status: 0 when the job printed, 1 when it failed, 2 for a wrong command line.\n";
@@ -57,6 +64,10 @@ enum Option {
   kJobId,
   kTrace,
   kProgress,
+  kMirror,
+  kUpsideDown,
+  kCutOutLines,
+  kTransverse,
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -91,6 +102,10 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"job-id", required_argument, nullptr, kJobId},
       {"trace", no_argument, nullptr, kTrace},
       {"progress", no_argument, nullptr, kProgress},
+      {"mirror", required_argument, nullptr, kMirror},
+      {"upside-down", no_argument, nullptr, kUpsideDown},
+      {"cut-out-lines", no_argument, nullptr, kCutOutLines},
+      {"transverse", no_argument, nullptr, kTransverse},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -155,6 +170,15 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       }
       case kTrace: out->trace = true; break;
       case kProgress: out->progress = true; break;
+      case kMirror:
+        if (!ParseMirrorOption(arg, &out->ticket.mirror)) {
+          *error = "--mirror wants \"width\" or \"height\", not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        break;
+      case kUpsideDown: out->ticket.upsideDown = true; break;
+      case kCutOutLines: out->ticket.cutOutLines = true; break;
+      case kTransverse: out->ticket.transverse = true; break;
       case ':':
         *error = std::string("option ") + argv[optind - 1] + " wants a value";
         return CommandAction::Usage;

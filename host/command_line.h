@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/job_ticket.h"
 #include "platform/com/com.h"
 
 namespace xpshost {
@@ -27,6 +28,7 @@ struct CommandLine {
   uint32_t jobId = 0;          // --job-id N (0: chosen by xpsprint)
   bool trace = false;          // --trace
   bool progress = false;       // --progress
+  JobTicketOptions ticket;     // --mirror, --upside-down, --cut-out-lines, --transverse
 };
 
 enum class CommandAction { Run, Help, ShowConfig, PrintCapabilities, Usage };

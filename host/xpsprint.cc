@@ -17,6 +17,7 @@
 #include "host/filter_loader.h"
 #include "host/job_setup.h"
 #include "host/job_source.h"
+#include "host/job_ticket.h"
 #include "host/package_reader.h"
 #include "host/pipeline_config.h"
 #include "host/pipeline_manager.h"
@@ -134,6 +135,47 @@ class Progress {
   size_t shown_ = 0;
 };
 
+// The package's own job PrintTicket into *xml (empty when the sequence has
+// none). False, with *what and *detail for the report, when it cannot be read.
+bool ReadPackageJobTicket(XpsPackageReader* reader, std::string* xml, std::string* what, std::string* detail) {
+  const std::string& name = reader->structure().sequenceTicket;
+  if (name.empty()) return true;
+  auto store = std::make_shared<ContentStore>(kMaxTicketFileBytes);
+  ContentPtr content;
+  PackageFault fault;
+  if (FAILED(reader->ReadPart(name, store, &content, &fault)) ||
+      FAILED(ReadWholeContent(content, kMaxTicketFileBytes, xml))) {
+    *what = "the job's PrintTicket cannot be read: " + name;
+    *detail = fault.Describe();
+    return false;
+  }
+  return true;
+}
+
+// The job PrintTicket of the run: the --ticket file, else the package's own,
+// extended with the job settings of the command line. *use is false when the
+// package's sequence keeps its own ticket.
+bool ChooseJobTicket(const CommandLine& cl, XpsPackageReader* reader, std::string* xml, bool* use,
+                     std::string* what, std::string* detail) {
+  *use = !cl.ticketFile.empty() || cl.ticket.Any();
+  if (!cl.ticketFile.empty()) {
+    if (!JobTicketFromFile(Utf8ToUtf16(cl.printerName), cl.ticketFile, xml, detail)) {
+      *what = "the job's PrintTicket cannot be used";
+      return false;
+    }
+  } else if (cl.ticket.Any() && !ReadPackageJobTicket(reader, xml, what, detail)) {
+    return false;
+  }
+  if (!cl.ticket.Any()) return true;
+  std::string extended;
+  if (!ExtendJobTicket(*xml, cl.ticket, &extended, detail)) {
+    *what = "the job settings cannot be written into the job's PrintTicket";
+    return false;
+  }
+  *xml = std::move(extended);
+  return true;
+}
+
 }  // namespace
 
 int RunXpsPrint(const CommandLine& cl) {
@@ -185,9 +227,9 @@ int RunXpsPrint(const CommandLine& cl) {
       settings.overrides = cl.properties;
       if (!setup.Prepare(settings, config, bag, &fault))
         return Report("the printer cannot be set up", fault);
-      std::string jobTicket;
-      if (!cl.ticketFile.empty() && !JobTicketFromFile(Utf8ToUtf16(cl.printerName), cl.ticketFile, &jobTicket, &fault))
-        return Report("the job's PrintTicket cannot be used", fault);
+      std::string jobTicket, what;
+      bool useJobTicket = false;
+      if (!ChooseJobTicket(cl, reader.get(), &jobTicket, &useJobTicket, &what, &fault)) return Report(what, fault);
 
       auto store = std::make_shared<ContentStore>(kMemoryBudget);
       Progress progress(cl.progress);
@@ -204,7 +246,7 @@ int RunXpsPrint(const CommandLine& cl) {
           manager.Cancel();
         });
         JobSource source(reader.get(), store);
-        if (!cl.ticketFile.empty() && FAILED(source.SetSequenceTicket(jobTicket)))
+        if (useJobTicket && FAILED(source.SetSequenceTicket(jobTicket)))
           return Report("out of memory", "");
         outcome = manager.Run([&](const std::function<HRESULT(IUnknown*)>& send, PackageFault* f) {
           return source.Run(send, f);
@@ -243,14 +285,8 @@ int PrintJobCapabilities(const CommandLine& cl) {
     PackageFault readFault;
     if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
       return Report("the job cannot be read: " + cl.input, readFault.Describe());
-    const std::string& name = reader->structure().sequenceTicket;
-    if (!name.empty()) {
-      auto store = std::make_shared<ContentStore>(kMaxTicketFileBytes);
-      ContentPtr content;
-      if (FAILED(reader->ReadPart(name, store, &content, &readFault)) ||
-          FAILED(ReadWholeContent(content, kMaxTicketFileBytes, &jobTicket)))
-        return Report("the job's PrintTicket cannot be read: " + name, readFault.Describe());
-    }
+    std::string what;
+    if (!ReadPackageJobTicket(reader.get(), &jobTicket, &what, &fault)) return Report(what, fault);
   }
   if (!JobCapabilities(printer, defaults, jobTicket, &capabilities, &fault))
     return Report("the printer's capabilities cannot be made", fault);
