@@ -25,22 +25,9 @@ namespace {
 using xpshost::testing::PutItem;
 using xpshost::testing::ZipItem;
 
-std::string Xpsprint() { return std::string(std::getenv("XPS_BUILD_DIR")) + "/bin/xpsprint"; }
-
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-// Runs xpsprint; *log receives what it printed.
-int RunXpsprint(const std::vector<std::string>& args, const ScratchDir& dir, std::string* log) {
-  std::vector<std::string> argv = {Xpsprint()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  static int run = 0;
-  std::string logPath = dir.File("xpsprint-" + std::to_string(++run) + ".log");
-  int status = RunTool(argv, logPath);
-  *log = ReadTextFile(logPath);
-  return status;
 }
 
 // Renders every page with libgxps (xpstopng) at 96 dpi.

@@ -37,12 +37,12 @@ RgbImage WhitenOutside(const RgbImage& image, const PixelRect& keep) {
   return out;
 }
 
-long CountDarkPixels(const RgbImage& image, const PixelRect& rect) {
+long CountDarkPixels(const RgbImage& image, const PixelRect& rect, int threshold) {
   long dark = 0;
   for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, image.height); ++y) {
     for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, image.width); ++x) {
       const uint8_t* p = image.At(x, y);
-      if (std::min({p[0], p[1], p[2]}) < 128) ++dark;
+      if (std::min({p[0], p[1], p[2]}) < threshold) ++dark;
     }
   }
   return dark;

@@ -35,8 +35,9 @@ RgbImage TurnImage(const RgbImage& image, PageTurn turn);
 // `image` with every pixel outside `keep` made white.
 RgbImage WhitenOutside(const RgbImage& image, const PixelRect& keep);
 
-// Pixels in `rect` (clipped to the image) whose darkest channel is below 128.
-long CountDarkPixels(const RgbImage& image, const PixelRect& rect);
+// Pixels in `rect` (clipped to the image) whose darkest channel is below
+// `threshold`.
+long CountDarkPixels(const RgbImage& image, const PixelRect& rect, int threshold = 128);
 
 struct ImageDifference {
   bool sizesMatch = false;

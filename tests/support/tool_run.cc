@@ -32,6 +32,17 @@ int RunTool(const std::vector<std::string>& argv, const std::string& logPath) {
   return WEXITSTATUS(status);
 }
 
+int RunXpsprint(const std::vector<std::string>& args, const ScratchDir& dir, std::string* log) {
+  const char* build = std::getenv("XPS_BUILD_DIR");
+  std::vector<std::string> argv = {std::string(build ? build : ".") + "/bin/xpsprint"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  static int run = 0;
+  const std::string logPath = dir.File("xpsprint-" + std::to_string(++run) + ".log");
+  const int status = RunTool(argv, logPath);
+  *log = ReadTextFile(logPath);
+  return status;
+}
+
 std::string ReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -27,3 +27,8 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Runs the xpsprint of the build ($XPS_BUILD_DIR/bin/xpsprint) with `args`,
+// its output going to a new log file in `dir`; *log receives that output.
+// Returns the exit status as RunTool does.
+int RunXpsprint(const std::vector<std::string>& args, const ScratchDir& dir, std::string* log);
