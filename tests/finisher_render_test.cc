@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,25 @@ TEST_F(FinisherRenderTest, EveryPageComesOutTurnedAsAsked) {
       const ImageDifference d = CompareImages(TurnImage(jobPages_[p], c.turn), out[p], kTolerance);
       EXPECT_TRUE(d.sizesMatch && d.differingPixels == 0) << "page " << p + 1 << ": " << d.Describe();
     }
+  }
+}
+
+// Settings of the command line extend a ticket the user gave: mirror width
+// from the file with upside-down from the command line flip top to bottom.
+TEST_F(FinisherRenderTest, SettingsExtendTheGivenJobTicket) {
+  const std::string ticket = dir_->File("mirror-width.xml");
+  {
+    std::ofstream out(ticket);
+    out << "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+           "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" version=\"1\">"
+           "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>"
+           "</psf:PrintTicket>";
+  }
+  const std::vector<RgbImage> out = Finish("job.xps", {"--ticket", ticket, "--upside-down"}, "ticket-upside-down");
+  ASSERT_EQ(out.size(), jobPages_.size());
+  for (size_t p = 0; p < out.size(); ++p) {
+    const ImageDifference d = CompareImages(TurnImage(jobPages_[p], kFlipTopBottom), out[p], kTolerance);
+    EXPECT_TRUE(d.sizesMatch && d.differingPixels == 0) << "page " << p + 1 << ": " << d.Describe();
   }
 }
 
