@@ -6,15 +6,9 @@
 
 #include "platform/system/last_error.h"
 #include "platform/text/utf.h"
+#include "platform/text/utf_convert.h"
 
 namespace {
-
-using xps_utf::IsHighSurrogate;
-using xps_utf::IsLowSurrogate;
-using xps_utf::IsSurrogate;
-
-constexpr uint64_t kWideAsciiMask = 0xFF80FF80FF80FF80ull;
-constexpr uint64_t kNarrowAsciiMask = 0x8080808080808080ull;
 
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
 
@@ -23,109 +17,6 @@ bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_
 int Fail(DWORD error) {
   SetLastError(error);
   return 0;
-}
-
-// UTF-8 byte count of wide[0..n); clears *valid for an unpaired surrogate.
-size_t MeasureUtf8(const WCHAR* wide, size_t n, bool* valid) {
-  size_t bytes = 0, i = 0;
-  while (i < n) {
-    while (i + 4 <= n) {
-      uint64_t block;
-      std::memcpy(&block, wide + i, sizeof block);
-      if (block & kWideAsciiMask) break;
-      i += 4;
-      bytes += 4;
-    }
-    if (i >= n) break;
-    uint32_t u = wide[i];
-    if (u < 0x80) {
-      ++i;
-      ++bytes;
-    } else if (u < 0x800) {
-      ++i;
-      bytes += 2;
-    } else if (!IsSurrogate(u)) {
-      ++i;
-      bytes += 3;
-    } else if (IsHighSurrogate(u) && i + 1 < n && IsLowSurrogate(wide[i + 1])) {
-      i += 2;
-      bytes += 4;
-    } else {
-      ++i;
-      bytes += 3;  // U+FFFD
-      *valid = false;
-    }
-  }
-  return bytes;
-}
-
-// Writes the UTF-8 of wide[0..n) to out, which must hold MeasureUtf8 bytes
-// (at most 3 per unit); returns the bytes written.
-size_t WriteUtf8(const WCHAR* wide, size_t n, char* out, bool* valid) {
-  char* start = out;
-  size_t i = 0;
-  while (i < n) {
-    while (i + 4 <= n) {
-      uint64_t block;
-      std::memcpy(&block, wide + i, sizeof block);
-      if (block & kWideAsciiMask) break;
-      out[0] = static_cast<char>(wide[i]);
-      out[1] = static_cast<char>(wide[i + 1]);
-      out[2] = static_cast<char>(wide[i + 2]);
-      out[3] = static_cast<char>(wide[i + 3]);
-      out += 4;
-      i += 4;
-    }
-    if (i >= n) break;
-    if (wide[i] < 0x80) {
-      *out++ = static_cast<char>(wide[i++]);
-    } else {
-      out += xps_utf::EncodeUtf8(xps_utf::NextFromUtf16(wide, n, &i, valid), out);
-    }
-  }
-  return static_cast<size_t>(out - start);
-}
-
-// UTF-16 unit count of bytes[0..n); clears *valid for ill-formed input.
-size_t MeasureUtf16(const unsigned char* bytes, size_t n, bool* valid) {
-  size_t units = 0, i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t block;
-      std::memcpy(&block, bytes + i, sizeof block);
-      if (block & kNarrowAsciiMask) break;
-      i += 8;
-      units += 8;
-    }
-    if (i >= n) break;
-    if (bytes[i] < 0x80) {
-      ++i;
-      ++units;
-    } else {
-      units += xps_utf::Utf16Length(xps_utf::NextFromUtf8(bytes, n, &i, valid));
-    }
-  }
-  return units;
-}
-
-void WriteUtf16(const unsigned char* bytes, size_t n, WCHAR* out) {
-  size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t block;
-      std::memcpy(&block, bytes + i, sizeof block);
-      if (block & kNarrowAsciiMask) break;
-      for (int k = 0; k < 8; ++k) out[k] = bytes[i + k];
-      out += 8;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (bytes[i] < 0x80) {
-      *out++ = bytes[i++];
-    } else {
-      out += xps_utf::EncodeUtf16(xps_utf::NextFromUtf8(bytes, n, &i), out);
-    }
-  }
 }
 
 }  // namespace
@@ -139,10 +30,10 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int cchWi
   bool valid = true;
   size_t bytes;
   if (cbMulti > 0 && static_cast<size_t>(cbMulti) / 3 >= n) {
-    bytes = WriteUtf8(wide, n, multi, &valid);  // room for the worst case: one pass
+    bytes = xps_utf::Utf16ToUtf8(wide, n, multi, &valid);  // room for the worst case: one pass
   } else {
-    bytes = MeasureUtf8(wide, n, &valid);
-    if (cbMulti > 0 && bytes <= static_cast<size_t>(cbMulti)) WriteUtf8(wide, n, multi, &valid);
+    bytes = xps_utf::Utf8LengthOfUtf16(wide, n, &valid);
+    if (cbMulti > 0 && bytes <= static_cast<size_t>(cbMulti)) xps_utf::Utf16ToUtf8(wide, n, multi);
   }
   if (!valid && (flags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   if (bytes > INT_MAX || (cbMulti > 0 && bytes > static_cast<size_t>(cbMulti)))
@@ -156,14 +47,16 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* multi, int cbMul
       (cchWide > 0 && !wide))
     return Fail(ERROR_INVALID_PARAMETER);
   size_t n = cbMulti == -1 ? std::strlen(multi) + 1 : static_cast<size_t>(cbMulti);
-  auto bytes = reinterpret_cast<const unsigned char*>(multi);
   bool valid = true;
-  size_t units = MeasureUtf16(bytes, n, &valid);
+  // With room for one unit a byte and no check asked for, one pass writes.
+  if (static_cast<size_t>(cchWide) >= n && !(flags & MB_ERR_INVALID_CHARS))
+    return static_cast<int>(xps_utf::Utf8ToUtf16(multi, n, wide));
+  size_t units = xps_utf::Utf16LengthOfUtf8(multi, n, &valid);
   if (!valid && (flags & MB_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   if (units > INT_MAX || (cchWide > 0 && units > static_cast<size_t>(cchWide)))
     return Fail(ERROR_INSUFFICIENT_BUFFER);
   if (cchWide == 0) return static_cast<int>(units);
-  WriteUtf16(bytes, n, wide);
+  xps_utf::Utf8ToUtf16(multi, n, wide);
   return static_cast<int>(units);
 }
 

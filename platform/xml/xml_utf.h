@@ -1,6 +1,7 @@
-// UTF-8 <-> UTF-16 conversion for the XML layer. The decoder is on the hot
-// path of every SAX event: it converts into caller-owned buffers, takes a fast
-// path for ASCII and never reads outside the given range.
+// UTF-8 <-> UTF-16 conversion for the XML layer, in the forms its callers
+// want, over the shared conversion of platform/text (on the hot path of every
+// SAX event: caller-owned buffers, a block path for ASCII, nothing read
+// outside the given range).
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,8 @@ namespace xmlimpl {
 
 // Converts `len` bytes of UTF-8 at `in` into `out`, which must hold at least
 // `len` code units (UTF-16 never needs more units than UTF-8 has bytes).
-// Returns the units written; no terminator is added. Malformed sequences
-// become U+FFFD, one per offending byte.
+// Returns the units written; no terminator is added. Ill-formed input becomes
+// U+FFFD, one per maximal ill-formed subpart.
 size_t Utf8ToUtf16(const char* in, size_t len, WCHAR* out);
 
 // Convenience forms for the DOM side.

@@ -9,7 +9,7 @@ namespace {
 using xmlimpl::Utf16ToUtf8;
 using xmlimpl::Utf8ToU16;
 
-TEST(XmlUtf, DecodesEveryLengthAndReplacesMalformedBytes) {
+TEST(XmlUtf, DecodesEveryLengthAndReplacesIllFormedInput) {
   struct Case {
     std::string utf8;
     std::u16string utf16;
@@ -18,7 +18,7 @@ TEST(XmlUtf, DecodesEveryLengthAndReplacesMalformedBytes) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00e9\u20ac\U0001F600"},
       {"abcdefg\xC3\xA9xyz", u"abcdefg\u00e9xyz"},       // a multi-byte character inside an ASCII run
       {"\xC3", u"\uFFFD"},                              // truncated at the end
-      {"\xE2\x82", u"\uFFFD\uFFFD"},                    // truncated three-byte form
+      {"\xE2\x82", u"\uFFFD"},                          // truncated three-byte form: one replacement
       {"\x80x", u"\uFFFDx"},                            // lone continuation byte
       {"\xC0\xAF", u"\uFFFD\uFFFD"},                    // overlong form of '/'
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},          // encoded surrogate
