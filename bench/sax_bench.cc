@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/xml/msxml.h"
+#include "platform/xml/xml_test_doubles.h"
 
 namespace {
 
@@ -90,17 +91,10 @@ void BM_Libxml2Sax2Push(benchmark::State& state) {
 // ----- our reader -----------------------------------------------------------
 
 // Reads the page from memory in the reader's own chunk sizes.
-class MemoryStream final : public ISequentialStream {
+class MemoryStream final : public xmltest::ReadStream {
  public:
   explicit MemoryStream(const std::string& bytes) : bytes_(bytes) {}
   void Rewind() { offset_ = 0; }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
     size_t n = std::min<size_t>(cb, bytes_.size() - offset_);
     std::memcpy(buffer, bytes_.data() + offset_, n);
@@ -108,7 +102,6 @@ class MemoryStream final : public ISequentialStream {
     *read = static_cast<ULONG>(n);
     return S_OK;
   }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
  private:
   const std::string& bytes_;
@@ -116,17 +109,9 @@ class MemoryStream final : public ISequentialStream {
 };
 
 // Does what the bare callbacks do: counts elements, attributes and characters.
-class CountingHandler final : public ISAXContentHandler {
+class CountingHandler final : public xmltest::QuietContentHandler {
  public:
   Counts counts;
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT putDocumentLocator(ISAXLocator*) override { return S_OK; }
-  HRESULT startDocument() override { return S_OK; }
-  HRESULT endDocument() override { return S_OK; }
-  HRESULT startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-  HRESULT endPrefixMapping(const WCHAR*, int) override { return S_OK; }
   HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes* a) override {
     ++counts.elements;
     int n = 0;
@@ -134,14 +119,10 @@ class CountingHandler final : public ISAXContentHandler {
     counts.attributes += n;
     return S_OK;
   }
-  HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
   HRESULT characters(const WCHAR*, int len) override {
     counts.characters += len;
     return S_OK;
   }
-  HRESULT ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
-  HRESULT processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-  HRESULT skippedEntity(const WCHAR*, int) override { return S_OK; }
 };
 
 void BM_SaxReader(benchmark::State& state) {

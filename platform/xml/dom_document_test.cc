@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/xml/msxml.h"
+#include "platform/xml/xml_test_doubles.h"
 #include "platform/xml/xml_test_support.h"
 
 namespace {
@@ -201,15 +202,8 @@ TEST(DomLoad, BadSourcesFailTheCall) {
 }
 
 // A stream whose reads fail after the first bytes.
-class FailingStream final : public ISequentialStream {
+class FailingStream final : public xmltest::ReadStream {
  public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
     if (calls_++ > 0) return STG_E_READFAULT;
     static const char head[] = "<root><child>";
@@ -218,7 +212,6 @@ class FailingStream final : public ISequentialStream {
     *read = n;
     return S_OK;
   }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
  private:
   int calls_ = 0;

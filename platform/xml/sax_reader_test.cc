@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/xml/msxml.h"
+#include "platform/xml/xml_test_doubles.h"
 #include "platform/xml/xml_test_support.h"
 
 namespace {
@@ -16,20 +17,13 @@ using xmltest::U16;
 std::string Str(const WCHAR* s, int n) { return Narrow(std::u16string(s, static_cast<size_t>(n))); }
 
 // Records every event as a line of text; fails the event named in failOn.
-class Recorder final : public ISAXContentHandler {
+class Recorder final : public xmltest::Unowned<ISAXContentHandler> {
  public:
   std::vector<std::string> events;
   std::string failOn;  // e.g. "startElement:Glyphs"
   HRESULT failWith = E_ABORT;
   bool unterminated = false;
 
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_ISAXContentHandler) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
 
   HRESULT putDocumentLocator(ISAXLocator* locator) override { return Log("locator", locator ? "set" : "null"); }
   HRESULT startDocument() override { return Log("startDocument", ""); }
@@ -82,16 +76,9 @@ class Recorder final : public ISAXContentHandler {
   }
 };
 
-class ErrorRecorder final : public ISAXErrorHandler {
+class ErrorRecorder final : public xmltest::Unowned<ISAXErrorHandler> {
  public:
   std::vector<std::string> calls;
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_ISAXErrorHandler) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT error(ISAXLocator*, const WCHAR* m, HRESULT) override { return Log("error", m); }
   HRESULT fatalError(ISAXLocator* locator, const WCHAR* m, HRESULT code) override {
     int line = 0;
@@ -124,17 +111,10 @@ HRESULT ParseText(const std::u16string& xml, Recorder* recorder, ISAXErrorHandle
 }
 
 // Gives its bytes in small pieces and counts the largest request.
-class PieceStream final : public ISequentialStream {
+class PieceStream final : public xmltest::ReadStream {
  public:
   PieceStream(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
   size_t largestRequest = 0;
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
     largestRequest = std::max<size_t>(largestRequest, cb);
     size_t n = std::min({static_cast<size_t>(cb), piece_, bytes_.size() - offset_});
@@ -143,7 +123,6 @@ class PieceStream final : public ISequentialStream {
     *read = static_cast<ULONG>(n);
     return n ? S_OK : S_FALSE;
   }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
  private:
   std::string bytes_;
@@ -212,16 +191,8 @@ TEST(SaxReader, ReportsEventsAndAttributesInDocumentOrder) {
 }
 
 TEST(SaxReader, AttributeLookups) {
-  class Lookup final : public ISAXContentHandler {
+  class Lookup final : public xmltest::QuietContentHandler {
    public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT putDocumentLocator(ISAXLocator*) override { return S_OK; }
-    HRESULT startDocument() override { return S_OK; }
-    HRESULT endDocument() override { return S_OK; }
-    HRESULT startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-    HRESULT endPrefixMapping(const WCHAR*, int) override { return S_OK; }
     HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes* a) override {
       const WCHAR* v;
       int n, index;
@@ -239,11 +210,6 @@ TEST(SaxReader, AttributeLookups) {
       ++seen;
       return S_OK;
     }
-    HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-    HRESULT characters(const WCHAR*, int) override { return S_OK; }
-    HRESULT ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
-    HRESULT processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-    HRESULT skippedEntity(const WCHAR*, int) override { return S_OK; }
     int seen = 0;
   } lookup;
   CComPtr<ISAXXMLReader> reader = NewReader();
@@ -330,18 +296,11 @@ TEST(SaxReader, EntityBombIsRefusedBeforeAnyExpansion) {
 }
 
 // Makes a large page on the fly; it is never held whole.
-class GeneratedPage final : public ISequentialStream {
+class GeneratedPage final : public xmltest::ReadStream {
  public:
   explicit GeneratedPage(int elements) : left_(elements) {}
   size_t largestRequest = 0;
   size_t produced = 0;
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
     largestRequest = std::max<size_t>(largestRequest, cb);
     while (pending_.size() < cb && (left_ > 0 || !closed_)) {
@@ -363,7 +322,6 @@ class GeneratedPage final : public ISequentialStream {
     *read = static_cast<ULONG>(n);
     return S_OK;
   }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
  private:
   int left_;
@@ -371,26 +329,13 @@ class GeneratedPage final : public ISequentialStream {
   std::string pending_;
 };
 
-class CountingHandler final : public ISAXContentHandler {
+class CountingHandler final : public xmltest::QuietContentHandler {
  public:
   long starts = 0;
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT putDocumentLocator(ISAXLocator*) override { return S_OK; }
-  HRESULT startDocument() override { return S_OK; }
-  HRESULT endDocument() override { return S_OK; }
-  HRESULT startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-  HRESULT endPrefixMapping(const WCHAR*, int) override { return S_OK; }
   HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes*) override {
     ++starts;
     return S_OK;
   }
-  HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-  HRESULT characters(const WCHAR*, int) override { return S_OK; }
-  HRESULT ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
-  HRESULT processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
-  HRESULT skippedEntity(const WCHAR*, int) override { return S_OK; }
 };
 
 TEST(SaxReader, StreamsALargePageInBoundedReads) {
@@ -405,22 +350,14 @@ TEST(SaxReader, StreamsALargePageInBoundedReads) {
 }
 
 TEST(SaxReader, StreamReadFailureIsReturned) {
-  class Broken final : public ISequentialStream {
+  class Broken final : public xmltest::ReadStream {
    public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-      if (iid != IID_IUnknown && iid != IID_ISequentialStream) return E_NOINTERFACE;
-      *out = this;
-      return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT Read(void* buffer, ULONG, ULONG* read) override {
       if (calls++) return STG_E_READFAULT;
       std::memcpy(buffer, "<a><b>", 6);
       *read = 6;
       return S_OK;
     }
-    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
     int calls = 0;
   } broken;
   Recorder recorder;

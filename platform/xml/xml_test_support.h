@@ -6,35 +6,15 @@
 #include <string>
 
 #include "platform/xml/msxml.h"
+#include "platform/xml/xml_test_doubles.h"
+#include "platform/xml/xml_utf.h"
 
 namespace xmltest {
 
 inline std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // UTF-16 text to UTF-8 bytes (for messages and byte comparisons).
-inline std::string Narrow(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+inline std::string Narrow(const std::u16string& s) { return xmlimpl::Utf16ToUtf8(s.data(), s.size()); }
 
 inline std::string Take(BSTR b) {
   std::string s = b ? Narrow(std::u16string(b, SysStringLen(b))) : std::string();
