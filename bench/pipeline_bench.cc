@@ -2,7 +2,8 @@
 // Debian PDF (libtasn1.pdf, given to Ghostscript several times over) through
 // the five filter modules, in a child process whose wall time and peak
 // resident memory are measured; beside it, a bare libxml2 SAX2 parse of the
-// same page markup (read from the package first, parse timed alone).
+// same page markup (read from the package first, parse timed alone). Each
+// job runs three times; the best time and the largest peak are shown.
 //
 //   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
 //
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@ namespace {
 
 const char kPdf[] = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 const int kPdfPages = 36;
+// Each job runs this often: the fastest time and the largest peak are shown.
+const int kRuns = 3;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -121,27 +125,45 @@ int main(int argc, char** argv) {
   std::string dir = data && *data ? data : XPS_BENCH_DEFAULT_DATA;
   mkdir(dir.c_str(), 0777);
 
-  std::printf("%7s %10s %10s %12s %12s %8s\n", "pages", "markup MB", "pipeline s", "peak RSS MiB",
-              "SAX parse s", "ratio");
+  // All child processes run first, while this process is still small: a
+  // child's peak memory counts what it shared with this process before exec.
+  struct Row {
+    std::string job;
+    double pipeline = 0;
+    long peakKiB = 0;
+  };
+  std::vector<Row> rows;
   for (int pages : sizes) {
-    std::string job = MakeJob(dir, pages);
-    if (job.empty()) {
+    Row row;
+    row.job = MakeJob(dir, pages);
+    if (row.job.empty()) {
       std::fprintf(stderr, "cannot make the %d-page job (is Ghostscript installed?)\n", pages);
       return 1;
     }
     std::string out = dir + "/out-" + std::to_string(pages) + ".xps";
-    double pipeline = 0;
-    long peak = 0;
-    if (Run({XPSPRINT_PATH, job, "-o", out}, &pipeline, &peak) != 0) {
-      std::fprintf(stderr, "xpsprint failed on %s\n", job.c_str());
-      return 1;
+    row.pipeline = 1e30;
+    for (int run = 0; run < kRuns; ++run) {
+      double seconds = 0;
+      long peak = 0;
+      if (Run({XPSPRINT_PATH, row.job, "-o", out}, &seconds, &peak) != 0) {
+        std::fprintf(stderr, "xpsprint failed on %s\n", row.job.c_str());
+        return 1;
+      }
+      unlink(out.c_str());
+      row.pipeline = std::min(row.pipeline, seconds);
+      row.peakKiB = std::max(row.peakKiB, peak);
     }
-    unlink(out.c_str());
+    rows.push_back(row);
+  }
+  std::printf("%7s %10s %10s %12s %12s %8s\n", "pages", "markup MB", "pipeline s", "peak RSS MiB",
+              "SAX parse s", "ratio");
+  std::printf("%7s %10s %10s %12s\n", "", "", "(best of 3)", "(most of 3)");
+  for (const Row& row : rows) {
     int parsed = 0;
     double megabytes = 0;
-    double sax = ParsePages(job, &parsed, &megabytes);
-    std::printf("%7d %10.1f %10.3f %12.1f %12.3f %8.2f\n", parsed, megabytes, pipeline, peak / 1024.0,
-                sax, pipeline / sax);
+    double sax = ParsePages(row.job, &parsed, &megabytes);
+    std::printf("%7d %10.1f %10.3f %12.1f %12.3f %8.2f\n", parsed, megabytes, row.pipeline,
+                row.peakKiB / 1024.0, sax, row.pipeline / sax);
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2; peak RSS the same for every size\n");
   return 0;

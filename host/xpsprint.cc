@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kJobFailed = 1;
 // Part content beyond this stays in the job's spill file.
-constexpr size_t kMemoryBudget = 64u << 20;
+constexpr size_t kMemoryBudget = 8u << 20;
 constexpr size_t kMaxConfigBytes = 1u << 20;
 
 int Report(const std::string& what, const std::string& detail) {
