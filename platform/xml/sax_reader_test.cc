@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,32 @@ TEST(SaxReader, StreamsALargePageInBoundedReads) {
   EXPECT_EQ(handler.starts, 200001);
   EXPECT_GT(page.produced, 8u << 20);
   EXPECT_LE(page.largestRequest, 64u * 1024);
+}
+
+// A stream whose Read throws fails the parse with a code, and the reader
+// stays usable for the next document.
+TEST(SaxReader, ThrowingStreamFailsTheParseAndLeavesTheReaderUsable) {
+  class Throwing final : public xmltest::ReadStream {
+   public:
+    bool outOfMemory = true;
+    HRESULT Read(void*, ULONG, ULONG*) override {
+      if (outOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("broken stream");
+    }
+  };
+  const struct {
+    bool outOfMemory;
+    HRESULT expected;
+  } cases[] = {{true, E_OUTOFMEMORY}, {false, E_UNEXPECTED}};
+  for (const auto& c : cases) {
+    Throwing stream;
+    stream.outOfMemory = c.outOfMemory;
+    Recorder recorder;
+    CComPtr<ISAXXMLReader> reader = NewReader();
+    reader->putContentHandler(&recorder);
+    EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&stream))), c.expected);
+    EXPECT_EQ(reader->parse(CComVariant(u"<a/>")), S_OK);
+  }
 }
 
 TEST(SaxReader, StreamReadFailureIsReturned) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace xmlimpl {
@@ -189,7 +190,16 @@ ChunkSource MemorySource(const char* data, size_t size) {
 ChunkSource StreamSource(ISequentialStream* stream) {
   return [stream](char* buffer, size_t capacity, size_t* got) -> HRESULT {
     ULONG read = 0;
-    HRESULT hr = stream->Read(buffer, static_cast<ULONG>(capacity), &read);
+    HRESULT hr;
+    // A stream that throws fails the read: nothing unwinds through the parse,
+    // which would leave its context and the reader's state behind.
+    try {
+      hr = stream->Read(buffer, static_cast<ULONG>(capacity), &read);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
     if (FAILED(hr)) return hr;
     *got = std::min<size_t>(read, capacity);
     return S_OK;
