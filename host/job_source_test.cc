@@ -1,0 +1,62 @@
+#include "host/job_source.h"
+
+#include <gtest/gtest.h>
+
+#include "host/testing/test_filter.h"
+#include "host/testing/zip_fixture.h"
+
+namespace xpshost {
+namespace {
+
+using testing::NameOf;
+
+TEST(JobSource, PartsComeInPipelineOrderAndSharedResourcesAreOnePart) {
+  std::vector<testing::ZipItem> items = testing::MinimalXps(2);
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"f\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+      "Target=\"/Resources/F.ttf\"/></Relationships>";
+  testing::PutItem(&items, "Resources/F.ttf", "font");
+  testing::PutItem(&items, "Documents/1/Pages/_rels/1.fpage.rels", rels);
+  testing::PutItem(&items, "Documents/1/Pages/_rels/2.fpage.rels", rels);
+  std::string path = testing::ScratchDir() + "/job.xps";
+  testing::WriteZip(path, items);
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK);
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  JobSource source(reader.get(), store);
+  ASSERT_EQ(source.SetSequenceTicket("<ticket from the command line/>"), S_OK);
+  std::vector<CComPtr<IUnknown>> parts;
+  ASSERT_EQ(source.Run([&](IUnknown* p) { parts.push_back(p); return S_OK; }, &fault), S_OK);
+  ASSERT_EQ(parts.size(), 5u);
+  CComPtr<IXpsDocument> xps;
+  EXPECT_EQ(xps.QueryFrom(parts[0]), S_OK);
+  EXPECT_EQ(NameOf(parts[1]), "/FixedDocumentSequence.fdseq");
+  EXPECT_EQ(NameOf(parts[2]), "/Documents/1/FixedDocument.fdoc");
+  EXPECT_EQ(NameOf(parts[3]), "/Documents/1/Pages/1.fpage");
+  CComPtr<IUnknown> fonts[2];
+  for (int i = 0; i < 2; ++i) {
+    CComPtr<IFixedPage> page;
+    ASSERT_EQ(page.QueryFrom(parts[3 + i]), S_OK);
+    ASSERT_EQ(page->GetPagePart(u"/Resources/F.ttf", &fonts[i]), S_OK);
+  }
+  EXPECT_EQ(fonts[0].Get(), fonts[1].Get());
+  CComPtr<IFixedDocumentSequence> seq;
+  ASSERT_EQ(seq.QueryFrom(parts[1]), S_OK);
+  CComPtr<IPartPrintTicket> ticket;
+  ASSERT_EQ(seq->GetPrintTicket(&ticket), S_OK);
+  CComPtr<IPrintReadStream> s;
+  ASSERT_EQ(ticket->GetStream(&s), S_OK);
+  char buf[64];
+  ULONG n = 0;
+  ASSERT_EQ(s->ReadBytes(buf, sizeof buf, &n), S_OK);
+  EXPECT_EQ(std::string(buf, n), "<ticket from the command line/>");
+  // A failure of the receiver stops the source at once and comes back unchanged.
+  int sent = 0;
+  EXPECT_EQ(source.Run([&](IUnknown*) { return ++sent == 2 ? E_ABORT : S_OK; }, &fault), E_ABORT);
+  EXPECT_EQ(sent, 2);
+}
+
+}  // namespace
+}  // namespace xpshost
