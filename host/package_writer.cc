@@ -13,12 +13,16 @@
 namespace xpshost {
 namespace {
 
+// zlib levels of the part compression options. Normal is level 3: on page
+// markup it packs within a few percent of zlib's default level and runs
+// three to four times as fast, which matters for jobs whose filters rewrite
+// every page.
 int LevelOf(EXpsCompressionOptions compression) {
   switch (compression) {
     case Compression_NotCompressed: return 0;
     case Compression_Fast: return 1;
     case Compression_Small: return 9;
-    default: return 6;
+    default: return 3;
   }
 }
 
