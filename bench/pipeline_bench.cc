@@ -3,13 +3,16 @@
 // the five filter modules, in a child process whose wall time and peak
 // resident memory are measured; beside it, a bare libxml2 SAX2 parse of the
 // same page markup (read from the package first, parse timed alone). Each
-// job runs three times; the best time and the largest peak are shown.
+// job runs three times; the best time and the largest peak are shown. A
+// second row runs each job with every page mirrored (--mirror width), so
+// that the Finisher filter parses and rewrites every page.
 //
 //   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
 //
 // The jobs are made once and kept in $XPS_BENCH_DATA (default
 // build/bench-data). Targets: the pipeline takes at most twice the bare
-// parse, and its peak memory is the same for 100 and for 1000 pages.
+// parse, with or without the mirror, and its peak memory is the same for 100
+// and for 1000 pages.
 #include <libxml/parser.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -129,42 +132,55 @@ int main(int argc, char** argv) {
   // child's peak memory counts what it shared with this process before exec.
   struct Row {
     std::string job;
+    const char* name;
     double pipeline = 0;
     long peakKiB = 0;
   };
+  // The pass-through pipeline, and the same with the Finisher filter
+  // rewriting every page.
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } settings[] = {{"pass-through", {}}, {"mirror", {"--mirror", "width"}}};
   std::vector<Row> rows;
   for (int pages : sizes) {
-    Row row;
-    row.job = MakeJob(dir, pages);
-    if (row.job.empty()) {
+    const std::string job = MakeJob(dir, pages);
+    if (job.empty()) {
       std::fprintf(stderr, "cannot make the %d-page job (is Ghostscript installed?)\n", pages);
       return 1;
     }
     std::string out = dir + "/out-" + std::to_string(pages) + ".xps";
-    row.pipeline = 1e30;
-    for (int run = 0; run < kRuns; ++run) {
-      double seconds = 0;
-      long peak = 0;
-      if (Run({XPSPRINT_PATH, row.job, "-o", out}, &seconds, &peak) != 0) {
-        std::fprintf(stderr, "xpsprint failed on %s\n", row.job.c_str());
-        return 1;
+    for (const auto& setting : settings) {
+      Row row;
+      row.job = job;
+      row.name = setting.name;
+      row.pipeline = 1e30;
+      std::vector<std::string> argv = {XPSPRINT_PATH, job, "-o", out};
+      argv.insert(argv.end(), setting.options.begin(), setting.options.end());
+      for (int run = 0; run < kRuns; ++run) {
+        double seconds = 0;
+        long peak = 0;
+        if (Run(argv, &seconds, &peak) != 0) {
+          std::fprintf(stderr, "xpsprint failed on %s\n", job.c_str());
+          return 1;
+        }
+        unlink(out.c_str());
+        row.pipeline = std::min(row.pipeline, seconds);
+        row.peakKiB = std::max(row.peakKiB, peak);
       }
-      unlink(out.c_str());
-      row.pipeline = std::min(row.pipeline, seconds);
-      row.peakKiB = std::max(row.peakKiB, peak);
+      rows.push_back(row);
     }
-    rows.push_back(row);
   }
-  std::printf("%7s %10s %10s %12s %12s %8s\n", "pages", "markup MB", "pipeline s", "peak RSS MiB",
+  std::printf("%7s %10s %-13s %10s %12s %12s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
               "SAX parse s", "ratio");
-  std::printf("%7s %10s %10s %12s\n", "", "", "(best of 3)", "(most of 3)");
+  std::printf("%7s %10s %-13s %10s %12s\n", "", "", "", "(best of 3)", "(most of 3)");
   for (const Row& row : rows) {
     int parsed = 0;
     double megabytes = 0;
     double sax = ParsePages(row.job, &parsed, &megabytes);
-    std::printf("%7d %10.1f %10.3f %12.1f %12.3f %8.2f\n", parsed, megabytes, row.pipeline,
+    std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f\n", parsed, megabytes, row.name, row.pipeline,
                 row.peakKiB / 1024.0, sax, row.pipeline / sax);
   }
-  std::printf("targets: ratio (pipeline / SAX parse) at most 2; peak RSS the same for every size\n");
+  std::printf("targets: ratio (pipeline / SAX parse) at most 2 for each run; peak RSS the same for every size\n");
   return 0;
 }

@@ -5,9 +5,11 @@
 
 namespace {
 
-bool NameIs(const WCHAR* name, size_t length, const WCHAR* expected) {
-  const size_t expectedLength = WcsLen(expected);
-  return length == expectedLength && std::equal(name, name + length, expected);
+// Whether name[0..length) is the literal `expected` (its length known here,
+// so most names are told apart by length alone).
+template <size_t N>
+bool NameIs(const WCHAR* name, size_t length, const WCHAR (&expected)[N]) {
+  return length == N - 1 && std::equal(name, name + length, expected);
 }
 
 size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
