@@ -48,14 +48,19 @@ class FinisherFilterTest : public testing::Test {
     return rig.Run(filter);
   }
 
-  // The media of a ticket part the filter wrote.
-  PageGeometry GeometryOf(IPartPrintTicket* part) {
+  static std::string ContentOf(IPartPrintTicket* part) {
     CComPtr<IPrintReadStream> stream;
     EXPECT_EQ(part->GetStream(&stream), S_OK);
     std::string bytes;
     char buffer[4096];
     ULONG read = 0;
     while (SUCCEEDED(stream->ReadBytes(buffer, sizeof buffer, &read)) && read > 0) bytes.append(buffer, read);
+    return bytes;
+  }
+
+  // The media of a ticket part the filter wrote.
+  PageGeometry GeometryOf(IPartPrintTicket* part) {
+    const std::string bytes = ContentOf(part);
     CComPtr<IXMLDOMDocument2> doc;
     EXPECT_EQ(CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
                                reinterpret_cast<void**>(&doc)),
@@ -133,6 +138,26 @@ TEST_F(FinisherFilterTest, TransverseDocumentTicketIsTaggedForTheDocument) {
   EXPECT_EQ(UriOf(job.documents[0]->Ticket()).rfind(u"/PT_FI_DOC_", 0), 0u);
   EXPECT_EQ(job.sequence->TicketsSet(), 0);
   for (const auto& page : job.pages) EXPECT_EQ(page->Content(), kTurnedPage);
+}
+
+// The user's default ticket loses its N-up features before any merge, so
+// that the tickets the filter writes back ask for no N-up.
+TEST_F(FinisherFilterTest, TicketsWrittenBackCarryNoNUpOfTheUserDefault) {
+  const std::string nup =
+      "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option>"
+      "<psf:ScoredProperty name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">4</psf:Value>"
+      "</psf:ScoredProperty></psf:Option></psf:Feature>"
+      "<psf:Feature name=\"psk:DocumentNUp\"><psf:Option>"
+      "<psf:ScoredProperty name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
+      "</psf:ScoredProperty></psf:Option></psf:Feature>";
+  auto defaults = MakeObject<CMemoryReadStreamFactory>(kRoot + nup + "</psf:PrintTicket>");
+  rig.bag->Set(u"PerUserPrintTicket", CComVariant(static_cast<IUnknown*>(defaults.Get())));
+  job.sequence->SetPrintTicket(TicketPart(kTransverse));
+  ASSERT_EQ(Run(), S_OK);
+  ASSERT_EQ(job.sequence->TicketsSet(), 2);
+  const std::string written = ContentOf(job.sequence->Ticket());
+  EXPECT_NE(written.find("TransverseMode"), std::string::npos);
+  EXPECT_EQ(written.find("NUp"), std::string::npos) << written;
 }
 
 // A page that cannot be mirrored ends the job: it is not sent, and the
