@@ -44,14 +44,10 @@ void WriteBox(CWideBuffer& out, const WCHAR* name, const PageBox& box) {
 }  // namespace
 
 CFinisherPageRewriter::CFinisherPageRewriter(IPrintWriteStream* sink, const FinisherSettings& settings)
-    : CPageMarkupRewriter(sink), settings_(settings) {
-  RenameResources(true);
-}
+    : CPageMarkupRewriter(sink), settings_(settings) {}
 
 CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const FinisherSettings& settings)
-    : CPageMarkupRewriter(sink), settings_(settings) {
-  RenameResources(true);
-}
+    : CPageMarkupRewriter(sink), settings_(settings) {}
 
 HRESULT CFinisherPageRewriter::startDocument() {
   return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });

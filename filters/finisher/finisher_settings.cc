@@ -1,5 +1,7 @@
 #include "filters/finisher/finisher_settings.h"
 
+#include <string>
+
 #include "framework/xd_exception.h"
 #include "printticket/print_ticket_doc.h"
 
@@ -75,7 +77,8 @@ HRESULT Compute(CPrintTicketManager* manager, const WCHAR* privateNamespace, IXM
   }
   if (settings->rotate != 0) {
     // The paper travels turned: the ticket states it as it goes through.
-    geometry.SetMedia(geometry.mediaName.c_str(), geometry.height, geometry.width, geometry.mediaNameIsPrivate);
+    const std::u16string name = geometry.mediaName;
+    geometry.SetMedia(name.c_str(), geometry.height, geometry.width, geometry.mediaNameIsPrivate);
     geometry.orientation = kOrientationPortrait;
     WritePageGeometry(&doc, geometry);
     settings->ticketChanged = true;
