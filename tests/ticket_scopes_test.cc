@@ -20,6 +20,7 @@
 #include "host/pipeline_manager.h"
 #include "host/property_bag.h"
 #include "host/testing/zip_fixture.h"
+#include "printticket/page_geometry.h"
 #include "printticket/print_ticket_doc.h"
 
 namespace {
@@ -36,15 +37,25 @@ std::string TicketRels(const std::string& target) {
          target + "\"/></Relationships>";
 }
 
-// A ticket stating the private feature `probe` with the option `option`.
-std::string ProbeTicket(const std::string& probe, const std::string& option) {
+// A ticket stating the private feature `probe` with the option `option`,
+// followed by `more` settings.
+std::string ProbeTicket(const std::string& probe, const std::string& option,
+                        const std::string& more = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket "
          "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
          "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
          "xmlns:ns0000=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" "
          "version=\"1\"><psf:Feature name=\"ns0000:" + probe + "\"><psf:Option name=\"ns0000:" +
-         option + "\"/></psf:Feature></psf:PrintTicket>";
+         option + "\"/></psf:Feature>" + more + "</psf:PrintTicket>";
 }
+
+// Transverse paper: the Finisher turns the media of every ticket it sees and
+// writes the turned tickets back as parts of its own.
+const char kTransverse[] =
+    "<psf:Property name=\"ns0000:PageMediaSizeData\"><psf:Property name=\"ns0000:TransverseMode\">"
+    "<psf:Value xsi:type=\"xsd:string\">On</psf:Value></psf:Property></psf:Property>";
 
 // Two documents: the first (three pages) with a ticket, its first and third
 // page with tickets; the second (one page) without any.
@@ -58,7 +69,7 @@ std::vector<ZipItem> JobWithTickets() {
           "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
           "<PageContent Source=\"Pages/1.fpage\"/></FixedDocument>");
   PutItem(&items, "Documents/2/Pages/1.fpage", xpshost::testing::PageMarkup(4));
-  PutItem(&items, "Metadata/Job_PT.xml", ProbeTicket("ProbeJob", "J"));
+  PutItem(&items, "Metadata/Job_PT.xml", ProbeTicket("ProbeJob", "J", kTransverse));
   PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels", TicketRels("/Metadata/Job_PT.xml"));
   PutItem(&items, "Documents/1/Metadata/Doc_PT.xml", ProbeTicket("ProbeDocument", "D1"));
   PutItem(&items, "Documents/1/_rels/FixedDocument.fdoc.rels",
@@ -79,6 +90,8 @@ std::vector<ZipItem> JobWithTickets() {
 struct PageView {
   std::u16string job, document, page;
   bool hasMedia = false;
+  std::u16string ticketPart;  // name of the page's own PrintTicket part, "" without one
+  PageGeometry geometry;      // the media of the merged ticket
 };
 
 // Keeps its ticket scopes current for every part and records each page's view.
@@ -102,6 +115,13 @@ class CProbeFilter final : public CPipelineFilter {
     view.document = Option(doc, u"ProbeDocument");
     view.page = Option(doc, u"ProbePage");
     view.hasMedia = doc.HasFeature(u"PageMediaSize") == S_OK;
+    hr = ReadPageGeometry(&doc, &view.geometry);
+    if (FAILED(hr)) return hr;
+    CComPtr<IPartPrintTicket> own;
+    if (SUCCEEDED(page->GetPrintTicket(&own))) {
+      CComBSTR uri;
+      if (SUCCEEDED(own->GetUri(&uri)) && uri.Get()) view.ticketPart = uri.Get();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       pages_.push_back(view);
@@ -173,20 +193,31 @@ TEST(TicketScopes, EveryPageSeesTheMergeOfItsScopesThroughTheFiveModules) {
     ASSERT_TRUE(outcome.ok()) << outcome.what << ": " << outcome.detail;
   }
 
-  // Every ticket a filter wrote back was merged by the probe's provider: a
-  // part that is no valid PrintTicket would have failed the job above.
+  // The Finisher turned the transverse paper in every ticket and wrote the
+  // tickets back: the probe merged those parts (a part that is no valid
+  // PrintTicket would have failed the job above) and sees the turned media.
   const std::vector<PageView> pages = probe->Pages();
   ASSERT_EQ(pages.size(), 4u);
   const struct {
     const char16_t *job, *document, *page;
-  } expected[] = {
-      {u"J", u"D1", u"P1"}, {u"J", u"D1", u""}, {u"J", u"D1", u"P3"}, {u"J", u"", u""}};
+    bool ownTicket;
+  } expected[] = {{u"J", u"D1", u"P1", true},
+                  {u"J", u"D1", u"", false},
+                  {u"J", u"D1", u"P3", true},
+                  {u"J", u"", u"", false}};
   for (size_t i = 0; i < pages.size(); ++i) {
     SCOPED_TRACE("page " + std::to_string(i + 1));
     EXPECT_EQ(Utf8(pages[i].job), Utf8(expected[i].job));
     EXPECT_EQ(Utf8(pages[i].document), Utf8(expected[i].document));
     EXPECT_EQ(Utf8(pages[i].page), Utf8(expected[i].page));
     EXPECT_TRUE(pages[i].hasMedia) << "the user's defaults are the base of every merge";
+    if (expected[i].ownTicket)
+      EXPECT_EQ(Utf8(pages[i].ticketPart).rfind("/PT_FI_", 0), 0u) << Utf8(pages[i].ticketPart);
+    else
+      EXPECT_EQ(Utf8(pages[i].ticketPart), "");
+    EXPECT_EQ(pages[i].geometry.width, 279400) << "Letter turned for transverse feed";
+    EXPECT_EQ(pages[i].geometry.height, 215900);
+    EXPECT_EQ(pages[i].geometry.orientation, kOrientationPortrait);
   }
 }
 

@@ -76,8 +76,12 @@ bool MediaFits(const PrinterDescription& p, XmlNode* option, const XmlNode& tick
   if (index >= 0) {
     const MediaSize& m = p.media[static_cast<size_t>(index)];
     option->SetSchemaName(ToQName(m.name));
-    SetScoredInt(option, "MediaSizeWidth", m.width);
-    SetScoredInt(option, "MediaSizeHeight", m.height);
+    // Paper fed transversely travels with its sides exchanged: a ticket that
+    // states the printer's size turned keeps it, so that what comes after
+    // sees the paper as it goes through the printer.
+    const bool turned = name && w == m.height && h == m.width && w != h;
+    SetScoredInt(option, "MediaSizeWidth", turned ? m.height : m.width);
+    SetScoredInt(option, "MediaSizeHeight", turned ? m.width : m.height);
     return true;
   }
   // A size of the ticket's own (CustomMediaSize, or a private name the printer

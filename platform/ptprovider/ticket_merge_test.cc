@@ -185,6 +185,36 @@ TEST_F(MergeTest, CustomSizeIsKeptWithinThePrintersLimitsOnly) {
   EXPECT_EQ(OptionOf(out, "PageMediaSize"), "psk:NorthAmericaLetter");
 }
 
+TEST_F(MergeTest, KnownMediaKeepsItsSizeTurnedForTransverseFeed) {
+  auto delta = [](const char* option, int w, int h) {
+    return Ticket(std::string("<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:") + option +
+                  "\"><psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">" +
+                  std::to_string(w) +
+                  "</psf:Value></psf:ScoredProperty><psf:ScoredProperty name=\"psk:MediaSizeHeight\">"
+                  "<psf:Value xsi:type=\"xsd:integer\">" +
+                  std::to_string(h) + "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>");
+  };
+  const struct {
+    const char* option;
+    int w, h;
+    const char *outW, *outH;
+  } cases[] = {
+      {"ISOA4", 297000, 210000, "297000", "210000"},   // turned: kept
+      {"ISOA4", 210000, 297000, "210000", "297000"},   // as listed
+      {"ISOA4", 300000, 200000, "210000", "297000"},   // neither: the printer's size
+      {"NorthAmericaLetter", 279400, 215900, "279400", "215900"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    HRESULT hr;
+    std::string out = Merge(delta(c.option, c.w, c.h), &hr);
+    EXPECT_TRUE(SUCCEEDED(hr));
+    EXPECT_EQ(OptionOf(out, "PageMediaSize"), std::string("psk:") + c.option);
+    EXPECT_EQ(ScoredOf(out, "PageMediaSize", "MediaSizeWidth"), c.outW);
+    EXPECT_EQ(ScoredOf(out, "PageMediaSize", "MediaSizeHeight"), c.outH);
+  }
+}
+
 TEST_F(MergeTest, KnownMediaGetsThePrintersSizeAndUnnamedSizesAreRecognised) {
   std::string delta = Ticket(
       "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option>"
