@@ -3,10 +3,10 @@
 // private keywords namespace), loaded into the XML layer's DOM.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "platform/com/com.h"
+#include "platform/text/utf_convert.h"
 #include "platform/xml/msxml.h"
 #include "printticket/print_schema.h"
 
@@ -15,31 +15,7 @@ namespace test_tickets {
 inline std::u16string Text(const WCHAR* text) { return text ? std::u16string(text) : u""; }
 
 // UTF-16 to UTF-8 (for test messages).
-inline std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+inline std::string Utf8(const std::u16string& text) { return xps_utf::Utf16ToUtf8(text); }
 
 // Decimal text of a number.
 inline std::u16string Utf16(long long value) {

@@ -11,6 +11,7 @@
 #include "platform/ptprovider/printer_features.h"
 #include "platform/ptprovider/pt_text.h"
 #include "platform/ptprovider/ticket_merge.h"
+#include "platform/text/utf_convert.h"
 
 using namespace ptprovider;
 
@@ -110,7 +111,7 @@ HRESULT PTRegisterPrinter(LPCWSTR name, LPCWSTR ppdPath, BSTR* errorMessage) {
     std::shared_ptr<const PrinterDescription> printer = EmbeddedPrinter();
     if (ppdPath) {
       std::string error;
-      HRESULT hr = LoadPpdPrinter(ToUtf8(ppdPath), &printer, &error);
+      HRESULT hr = LoadPpdPrinter(xps_utf::Utf16ToUtf8(ppdPath), &printer, &error);
       if (FAILED(hr)) {
         SetErrorMessage(errorMessage, error);
         return hr;

@@ -1,5 +1,5 @@
-// Text helpers of the PrintTicket provider: UTF-16 <-> UTF-8, BSTR messages,
-// and bounded reading and writing of byte streams.
+// Text helpers of the PrintTicket provider: BSTR messages and bounded reading
+// and writing of byte streams.
 #pragma once
 
 #include <string>
@@ -7,11 +7,6 @@
 #include "platform/com/com.h"
 
 namespace ptprovider {
-
-// UTF-16 (null: empty) to UTF-8; unpaired surrogates become U+FFFD.
-std::string ToUtf8(const WCHAR* text);
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::u16string ToUtf16(const std::string& text);
 
 // Stores a new BSTR of `message` in *out when out is given (no-op otherwise).
 void SetErrorMessage(BSTR* out, const std::string& message);

@@ -162,4 +162,16 @@ size_t Utf8LengthOfUtf16(const WCHAR* in, size_t n, bool* valid) {
   return bytes;
 }
 
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  out.resize(Utf8ToUtf16(text.data(), text.size(), &out[0]));
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out(3 * text.size(), '\0');
+  out.resize(Utf16ToUtf8(text.data(), text.size(), &out[0]));
+  return out;
+}
+
 }  // namespace xps_utf

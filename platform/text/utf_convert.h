@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "platform/com/com.h"
 
@@ -24,5 +26,9 @@ size_t Utf16LengthOfUtf8(const char* in, size_t n, bool* valid = nullptr);
 size_t Utf16ToUtf8(const WCHAR* in, size_t n, char* out, bool* valid = nullptr);
 // The bytes Utf16ToUtf8 writes for in[0..n); clears `valid` as it does.
 size_t Utf8LengthOfUtf16(const WCHAR* in, size_t n, bool* valid = nullptr);
+
+// String forms of the conversions above (ill-formed input decodes to U+FFFD).
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace xps_utf

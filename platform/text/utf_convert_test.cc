@@ -75,4 +75,30 @@ TEST(UtfConvert, UnpairedSurrogatesInsideAsciiBlocks) {
   }
 }
 
+// The string forms size their result: the widest case (three bytes a unit),
+// the narrowest (a four-byte sequence to two units), and replacements.
+TEST(UtfConvert, StringForms) {
+  struct Case {
+    std::string utf8;
+    std::u16string utf16;
+    bool roundTrips;
+  };
+  const Case cases[] = {
+      {"", u"", true},
+      {"plain ASCII", u"plain ASCII", true},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xEF\xBF\xBF", u"\u20AC\u20AC\uFFFF", true},
+      {"a\xF0\x9F\x98\x80" "b", u"a\U0001F600b", true},
+      {"x\xE2\x82y\xC3", u"x\uFFFDy\uFFFD", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(xps_utf::Utf8ToUtf16(c.utf8), c.utf16);
+    if (c.roundTrips) {
+      EXPECT_EQ(xps_utf::Utf16ToUtf8(c.utf16), c.utf8);
+    }
+  }
+  const char16_t lone[] = {u'x', 0xD800, u'y', 0xDC00};
+  EXPECT_EQ(xps_utf::Utf16ToUtf8(std::u16string_view(lone, 4)), "x\xEF\xBF\xBDy\xEF\xBF\xBD");
+}
+
 }  // namespace
