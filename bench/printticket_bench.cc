@@ -13,7 +13,7 @@
 #include "framework/ticket_hooks.h"
 #include "platform/ptprovider/prntvpt.h"
 #include "printticket/page_geometry.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/print_ticket_doc.h"
 #include "printticket/print_ticket_manager.h"
 

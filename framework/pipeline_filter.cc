@@ -4,9 +4,6 @@
 #include "framework/xd_exception.h"
 #include "platform/graphics/gdiplus.h"
 
-const WCHAR kPrivateKeywordsNamespace[] =
-    u"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords";
-
 namespace {
 
 // "PrintJobId" as a 32-bit value: any integer variant, or text of one.

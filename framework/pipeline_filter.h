@@ -13,10 +13,11 @@
 #include "framework/resource_cache.h"
 #include "platform/com/com.h"
 #include "platform/pipeline/pipeline.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/print_ticket_manager.h"
 
-// The driver's private Print Schema keywords namespace.
-extern const WCHAR kPrivateKeywordsNamespace[];
+// The driver's private Print Schema keywords namespace (the filters' name for it).
+inline constexpr const WCHAR* kPrivateKeywordsNamespace = kPrivateKeywordsNamespaceUri;
 
 class CPipelineFilter : public IPrintPipelineFilter {
  public:

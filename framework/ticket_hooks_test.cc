@@ -9,7 +9,7 @@
 #include "framework/pipeline_filter.h"
 #include "framework/testing/filter_rig.h"
 #include "framework/ticket_part_namer.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/print_ticket_doc.h"
 
 namespace {

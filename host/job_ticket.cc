@@ -7,15 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ptprovider/print_schema_names.h"
 #include "platform/ptprovider/ticket_xml.h"
 
 namespace {
-
-using ptprovider::kPrivateNs;
-using ptprovider::kPsfNs;
-using ptprovider::kPskNs;
-using ptprovider::kXsdNs;
-using ptprovider::kXsiNs;
 
 // A setting to write: a Print Schema element (Feature, Option, Property or
 // Value) with its name in the psk or private namespace, and what it holds.
@@ -34,17 +29,17 @@ SettingNode OptionOf(const char* featureNs, const char* feature, const char* opt
 std::vector<SettingNode> SettingsOf(const JobTicketOptions& o) {
   std::vector<SettingNode> settings;
   if (o.mirror != JobTicketOptions::Mirror::kNone) {
-    settings.push_back(OptionOf(kPskNs, "PageMirrorImage", kPskNs,
+    settings.push_back(OptionOf(kPskNamespaceUtf8, "PageMirrorImage", kPskNamespaceUtf8,
                                 o.mirror == JobTicketOptions::Mirror::kWidth ? "MirrorImageWidth" : "MirrorImageHeight"));
   }
-  if (o.upsideDown) settings.push_back(OptionOf(kPrivateNs, "PageReverseImage", kPrivateNs, "On"));
+  if (o.upsideDown) settings.push_back(OptionOf(kPrivateKeywordsNamespaceUtf8, "PageReverseImage", kPrivateKeywordsNamespaceUtf8, "On"));
   if (o.cutOutLines) {
-    settings.push_back({"Feature", kPskNs, "PagePoster", nullptr,
-                        {OptionOf(kPrivateNs, "PagePrintCutOutLine", kPrivateNs, "On")}});
+    settings.push_back({"Feature", kPskNamespaceUtf8, "PagePoster", nullptr,
+                        {OptionOf(kPrivateKeywordsNamespaceUtf8, "PagePrintCutOutLine", kPrivateKeywordsNamespaceUtf8, "On")}});
   }
   if (o.transverse) {
-    settings.push_back({"Property", kPrivateNs, "PageMediaSizeData", nullptr,
-                        {{"Property", kPrivateNs, "TransverseMode", nullptr,
+    settings.push_back({"Property", kPrivateKeywordsNamespaceUtf8, "PageMediaSizeData", nullptr,
+                        {{"Property", kPrivateKeywordsNamespaceUtf8, "TransverseMode", nullptr,
                           {{"Value", nullptr, nullptr, "On", {}}}}}});
   }
   return settings;
@@ -77,7 +72,7 @@ struct Namespaces {
   xmlNs* xsi;
   xmlNs* xsd;
 
-  xmlNs* For(const char* uri) const { return uri == kPskNs ? psk : priv; }
+  xmlNs* For(const char* uri) const { return uri == kPskNamespaceUtf8 ? psk : priv; }
 };
 
 std::string Qualified(xmlNs* ns, const char* local) {
@@ -100,7 +95,7 @@ bool NameOf(xmlNode* node, std::string* uri, std::string* local) {
 
 xmlNode* FindNamed(xmlNode* parent, const SettingNode& setting) {
   for (xmlNode* c = parent->children; c; c = c->next) {
-    if (c->type != XML_ELEMENT_NODE || !c->ns || !Equal(c->ns->href, kPsfNs) || !Equal(c->name, setting.element)) {
+    if (c->type != XML_ELEMENT_NODE || !c->ns || !Equal(c->ns->href, kPsfNamespaceUtf8) || !Equal(c->name, setting.element)) {
       continue;
     }
     std::string uri, local;
@@ -145,10 +140,11 @@ void Write(const Namespaces& ns, xmlNode* parent, const SettingNode& setting) {
   }
 }
 
-const char kEmptyTicket[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
-    "version=\"1\"/>";
+// A ticket with no settings, extended when the job brings none.
+std::string EmptyTicket() {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket xmlns:psf=\"") + kPsfNamespaceUtf8 +
+         "\" version=\"1\"/>";
+}
 
 }  // namespace
 
@@ -165,7 +161,7 @@ bool ParseMirrorOption(const std::string& value, JobTicketOptions::Mirror* mirro
 
 bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
                      std::string* error) {
-  const std::string& source = ticket.empty() ? std::string(kEmptyTicket) : ticket;
+  const std::string& source = ticket.empty() ? EmptyTicket() : ticket;
   DocPtr doc(xmlReadMemory(source.data(), static_cast<int>(source.size()), "PrintTicket", nullptr,
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
@@ -177,16 +173,16 @@ bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options,
     return false;
   }
   xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (!root || !Equal(root->name, "PrintTicket") || !root->ns || !Equal(root->ns->href, kPsfNs)) {
+  if (!root || !Equal(root->name, "PrintTicket") || !root->ns || !Equal(root->ns->href, kPsfNamespaceUtf8)) {
     *error = "the job PrintTicket's root is not a PrintTicket of the Print Schema";
     return false;
   }
   Namespaces ns;
   ns.psf = root->ns;
-  ns.psk = NamespaceFor(doc.get(), root, kPskNs, "psk");
-  ns.priv = NamespaceFor(doc.get(), root, kPrivateNs, "ns0000");
-  ns.xsi = NamespaceFor(doc.get(), root, kXsiNs, "xsi");
-  ns.xsd = NamespaceFor(doc.get(), root, kXsdNs, "xsd");
+  ns.psk = NamespaceFor(doc.get(), root, kPskNamespaceUtf8, "psk");
+  ns.priv = NamespaceFor(doc.get(), root, kPrivateKeywordsNamespaceUtf8, "ns0000");
+  ns.xsi = NamespaceFor(doc.get(), root, kXsiNamespaceUtf8, "xsi");
+  ns.xsd = NamespaceFor(doc.get(), root, kXsdNamespaceUtf8, "xsd");
   if (!ns.psk || !ns.priv || !ns.xsi || !ns.xsd) {
     *error = "out of memory while extending the job PrintTicket";
     return false;

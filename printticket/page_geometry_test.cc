@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/print_ticket_doc.h"
 #include "printticket/test_tickets.h"
 

@@ -5,7 +5,7 @@
 
 #include "framework/wide_buffer.h"
 #include "platform/text/wide_number.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/ticket_text.h"
 #include "printticket/xpath_builder.h"
 

@@ -7,7 +7,7 @@
 
 #include "framework/wide_buffer.h"
 #include "framework/xd_exception.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/test_tickets.h"
 #include "printticket/xpath_builder.h"
 

@@ -6,7 +6,7 @@
 #include "framework/page_markup_rewriter.h"
 #include "framework/xd_exception.h"
 #include "printticket/print_read_stream_adapter.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/print_ticket_doc.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "framework/testing/memory_streams.h"
 #include "printticket/page_geometry.h"
 #include "printticket/print_read_stream_adapter.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 #include "printticket/print_ticket_doc.h"
 #include "printticket/test_tickets.h"
 

@@ -8,7 +8,7 @@
 #include "platform/com/com.h"
 #include "platform/text/utf_convert.h"
 #include "platform/xml/msxml.h"
-#include "printticket/print_schema.h"
+#include "platform/ptprovider/print_schema_names.h"
 
 namespace test_tickets {
 

@@ -39,7 +39,7 @@ XmlNode FeatureWith(const char* feature, XmlNode option) {
 // Index of a psk option name in a fixed list of names, or -1.
 template <size_t N>
 int IndexOfPsk(const QName* name, const char* const (&names)[N]) {
-  if (!name || name->ns != kPskNs) return -1;
+  if (!name || name->ns != kPskNamespaceUtf8) return -1;
   for (size_t i = 0; i < N; ++i)
     if (name->local == names[i]) return static_cast<int>(i);
   return -1;
@@ -68,8 +68,8 @@ bool CustomSizeFits(const PrinterDescription& p, int32_t w, int32_t h) {
 bool MediaFits(const PrinterDescription& p, XmlNode* option, const XmlNode& ticket) {
   const QName* name = option->SchemaName();
   int index = -1;
-  if (name && (name->ns == kPskNs || name->ns == kPrivateNs))
-    index = p.FindMedia({name->local, name->ns == kPrivateNs});
+  if (name && (name->ns == kPskNamespaceUtf8 || name->ns == kPrivateKeywordsNamespaceUtf8))
+    index = p.FindMedia({name->local, name->ns == kPrivateKeywordsNamespaceUtf8});
   int32_t w = ScoredInt(*option, ticket, "MediaSizeWidth", 0);
   int32_t h = ScoredInt(*option, ticket, "MediaSizeHeight", 0);
   if (index < 0 && !name && w > 0 && h > 0) index = p.FindMediaBySize(w, h);
@@ -86,8 +86,8 @@ bool MediaFits(const PrinterDescription& p, XmlNode* option, const XmlNode& tick
   }
   // A size of the ticket's own (CustomMediaSize, or a private name the printer
   // does not list) is kept when the printer takes custom sizes of that extent.
-  bool customName = !name || (name->ns == kPskNs && name->local == kCustomMediaSize) ||
-                    name->ns == kPrivateNs;
+  bool customName = !name || (name->ns == kPskNamespaceUtf8 && name->local == kCustomMediaSize) ||
+                    name->ns == kPrivateKeywordsNamespaceUtf8;
   return customName && CustomSizeFits(p, w, h);
 }
 
@@ -107,7 +107,7 @@ XmlNode DefaultResolution(const PrinterDescription& p) {
 
 bool ResolutionFits(const PrinterDescription& p, XmlNode* option, const XmlNode& ticket) {
   const QName* name = option->SchemaName();
-  int index = name && name->ns == kPrivateNs ? p.FindResolutionByName({name->local, true}) : -1;
+  int index = name && name->ns == kPrivateKeywordsNamespaceUtf8 ? p.FindResolutionByName({name->local, true}) : -1;
   if (index < 0 && !name)
     index = p.FindResolution(ScoredInt(*option, ticket, "ResolutionX", 0),
                              ScoredInt(*option, ticket, "ResolutionY", 0));
@@ -126,8 +126,8 @@ XmlNode DefaultBin(const PrinterDescription& p) {
 
 bool BinFits(const PrinterDescription& p, XmlNode* option, const XmlNode&) {
   const QName* name = option->SchemaName();
-  return name && (name->ns == kPskNs || name->ns == kPrivateNs) &&
-         p.FindBin({name->local, name->ns == kPrivateNs}) >= 0;
+  return name && (name->ns == kPskNamespaceUtf8 || name->ns == kPrivateKeywordsNamespaceUtf8) &&
+         p.FindBin({name->local, name->ns == kPrivateKeywordsNamespaceUtf8}) >= 0;
 }
 
 // --- colour ------------------------------------------------------------------
@@ -270,7 +270,7 @@ TicketSettings ReadTicketSettings(const PrinterDescription& p, const XmlNode& ti
   const XmlNode* option = f ? f->Child("Option") : nullptr;
   if (option) {
     const QName* name = option->SchemaName();
-    OptionName n = name ? OptionName{name->local, name->ns == kPrivateNs} : OptionName{kCustomMediaSize, false};
+    OptionName n = name ? OptionName{name->local, name->ns == kPrivateKeywordsNamespaceUtf8} : OptionName{kCustomMediaSize, false};
     int index = p.FindMedia(n);
     int32_t w = ScoredInt(*option, ticket, "MediaSizeWidth", 0);
     int32_t h = ScoredInt(*option, ticket, "MediaSizeHeight", 0);
@@ -312,7 +312,7 @@ TicketSettings ReadTicketSettings(const PrinterDescription& p, const XmlNode& ti
   option = f ? f->Child("Option") : nullptr;
   const QName* binName = option ? option->SchemaName() : nullptr;
   if (binName) {
-    int index = p.FindBin({binName->local, binName->ns == kPrivateNs});
+    int index = p.FindBin({binName->local, binName->ns == kPrivateKeywordsNamespaceUtf8});
     if (index >= 0) s.binIndex = index;
   }
 

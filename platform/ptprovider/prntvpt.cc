@@ -16,8 +16,6 @@
 using namespace ptprovider;
 
 const WCHAR kPTDefaultPrinterName[] = u"Generic Laser Printer";
-const WCHAR kPTPrivateKeywordsNamespace[] =
-    u"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords";
 
 // An open provider: the printer's description as it was when opened.
 struct PTProvider {

@@ -13,6 +13,7 @@
 
 #include "platform/com/com.h"
 #include "platform/ptprovider/devmode.h"
+#include "platform/ptprovider/print_schema_names.h"
 
 struct PTProvider;
 typedef PTProvider* HPTPROVIDER;
@@ -36,7 +37,7 @@ extern const WCHAR kPTDefaultPrinterName[];
 
 // The private keywords namespace: its features pass through merging unchanged,
 // and output tickets bind it to the prefix ns0000.
-extern const WCHAR kPTPrivateKeywordsNamespace[];
+inline constexpr const WCHAR* kPTPrivateKeywordsNamespace = kPrivateKeywordsNamespaceUri;
 
 // Registers (or replaces) the printer `name`, described by the PPD file at
 // `ppdPath` (a UTF-16 file name), or by the embedded default description when

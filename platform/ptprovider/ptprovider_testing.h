@@ -46,8 +46,8 @@ inline std::string XPath(const std::string& xml, const std::string& expression) 
   xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
   if (!doc) return "";
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-  const std::pair<const char*, const char*> ns[] = {{"psf", ptprovider::kPsfNs}, {"psk", ptprovider::kPskNs},
-      {"xsi", ptprovider::kXsiNs}, {"xsd", ptprovider::kXsdNs}, {"ns0000", ptprovider::kPrivateNs}};
+  const std::pair<const char*, const char*> ns[] = {{"psf", kPsfNamespaceUtf8}, {"psk", kPskNamespaceUtf8},
+      {"xsi", kXsiNamespaceUtf8}, {"xsd", kXsdNamespaceUtf8}, {"ns0000", kPrivateKeywordsNamespaceUtf8}};
   for (const auto& n : ns)
     xmlXPathRegisterNs(ctx, reinterpret_cast<const xmlChar*>(n.first), reinterpret_cast<const xmlChar*>(n.second));
   std::string wrapped = "string(" + expression + ")";
@@ -75,10 +75,9 @@ inline std::string ScoredOf(const std::string& xml, const std::string& feature, 
 inline std::string Ticket(const std::string& body, const std::string& psk = "psk",
                           const std::string& priv = "ns0000") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<psf:PrintTicket version=\"1\" xmlns:psf=\"" +
-         std::string(ptprovider::kPsfNs) + "\" xmlns:" + psk + "=\"" + ptprovider::kPskNs +
-         "\" xmlns:" + priv + "=\"" + ptprovider::kPrivateNs +
-         "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">" + body + "</psf:PrintTicket>";
+         std::string(kPsfNamespaceUtf8) + "\" xmlns:" + psk + "=\"" + kPskNamespaceUtf8 +
+         "\" xmlns:" + priv + "=\"" + kPrivateKeywordsNamespaceUtf8 +
+         "\" xmlns:xsi=\"" + kXsiNamespaceUtf8 + "\" xmlns:xsd=\"" + kXsdNamespaceUtf8 + "\">" + body + "</psf:PrintTicket>";
 }
 
 // An open provider, closed at the end of the scope.

@@ -17,7 +17,7 @@ bool SameKey(const XmlNode& a, const XmlNode& b) {
 
 int ScopeOf(const XmlNode& n) {
   const QName* name = n.SchemaName();
-  if (!name || name->ns != kPskNs) return -1;
+  if (!name || name->ns != kPskNamespaceUtf8) return -1;
   if (StartsWith(name->local, "Job")) return 2;
   if (StartsWith(name->local, "Document")) return 1;
   if (StartsWith(name->local, "Page")) return 0;

@@ -284,7 +284,7 @@ TEST_F(MergeTest, BadTicketsFailWithAFormatErrorAndAMessage) {
       {"not XML", "this is not a ticket", "well-formed"},
       {"truncated", Ticket(kA4).substr(0, 300), "well-formed"},
       {"empty", "", "empty"},
-      {"wrong root", "<psf:PrintCapabilities xmlns:psf=\"" + std::string(ptprovider::kPsfNs) + "\"/>", "root"},
+      {"wrong root", "<psf:PrintCapabilities xmlns:psf=\"" + std::string(kPsfNamespaceUtf8) + "\"/>", "root"},
       {"root outside the framework", "<PrintTicket/>", "root"},
       {"document type", "<!DOCTYPE t [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" + Ticket("&b;"),
        "document type"},

@@ -17,11 +17,6 @@
 
 namespace ptprovider {
 
-const char kPsfNs[] = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
-const char kPskNs[] = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
-const char kXsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
-const char kXsdNs[] = "http://www.w3.org/2001/XMLSchema";
-const char kPrivateNs[] = "http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords";
 
 namespace {
 const char kXmlNs[] = "http://www.w3.org/XML/1998/namespace";
@@ -32,16 +27,16 @@ constexpr size_t kMaxTextBytes = 16384;
 constexpr size_t kMaxNameBytes = 256;
 }  // namespace
 
-QName Psf(const std::string& local) { return {kPsfNs, local}; }
-QName Psk(const std::string& local) { return {kPskNs, local}; }
-QName Xsd(const std::string& local) { return {kXsdNs, local}; }
-QName PrivateName(const std::string& local) { return {kPrivateNs, local}; }
+QName Psf(const std::string& local) { return {kPsfNamespaceUtf8, local}; }
+QName Psk(const std::string& local) { return {kPskNamespaceUtf8, local}; }
+QName Xsd(const std::string& local) { return {kXsdNamespaceUtf8, local}; }
+QName PrivateName(const std::string& local) { return {kPrivateKeywordsNamespaceUtf8, local}; }
 QName ToQName(const OptionName& name) { return name.isPrivate ? PrivateName(name.local) : Psk(name.local); }
 
 // ---------------------------------------------------------------------------
 // Tree helpers
 // ---------------------------------------------------------------------------
-bool XmlNode::Is(const char* local) const { return name.local == local && name.ns == kPsfNs; }
+bool XmlNode::Is(const char* local) const { return name.local == local && name.ns == kPsfNamespaceUtf8; }
 
 const QName* XmlNode::SchemaName() const {
   for (const XmlAttr& a : attrs)
@@ -95,7 +90,7 @@ namespace {
 XmlNode TypedValue(const char* xsdType) {
   XmlNode v = PsfElement("Value");
   XmlAttr type;
-  type.name = {kXsiNs, "type"};
+  type.name = {kXsiNamespaceUtf8, "type"};
   type.isQName = true;
   type.qvalue = Xsd(xsdType);
   v.attrs.push_back(std::move(type));
@@ -238,7 +233,7 @@ class Converter {
     if (++elements_ > kMaxElements) return Fail(in, "too many elements");
     out->name = {in->ns && in->ns->href ? Str(in->ns->href) : "", Str(in->name)};
     out->prefixHint = in->ns && in->ns->prefix ? Str(in->ns->prefix) : "";
-    bool framework = out->name.ns == kPsfNs;
+    bool framework = out->name.ns == kPsfNamespaceUtf8;
     if (framework && !Grammar().count(out->name.local))
       return Fail(in, "unknown element psf:" + out->name.local);
     for (xmlAttr* a = in->properties; a; a = a->next)
@@ -253,7 +248,7 @@ class Converter {
         out->children.emplace_back();
         XmlNode& child = out->children.back();
         if (!Convert(c, &child, depth + 1)) return false;
-        if (framework && child.name.ns == kPsfNs && !Grammar().at(out->name.local).count(child.name.local))
+        if (framework && child.name.ns == kPsfNamespaceUtf8 && !Grammar().at(out->name.local).count(child.name.local))
           return Fail(c, "psf:" + child.name.local + " is not allowed in psf:" + out->name.local);
       }
     }
@@ -291,7 +286,7 @@ class Converter {
     if (value.size() > kMaxTextBytes) return Fail(in, "attribute value too long");
     bool qnameValued = (framework && attr.name.ns.empty() &&
                         (attr.name.local == "name" || attr.name.local == "constrained")) ||
-                       (attr.name.ns == kXsiNs && attr.name.local == "type");
+                       (attr.name.ns == kXsiNamespaceUtf8 && attr.name.local == "type");
     if (qnameValued) {
       attr.isQName = true;
       if (!Resolve(in, value, &attr.qvalue)) return false;
@@ -310,8 +305,8 @@ class Converter {
       return true;
     }
     if (!out->children.empty()) return Fail(in, "elements inside psf:Value");
-    const XmlAttr* type = FindAttr(*out, kXsiNs, "type");
-    if (!type || type->qvalue.ns != kXsdNs) return true;
+    const XmlAttr* type = FindAttr(*out, kXsiNamespaceUtf8, "type");
+    if (!type || type->qvalue.ns != kXsdNamespaceUtf8) return true;
     const std::string& t = type->qvalue.local;
     if (t == "integer" || t == "int") {
       int32_t n;
@@ -381,7 +376,7 @@ bool ParseSchemaDocument(const std::string& bytes, const char* rootLocal, XmlNod
     return false;
   }
   xmlNode* top = xmlDocGetRootElement(doc.get());
-  if (!top || !top->ns || !top->ns->href || std::strcmp(Str(top->ns->href), kPsfNs) != 0 ||
+  if (!top || !top->ns || !top->ns->href || std::strcmp(Str(top->ns->href), kPsfNamespaceUtf8) != 0 ||
       std::strcmp(Str(top->name), rootLocal) != 0) {
     *error = std::string("root element is not a ") + rootLocal + " of the Print Schema framework";
     return false;
@@ -487,11 +482,11 @@ void Write(std::string* out, const XmlNode& n, const Prefixes& p, int depth, boo
 
 std::string SerializeSchemaDocument(const XmlNode& root) {
   Prefixes p;
-  p.Fix(kPsfNs, "psf");
-  p.Fix(kPskNs, "psk");
-  p.Fix(kXsiNs, "xsi");
-  p.Fix(kXsdNs, "xsd");
-  p.Fix(kPrivateNs, "ns0000");
+  p.Fix(kPsfNamespaceUtf8, "psf");
+  p.Fix(kPskNamespaceUtf8, "psk");
+  p.Fix(kXsiNamespaceUtf8, "xsi");
+  p.Fix(kXsdNamespaceUtf8, "xsd");
+  p.Fix(kPrivateKeywordsNamespaceUtf8, "ns0000");
   p.Collect(root);
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   Write(&out, root, p, 0, true);

@@ -10,15 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ptprovider/print_schema_names.h"
 #include "platform/ptprovider/printer_description.h"
 
 namespace ptprovider {
-
-extern const char kPsfNs[];      // Print Schema framework
-extern const char kPskNs[];      // Print Schema keywords
-extern const char kXsiNs[];      // XML Schema instance
-extern const char kXsdNs[];      // XML Schema
-extern const char kPrivateNs[];  // the driver's private keywords
 
 // Documents larger than this are refused before parsing.
 constexpr size_t kMaxTicketBytes = 4u << 20;

@@ -19,9 +19,9 @@ XmlNode Parse(const std::string& text) {
 // A document that gives the in-house prefixes to other namespaces still comes
 // out with names that resolve to what they meant.
 TEST(TicketXml, PrefixesTakenByOtherNamespacesAreRenamed) {
-  std::string text = std::string("<t:PrintTicket xmlns:t=\"") + kPsfNs + "\" xmlns:psk=\"urn:example:not-keywords\""
-                     " xmlns:k=\"" + kPskNs + "\" xmlns:ns0000=\"urn:example:other\" xmlns:x=\"" + kXsiNs +
-                     "\" xmlns:s=\"" + kXsdNs + "\">"
+  std::string text = std::string("<t:PrintTicket xmlns:t=\"") + kPsfNamespaceUtf8 + "\" xmlns:psk=\"urn:example:not-keywords\""
+                     " xmlns:k=\"" + kPskNamespaceUtf8 + "\" xmlns:ns0000=\"urn:example:other\" xmlns:x=\"" + kXsiNamespaceUtf8 +
+                     "\" xmlns:s=\"" + kXsdNamespaceUtf8 + "\">"
                      "<t:Feature name=\"psk:Foo\"><t:Option name=\"ns0000:Bar\">"
                      "<t:ScoredProperty name=\"k:Kind\"><t:Value x:type=\"s:QName\">k:Thing</t:Value></t:ScoredProperty>"
                      "</t:Option></t:Feature></t:PrintTicket>";
