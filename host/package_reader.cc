@@ -310,34 +310,46 @@ bool XpsPackageReader::ReadStructure(PackageFault* fault) {
   return ReadSequence(fault);
 }
 
-bool XpsPackageReader::ReadSequence(PackageFault* fault) {
-  const std::string& name = structure_.sequence;
+bool XpsPackageReader::ReadListing(const std::string& name, const char* rootName, const char* reference,
+                                   const char* listedAs, std::string* ticket,
+                                   const std::function<bool(std::string target)>& add,
+                                   PackageFault* fault) {
   std::string xml, why;
   if (!ReadXml(name, &xml, fault)) return false;
   XmlDocPtr doc;
   if (!ParsePackageXml(xml, &doc, &why)) return Fail(fault, name, why);
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   XpsFlavour flavour;
-  if (!root || LocalName(root) != "FixedDocumentSequence" ||
-      !FlavourOfNamespace(NamespaceUri(root), &flavour))
+  if (!root || LocalName(root) != rootName || !FlavourOfNamespace(NamespaceUri(root), &flavour))
     return Fail(fault, name,
-                "not a FixedDocumentSequence (root element " + std::string(LocalName(root)) + ")");
+                std::string("not a ") + rootName + " (root element " + std::string(LocalName(root)) + ")");
   std::vector<Relationship> rels;
-  if (!ReadRelationships(name, &rels, fault) ||
-      !FindTicket(name, rels, &structure_.sequenceTicket, fault))
-    return false;
+  if (!ReadRelationships(name, &rels, fault) || !FindTicket(name, rels, ticket, fault)) return false;
   for (const xmlNode* n = root->children; n; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE || LocalName(n) != "DocumentReference") continue;
-    std::string source;
+    if (n->type != XML_ELEMENT_NODE || LocalName(n) != reference) continue;
+    std::string source, target;
     if (!GetAttribute(n, "Source", &source))
-      return Fail(fault, name, "a DocumentReference without Source");
-    DocumentEntry entry;
-    if (!ResolvePartName(name, source, &entry.name, &why))
-      return Fail(fault, name, "DocumentReference \"" + source + "\": " + why);
-    if (!Has(entry.name))
-      return Fail(fault, entry.name, "missing from the package (listed by " + name + ")");
-    structure_.documents.push_back(std::move(entry));
+      return Fail(fault, name, std::string("a ") + reference + " without Source");
+    if (!ResolvePartName(name, source, &target, &why))
+      return Fail(fault, name, std::string(reference) + " \"" + source + "\": " + why);
+    if (!Has(target))
+      return Fail(fault, target, "missing from the package (" + std::string(listedAs) + name + ")");
+    if (!add(std::move(target))) return false;
   }
+  return true;
+}
+
+bool XpsPackageReader::ReadSequence(PackageFault* fault) {
+  const std::string& name = structure_.sequence;
+  auto add = [this](std::string target) {
+    DocumentEntry entry;
+    entry.name = std::move(target);
+    structure_.documents.push_back(std::move(entry));
+    return true;
+  };
+  if (!ReadListing(name, "FixedDocumentSequence", "DocumentReference", "listed by ",
+                   &structure_.sequenceTicket, add, fault))
+    return false;
   if (structure_.documents.empty())
     return Fail(fault, name, "the sequence lists no FixedDocument");
   for (DocumentEntry& d : structure_.documents)
@@ -346,33 +358,15 @@ bool XpsPackageReader::ReadSequence(PackageFault* fault) {
 }
 
 bool XpsPackageReader::ReadDocument(DocumentEntry* entry, PackageFault* fault) {
-  const std::string& name = entry->name;
-  std::string xml, why;
-  if (!ReadXml(name, &xml, fault)) return false;
-  XmlDocPtr doc;
-  if (!ParsePackageXml(xml, &doc, &why)) return Fail(fault, name, why);
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  XpsFlavour flavour;
-  if (!root || LocalName(root) != "FixedDocument" ||
-      !FlavourOfNamespace(NamespaceUri(root), &flavour))
-    return Fail(fault, name, "not a FixedDocument (root element " + std::string(LocalName(root)) + ")");
-  std::vector<Relationship> rels;
-  if (!ReadRelationships(name, &rels, fault) || !FindTicket(name, rels, &entry->ticket, fault))
-    return false;
-  for (const xmlNode* n = root->children; n; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE || LocalName(n) != "PageContent") continue;
-    std::string source;
-    if (!GetAttribute(n, "Source", &source)) return Fail(fault, name, "a PageContent without Source");
+  auto add = [this, entry, fault](std::string target) {
     PageEntry page;
-    if (!ResolvePartName(name, source, &page.name, &why))
-      return Fail(fault, name, "PageContent \"" + source + "\": " + why);
-    if (!Has(page.name))
-      return Fail(fault, page.name, "missing from the package (a page of " + name + ")");
+    page.name = std::move(target);
     if (!ReadPageRelationships(&page, fault)) return false;
     entry->pages.push_back(std::move(page));
     ++structure_.pageCount;
-  }
-  return true;
+    return true;
+  };
+  return ReadListing(entry->name, "FixedDocument", "PageContent", "a page of ", &entry->ticket, add, fault);
 }
 
 bool XpsPackageReader::ReadPageRelationships(PageEntry* page, PackageFault* fault) {

@@ -6,6 +6,7 @@
 // refused before any filter runs; part content is read later, part by part.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +95,14 @@ class XpsPackageReader {
   bool ReadRelationships(const std::string& source, std::vector<Relationship>* out,
                          PackageFault* fault);
   bool ReadStructure(PackageFault* fault);
+  // Reads the part `name`, whose root must be a `rootName` element of an XPS
+  // namespace: *ticket gets the PrintTicket its relationships name, and `add`
+  // each part named by the Source of a `reference` child, once that part is
+  // known to be in the package ("missing ... (" listedAs name ")" otherwise).
+  // False, with *fault set, on the first fault or when `add` returns false.
+  bool ReadListing(const std::string& name, const char* rootName, const char* reference,
+                   const char* listedAs, std::string* ticket,
+                   const std::function<bool(std::string target)>& add, PackageFault* fault);
   bool ReadSequence(PackageFault* fault);
   bool ReadDocument(DocumentEntry* doc, PackageFault* fault);
   bool ReadPageRelationships(PageEntry* page, PackageFault* fault);
