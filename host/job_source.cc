@@ -35,6 +35,15 @@ HRESULT JobSource::MakeTicket(const std::string& name, IPartPrintTicket** out, P
   return part->QueryInterface(IID_IPartPrintTicket, reinterpret_cast<void**>(out));
 }
 
+template <class Part>
+HRESULT JobSource::AttachTicket(Part* part, const std::string& name, PackageFault* fault) {
+  if (name.empty()) return S_OK;
+  CComPtr<IPartPrintTicket> ticket;
+  HRESULT hr = MakeTicket(name, &ticket, fault);
+  if (SUCCEEDED(hr)) part->SetPrintTicket(ticket);
+  return hr;
+}
+
 HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault) {
   *out = nullptr;
   ContentPtr content;
@@ -45,12 +54,8 @@ HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFau
   hr = CreateFixedPagePart(store_, entry.name, content, &page);
   if (FAILED(hr)) return hr;
   page->SetPartCompression(compression);
-  if (!entry.ticket.empty()) {
-    CComPtr<IPartPrintTicket> ticket;
-    hr = MakeTicket(entry.ticket, &ticket, fault);
-    if (FAILED(hr)) return hr;
-    page->SetPrintTicket(ticket);
-  }
+  hr = AttachTicket(page.Get(), entry.ticket, fault);
+  if (FAILED(hr)) return hr;
   for (const ResourceEntry& r : entry.resources) {
     CComPtr<IUnknown> resource;
     hr = MakeResource(r, &resource, fault);
@@ -99,11 +104,9 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   if (FAILED(CreateDocumentSequencePart(s.sequence, &seq))) return outOfMemory(s.sequence);
   if (sequenceTicket_) {
     seq->SetPrintTicket(sequenceTicket_);
-  } else if (!s.sequenceTicket.empty()) {
-    CComPtr<IPartPrintTicket> ticket;
-    hr = MakeTicket(s.sequenceTicket, &ticket, fault);
+  } else {
+    hr = AttachTicket(seq.Get(), s.sequenceTicket, fault);
     if (FAILED(hr)) return hr;
-    seq->SetPrintTicket(ticket);
   }
   hr = send(seq);
   if (FAILED(hr)) return hr;
@@ -111,12 +114,8 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   for (const DocumentEntry& d : s.documents) {
     CComPtr<IFixedDocument> doc;
     if (FAILED(CreateFixedDocumentPart(d.name, &doc))) return outOfMemory(d.name);
-    if (!d.ticket.empty()) {
-      CComPtr<IPartPrintTicket> ticket;
-      hr = MakeTicket(d.ticket, &ticket, fault);
-      if (FAILED(hr)) return hr;
-      doc->SetPrintTicket(ticket);
-    }
+    hr = AttachTicket(doc.Get(), d.ticket, fault);
+    if (FAILED(hr)) return hr;
     hr = send(doc);
     if (FAILED(hr)) return hr;
     for (const PageEntry& p : d.pages) {

@@ -31,6 +31,10 @@ class JobSource {
 
  private:
   HRESULT MakeTicket(const std::string& name, IPartPrintTicket** out, PackageFault* fault);
+  // Gives `part` (a page, document or sequence) the ticket part `name`;
+  // nothing when name is empty. MakeTicket's failure is returned.
+  template <class Part>
+  HRESULT AttachTicket(Part* part, const std::string& name, PackageFault* fault);
   HRESULT MakeResource(const ResourceEntry& entry, IUnknown** out, PackageFault* fault);
   HRESULT MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault);
 
