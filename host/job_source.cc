@@ -67,6 +67,19 @@ HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFau
   return S_OK;
 }
 
+void JobSource::ReleaseAfter(const PageEntry& entry, size_t pageIndex) {
+  auto release = [&](const std::string& name) {
+    std::string key = PartNameKey(name);
+    auto last = lastUse_.find(key);
+    if (last != lastUse_.end() && last->second == pageIndex) {
+      shared_.erase(key);
+      lastUse_.erase(last);
+    }
+  };
+  if (!entry.ticket.empty()) release(entry.ticket);
+  for (const ResourceEntry& r : entry.resources) release(r.name);
+}
+
 HRESULT JobSource::SetSequenceTicket(const std::string& xml) {
   ContentPtr content;
   HRESULT hr = MakeContent(store_, xml.data(), xml.size(), &content);
@@ -86,6 +99,22 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
     fault->fault = "out of memory";
     return E_OUTOFMEMORY;
   };
+  // The last page of each page ticket and resource. A part that the
+  // sequence, a document or the thumbnail also uses is kept to the end.
+  lastUse_.clear();
+  size_t index = 0;
+  for (const DocumentEntry& d : s.documents) {
+    for (const PageEntry& p : d.pages) {
+      if (!p.ticket.empty()) lastUse_[PartNameKey(p.ticket)] = index;
+      for (const ResourceEntry& r : p.resources) lastUse_[PartNameKey(r.name)] = index;
+      ++index;
+    }
+  }
+  for (const std::string& kept : {s.sequenceTicket, s.thumbnail})
+    if (!kept.empty()) lastUse_.erase(PartNameKey(kept));
+  for (const DocumentEntry& d : s.documents)
+    if (!d.ticket.empty()) lastUse_.erase(PartNameKey(d.ticket));
+
   CComPtr<IXpsDocument> xps;
   HRESULT hr = CreateXpsDocumentPart(&xps);
   if (FAILED(hr)) return outOfMemory("");
@@ -111,6 +140,7 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   hr = send(seq);
   if (FAILED(hr)) return hr;
 
+  index = 0;
   for (const DocumentEntry& d : s.documents) {
     CComPtr<IFixedDocument> doc;
     if (FAILED(CreateFixedDocumentPart(d.name, &doc))) return outOfMemory(d.name);
@@ -124,6 +154,7 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
       if (FAILED(hr)) return hr;
       hr = send(page);
       if (FAILED(hr)) return hr;
+      ReleaseAfter(p, index++);
     }
   }
   return S_OK;

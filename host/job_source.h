@@ -2,8 +2,9 @@
 // them to the first filter: the XPS document, the FixedDocumentSequence, then
 // each FixedDocument followed by its FixedPages. Each page carries its
 // PrintTicket and required resources; a resource or ticket used by several
-// pages is one shared part. Content is read when its part is made, so a job
-// streams through the pipeline.
+// pages is one shared part, which the source lets go of after the last page
+// that uses it. Content is read when its part is made, so a job streams
+// through the pipeline and holds no more parts than the pages in flight.
 #pragma once
 
 #include <functional>
@@ -37,10 +38,14 @@ class JobSource {
   HRESULT AttachTicket(Part* part, const std::string& name, PackageFault* fault);
   HRESULT MakeResource(const ResourceEntry& entry, IUnknown** out, PackageFault* fault);
   HRESULT MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault);
+  // Drops the source's references to the page's ticket and resources that
+  // no later page uses (lastUse_: the last page, by job order, using a key).
+  void ReleaseAfter(const PageEntry& entry, size_t pageIndex);
 
   XpsPackageReader* reader_;
   std::shared_ptr<ContentStore> store_;
   std::map<std::string, CComPtr<IUnknown>> shared_;  // resources and tickets by key
+  std::map<std::string, size_t> lastUse_;            // page tickets and resources by key
   CComPtr<IPartPrintTicket> sequenceTicket_;         // replaces the package's when set
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/testing/test_filter.h"
 #include "host/testing/zip_fixture.h"
 
@@ -56,6 +58,55 @@ TEST(JobSource, PartsComeInPipelineOrderAndSharedResourcesAreOnePart) {
   int sent = 0;
   EXPECT_EQ(source.Run([&](IUnknown*) { return ++sent == 2 ? E_ABORT : S_OK; }, &fault), E_ABORT);
   EXPECT_EQ(sent, 2);
+}
+
+// A resource that only one page uses is let go of once that page is sent:
+// a receiver that drops each part at once sees no more than one page's
+// image held at any time, however long the job. A resource shared by the
+// first and the last page stays alive throughout and is still one part.
+TEST(JobSource, HoldsAResourceOnlyUntilTheLastPageThatUsesIt) {
+  const int kPages = 40;
+  const size_t kImage = 20000;
+  std::vector<testing::ZipItem> items = testing::ImagePerPageXps(kPages, kImage);
+  const std::string shared =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"f\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+      "Target=\"/Resources/F.ttf\"/></Relationships>";
+  testing::PutItem(&items, "Resources/F.ttf", "font");
+  testing::PutItem(&items, "Documents/1/Pages/_rels/1.fpage.rels", shared);
+  testing::PutItem(&items, "Documents/1/Pages/_rels/" + std::to_string(kPages) + ".fpage.rels", shared);
+  std::string path = testing::ScratchDir() + "/job.xps";
+  testing::WriteZip(path, items);
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+  auto store = std::make_shared<ContentStore>(64 << 20);
+  JobSource source(reader.get(), store);
+  size_t pages = 0;
+  size_t mostHeld = 0;
+  CComPtr<IUnknown> fonts[2];
+  ASSERT_EQ(source.Run(
+                [&](IUnknown* p) {
+                  CComPtr<IFixedPage> page;
+                  if (SUCCEEDED(page.QueryFrom(p))) {
+                    ++pages;
+                    if (pages == 1) page->GetPagePart(u"/Resources/F.ttf", &fonts[0]);
+                    if (pages == kPages) page->GetPagePart(u"/Resources/F.ttf", &fonts[1]);
+                  }
+                  mostHeld = std::max(mostHeld, store->memoryInUse());
+                  return S_OK;
+                },
+                &fault),
+            S_OK)
+      << fault.Describe();
+  EXPECT_EQ(pages, static_cast<size_t>(kPages));
+  ASSERT_TRUE(fonts[0] && fonts[1]);
+  EXPECT_EQ(fonts[0].Get(), fonts[1].Get());
+  // One page (markup and its image) and the font.
+  EXPECT_LT(mostHeld, 2 * kImage);
+  fonts[0].Release();
+  fonts[1].Release();
+  EXPECT_EQ(store->memoryInUse(), 0u);
 }
 
 }  // namespace

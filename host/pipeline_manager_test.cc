@@ -294,5 +294,37 @@ TEST(PipelineManager, MemoryStaysWithinTheBudgetWhenAFilterHoldsTheWholeJob) {
             "/Documents/1/Pages/" + std::to_string(kPages) + ".fpage");
 }
 
+// Content held in memory depends on the pages in flight (the queues and
+// the filters), not on the length of the job: a job ten times as long,
+// every page with an image of its own, holds no more. The budget is large
+// enough that nothing spills, so anything kept past its page would show.
+TEST(PipelineManager, ContentHeldStaysBoundedByThePagesInFlight) {
+  const size_t kImage = 20000;
+  const size_t kCapacity = 2;
+  for (int pages : {30, 300}) {
+    SCOPED_TRACE(pages);
+    Fixture f(pages, testing::ImagePerPageXps(pages, kImage));
+    f.store = std::make_shared<ContentStore>(64 << 20);
+    PipelineOptions options;
+    options.queueCapacity = kCapacity;
+    JobOutcome out = f.Run({TestFilter::Make(), TestFilter::Make()}, options);
+    ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+    EXPECT_EQ(out.pages, static_cast<size_t>(pages));
+    // Three queues full, a page in each filter, one being made, one being written.
+    const size_t inFlight = 3 * kCapacity + 2 + 2;
+    EXPECT_LE(f.store->peakMemory(), inFlight * (kImage + 1000));
+    EXPECT_EQ(f.store->bytesSpilled(), 0u);
+    std::unique_ptr<XpsPackageReader> back;
+    PackageFault fault;
+    ASSERT_EQ(XpsPackageReader::Open(f.dir + "/out.xps", &back, &fault), S_OK) << fault.Describe();
+    const std::vector<PageEntry>& written = back->structure().documents[0].pages;
+    ASSERT_EQ(written.size(), static_cast<size_t>(pages));
+    for (int i : {0, pages - 1}) {
+      ASSERT_EQ(written[i].resources.size(), 1u);
+      EXPECT_EQ(written[i].resources[0].name, "/Resources/" + std::to_string(i + 1) + ".png");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpshost

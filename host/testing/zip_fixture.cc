@@ -78,6 +78,19 @@ std::vector<ZipItem> MinimalXps(int pages) {
   return items;
 }
 
+std::vector<ZipItem> ImagePerPageXps(int pages, size_t imageBytes) {
+  std::vector<ZipItem> items = MinimalXps(pages);
+  for (int i = 1; i <= pages; ++i) {
+    std::string image = "/Resources/" + std::to_string(i) + ".png";
+    items.push_back({"Documents/1/Pages/_rels/" + std::to_string(i) + ".fpage.rels",
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"i\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+                     "Target=\"" + image + "\"/></Relationships>"});
+    items.push_back({image.substr(1), std::string(imageBytes, static_cast<char>('a' + i % 26)), true});
+  }
+  return items;
+}
+
 void PutItem(std::vector<ZipItem>* items, const std::string& name, const std::string& data) {
   for (ZipItem& item : *items) {
     if (item.name == name) {

@@ -26,6 +26,10 @@ std::string PageMarkup(int number);
 // ("Documents/1/Pages/N.fpage"), no tickets, no resources.
 std::vector<ZipItem> MinimalXps(int pages);
 
+// MinimalXps(pages) where page N requires an image of its own,
+// "Resources/N.png", of `imageBytes` bytes (stored, not deflated).
+std::vector<ZipItem> ImagePerPageXps(int pages, size_t imageBytes);
+
 // Replaces (or adds) the item `name`.
 void PutItem(std::vector<ZipItem>* items, const std::string& name, const std::string& data);
 // Removes the item `name` (which must exist).
