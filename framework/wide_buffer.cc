@@ -328,18 +328,28 @@ constexpr uint64_t kEscapedMask = (uint64_t{1} << '"') | (uint64_t{1} << '&') | 
 inline bool NeedsEscape(WCHAR c) { return c < 64 && ((kEscapedMask >> c) & 1); }
 
 // Index of the first character that needs escaping, or length. Eight
-// characters are tested at a time.
+// characters are tested at a time; a value's last few go in one block that
+// overlaps the ones already tested.
 size_t FirstToEscape(const WCHAR* value, size_t length) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi16('"'), amp = _mm_set1_epi16('&'), apos = _mm_set1_epi16('\''),
                 lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>');
-  for (; i + 8 <= length; i += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+  // Bit 2k set when character k of the block at `at` needs escaping.
+  auto hits = [&](size_t at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + at));
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, amp)),
                                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, apos), _mm_cmpeq_epi16(v, lt)),
                                             _mm_cmpeq_epi16(v, gt)));
-    if (_mm_movemask_epi8(hit)) break;
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  for (; i + 8 <= length; i += 8) {
+    if (unsigned mask = hits(i)) return i + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+  }
+  if (i < length && length >= 8) {
+    // Characters before i are known clean, so the first hit lies at i or later.
+    unsigned mask = hits(length - 8);
+    return mask ? length - 8 + static_cast<size_t>(__builtin_ctz(mask)) / 2 : length;
   }
 #endif
   while (i < length && !NeedsEscape(value[i])) ++i;

@@ -256,6 +256,10 @@ TEST(EscapeAttributeValue, EscapesTheFiveCharacters) {
       {u"01234567'9abcdef", u"01234567&apos;9abcdef"},
       {u"0123456789abcdef>", u"0123456789abcdef&gt;"},
       {u"\"1234567\"", u"&quot;1234567&quot;"},
+      // The last characters of a longer value go in a block overlapping the
+      // previous one.
+      {u"0123456789<", u"0123456789&lt;"},
+      {u"0123456789ab", u"0123456789ab"},
   };
   for (const auto& c : cases) {
     BSTR value = SysAllocString(c.in);

@@ -31,13 +31,35 @@ inline void WidenAsciiRun(const unsigned char* in, size_t n, size_t* i, WCHAR** 
     at += 16;
   }
 #endif
-  while (n - at >= 8) {
+  // Most texts of markup (names, short values) are shorter than a block:
+  // their tail goes by eight and four bytes before single ones.
+  if (n - at >= 8) {
     uint64_t block;
     std::memcpy(&block, in + at, sizeof block);
-    if (block & kNarrowAsciiMask) break;
-    for (int k = 0; k < 8; ++k) o[k] = in[at + k];
-    o += 8;
-    at += 8;
+    if ((block & kNarrowAsciiMask) == 0) {
+#if defined(__SSE2__)
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+      for (int k = 0; k < 8; ++k) o[k] = in[at + k];
+#endif
+      o += 8;
+      at += 8;
+    }
+  }
+  if (n - at >= 4) {
+    uint32_t block;
+    std::memcpy(&block, in + at, sizeof block);
+    if ((block & 0x80808080u) == 0) {
+#if defined(__SSE2__)
+      __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(block));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+      for (int k = 0; k < 4; ++k) o[k] = in[at + k];
+#endif
+      o += 4;
+      at += 4;
+    }
   }
   while (at < n && in[at] < 0x80) *o++ = in[at++];
   *i = at;

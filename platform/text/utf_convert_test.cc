@@ -31,7 +31,7 @@ TEST(UtfConvert, BlockPathsAgreeWithTheStepsAtEveryOffset) {
   const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3", "\x80", "\xED\xA0\x80"};
   for (const std::string& piece : pieces) {
     for (size_t lead = 0; lead <= 33; ++lead) {
-      for (size_t trail : {0, 1, 7, 16, 17}) {
+      for (size_t trail : {0, 1, 3, 7, 12, 16, 17}) {
         std::string utf8 = std::string(lead, 'a') + piece + std::string(trail, 'z');
         SCOPED_TRACE(utf8);
         std::u16string expected = StepwiseUtf16(utf8);

@@ -427,7 +427,9 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   // by offset (the arena may grow); pointers are taken once all are in.
   void Begin() {
     arenaUsed_ = 0;
-    overflowUris_.clear();
+    // clear() walks the deque's nodes even when it is empty, and nearly every
+    // event has no overflow to drop.
+    if (!overflowUris_.empty()) overflowUris_.clear();
   }
   size_t Grow(size_t units) {
     size_t need = arenaUsed_ + units;
