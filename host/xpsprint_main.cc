@@ -1,9 +1,26 @@
 // xpsprint: runs an XPS print job through the pipeline's filters.
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "host/command_line.h"
 #include "host/pipeline_config.h"
 #include "host/xpsprint.h"
+
+namespace {
+
+// Every page takes buffers of a few hundred KiB to a few MiB (its markup
+// being rewritten, the UTF-8 of it, the parser's input) and frees them at its
+// end. With the allocator's defaults they are mapped, faulted in and given
+// back page after page, which costs more system time than the rewrite itself;
+// kept in the heap they are reused. Peak memory does not grow: the same
+// buffers are live at once either way.
+void KeepPageBuffersInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   xpshost::CommandLine commandLine;
@@ -23,5 +40,6 @@ int main(int argc, char** argv) {
     case xpshost::CommandAction::Run:
       break;
   }
+  KeepPageBuffersInTheHeap();
   return xpshost::RunXpsPrint(commandLine);
 }
