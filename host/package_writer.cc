@@ -98,7 +98,7 @@ HRESULT XpsPackageWriter::Create(const std::string& path, XpsFlavour flavour,
   w->flavour_ = flavour;
   w->store_ = std::move(store);
   if (!w->file_.Create(path, fault)) return E_ACCESSDENIED;
-  w->zip_.reset(new ZipWriter(w->file_.fd()));
+  w->zip_.reset(new ZipWriter(w->file_.fd(), w->store_));
   *out = std::move(w);
   return S_OK;
 }
@@ -230,7 +230,10 @@ HRESULT XpsPackageWriter::AddPage(IFixedPage* page) {
   }
   hr = WriteRelationships(name, rels);
   if (FAILED(hr)) return hr;
-  current_->pages.push_back(name);
+  std::string entry = "<PageContent Source=\"" + EscapeXmlAttribute(name) + "\"/>";
+  hr = current_->markup->Append(entry.data(), entry.size());
+  if (FAILED(hr)) return Failure(hr, name, "out of memory");
+  ++current_->pages;
   ++pages_;
   return S_OK;
 }
@@ -240,13 +243,13 @@ HRESULT XpsPackageWriter::FlushDocument() {
   std::unique_ptr<Document> doc = std::move(current_);
   // A FixedDocument must list at least one page; one whose pages all went
   // elsewhere (a filter that reorders the job) is left out.
-  if (doc->pages.empty()) return S_OK;
-  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"" +
-                    std::string(MarkupNamespace(flavour_)) + "\">";
-  for (const std::string& p : doc->pages)
-    xml += "<PageContent Source=\"" + EscapeXmlAttribute(p) + "\"/>";
-  xml += "</FixedDocument>";
-  HRESULT hr = WriteXml(doc->name, kDocumentContentType, xml);
+  if (doc->pages == 0) return S_OK;
+  static const char kEnd[] = "</FixedDocument>";
+  ContentPtr content;
+  HRESULT hr = doc->markup->Append(kEnd, sizeof kEnd - 1);
+  if (SUCCEEDED(hr)) hr = doc->markup->Finish(&content);
+  if (FAILED(hr)) return Failure(hr, doc->name, "out of memory");
+  hr = WriteItem(doc->name, kDocumentContentType, content, Compression_Normal);
   if (FAILED(hr)) return hr;
   std::vector<Relationship> rels;
   if (doc->ticket) {
@@ -291,6 +294,11 @@ HRESULT XpsPackageWriter::Add(IUnknown* part) {
         return Failure(E_INVALIDARG, "", "a FixedDocument without a valid part name");
       CComPtr<IPartPrintTicket> ticket;
       if (SUCCEEDED(doc->GetPrintTicket(&ticket))) d->ticket = ticket;
+      d->markup.reset(new ContentBuilder(store_));
+      const std::string start = "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedDocument xmlns=\"" +
+                                std::string(MarkupNamespace(flavour_)) + "\">";
+      hr = d->markup->Append(start.data(), start.size());
+      if (FAILED(hr)) return Failure(hr, d->name, "out of memory");
       current_ = std::move(d);
       return S_OK;
     }

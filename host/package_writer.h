@@ -47,10 +47,14 @@ class XpsPackageWriter {
   size_t pagesWritten() const { return pages_; }
 
  private:
+  // The document being written: its markup grows page by page in the
+  // content store (which spills beyond its budget), so a long document
+  // keeps nothing per page in memory.
   struct Document {
     std::string name;
     CComPtr<IPartPrintTicket> ticket;
-    std::vector<std::string> pages;
+    std::unique_ptr<ContentBuilder> markup;
+    size_t pages = 0;
   };
   XpsPackageWriter() = default;
 

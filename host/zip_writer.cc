@@ -54,7 +54,9 @@ uint16_t NameFlags(const std::string& name) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd) : fd_(fd) {}
+ZipWriter::ZipWriter(int fd, std::shared_ptr<ContentStore> store) : fd_(fd), store_(std::move(store)) {
+  buffered_.reserve(kFlushAt);
+}
 ZipWriter::~ZipWriter() = default;
 
 HRESULT ZipWriter::Flush() {
@@ -65,10 +67,21 @@ HRESULT ZipWriter::Flush() {
   return S_OK;
 }
 
+// The buffer never grows past kFlushAt: it is flushed before it would, and
+// larger writes go to the file directly.
 HRESULT ZipWriter::Put(const void* data, size_t size) {
+  if (buffered_.size() + size > kFlushAt) {
+    HRESULT hr = Flush();
+    if (FAILED(hr)) return hr;
+  }
+  if (size >= kFlushAt) {
+    HRESULT hr = WriteAll(fd_, data, size);
+    if (SUCCEEDED(hr)) offset_ += size;
+    return hr;
+  }
   const uint8_t* p = static_cast<const uint8_t*>(data);
   buffered_.insert(buffered_.end(), p, p + size);
-  return buffered_.size() >= kFlushAt ? Flush() : S_OK;
+  return S_OK;
 }
 
 HRESULT ZipWriter::WriteLocalHeader(const Entry& e, bool zip64) {
@@ -209,49 +222,70 @@ HRESULT ZipWriter::AddItem(const std::string& name, const ContentPtr& content, i
   } else if (written != e.compressedSize) {
     return E_BAD_CONTENT;
   }
-  entries_.push_back(std::move(e));
+  return AddCentralRecord(e);
+}
+
+HRESULT ZipWriter::SpillCentral() {
+  Block b{0, central_.size()};
+  HRESULT hr = store_->Spill(central_.data(), central_.size(), &b.offset);
+  if (FAILED(hr)) return hr;
+  spilled_.push_back(b);
+  central_.clear();
   return S_OK;
+}
+
+HRESULT ZipWriter::AddCentralRecord(const Entry& e) {
+  Bytes extra;
+  if (e.size >= kMax32) extra.U64(e.size);
+  if (e.compressedSize >= kMax32) extra.U64(e.compressedSize);
+  if (e.offset >= kMax32) extra.U64(e.offset);
+  bool zip64 = !extra.data().empty();
+  Bytes h;
+  h.U32(kCentralSignature);
+  h.U16((3 << 8) | 45);  // made by: Unix, 4.5
+  h.U16(zip64 ? 45 : 20);
+  h.U16(NameFlags(e.name));
+  h.U16(e.method);
+  h.U16(kDosTime);
+  h.U16(kDosDate);
+  h.U32(e.crc);
+  h.U32(static_cast<uint32_t>(std::min(e.compressedSize, kMax32)));
+  h.U32(static_cast<uint32_t>(std::min(e.size, kMax32)));
+  h.U16(static_cast<uint16_t>(e.name.size()));
+  h.U16(static_cast<uint16_t>(zip64 ? extra.data().size() + 4 : 0));
+  h.U16(0);  // comment
+  h.U16(0);  // disk
+  h.U16(0);  // internal attributes
+  h.U32(0100644u << 16);  // external attributes: a regular file, rw-r--r--
+  h.U32(static_cast<uint32_t>(std::min(e.offset, kMax32)));
+  h.Text(e.name);
+  if (zip64) {
+    h.U16(kZip64ExtraId);
+    h.U16(static_cast<uint16_t>(extra.data().size()));
+  }
+  central_.insert(central_.end(), h.data().begin(), h.data().end());
+  central_.insert(central_.end(), extra.data().begin(), extra.data().end());
+  ++count_;
+  return central_.size() >= ContentStore::kChunkBytes ? SpillCentral() : S_OK;
 }
 
 HRESULT ZipWriter::Finish() {
   if (finished_) return E_UNEXPECTED;
   finished_ = true;
   uint64_t cdOffset = bytesWritten();
-  for (const Entry& e : entries_) {
-    Bytes extra;
-    if (e.size >= kMax32) extra.U64(e.size);
-    if (e.compressedSize >= kMax32) extra.U64(e.compressedSize);
-    if (e.offset >= kMax32) extra.U64(e.offset);
-    bool zip64 = !extra.data().empty();
-    Bytes h;
-    h.U32(kCentralSignature);
-    h.U16((3 << 8) | 45);  // made by: Unix, 4.5
-    h.U16(zip64 ? 45 : 20);
-    h.U16(NameFlags(e.name));
-    h.U16(e.method);
-    h.U16(kDosTime);
-    h.U16(kDosDate);
-    h.U32(e.crc);
-    h.U32(static_cast<uint32_t>(std::min(e.compressedSize, kMax32)));
-    h.U32(static_cast<uint32_t>(std::min(e.size, kMax32)));
-    h.U16(static_cast<uint16_t>(e.name.size()));
-    h.U16(static_cast<uint16_t>(zip64 ? extra.data().size() + 4 : 0));
-    h.U16(0);  // comment
-    h.U16(0);  // disk
-    h.U16(0);  // internal attributes
-    h.U32(0100644u << 16);  // external attributes: a regular file, rw-r--r--
-    h.U32(static_cast<uint32_t>(std::min(e.offset, kMax32)));
-    h.Text(e.name);
-    if (zip64) {
-      h.U16(kZip64ExtraId);
-      h.U16(static_cast<uint16_t>(extra.data().size()));
-    }
-    HRESULT hr = Put(h.data().data(), h.data().size());
-    if (SUCCEEDED(hr) && zip64) hr = Put(extra.data().data(), extra.data().size());
+  std::vector<uint8_t> block;
+  for (const Block& b : spilled_) {
+    block.resize(b.size);
+    HRESULT hr = store_->ReadSpilled(b.offset, block.data(), b.size);
+    if (SUCCEEDED(hr)) hr = Put(block.data(), b.size);
     if (FAILED(hr)) return hr;
+    store_->DiscardSpilled(b.offset, b.size);
   }
+  spilled_.clear();
+  HRESULT hr = Put(central_.data(), central_.size());
+  if (FAILED(hr)) return hr;
   uint64_t cdSize = bytesWritten() - cdOffset;
-  uint64_t count = entries_.size();
+  uint64_t count = count_;
   Bytes end;
   if (count >= kMax16 || cdSize >= kMax32 || cdOffset >= kMax32) {
     uint64_t end64Offset = bytesWritten();
@@ -278,7 +312,7 @@ HRESULT ZipWriter::Finish() {
   end.U32(static_cast<uint32_t>(std::min(cdSize, kMax32)));
   end.U32(static_cast<uint32_t>(std::min(cdOffset, kMax32)));
   end.U16(0);
-  HRESULT hr = Put(end.data().data(), end.data().size());
+  hr = Put(end.data().data(), end.data().size());
   if (FAILED(hr)) return hr;
   return Flush();
 }

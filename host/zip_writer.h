@@ -1,9 +1,12 @@
 // Writes a zip archive front to back, one item at a time, so that memory does
-// not grow with the archive. Zip64 records are written where sizes, offsets
-// or the number of items need them.
+// not grow with the archive: the central directory is written to the job's
+// spill file as items are added and copied to the end of the archive by
+// Finish. Zip64 records are written where sizes, offsets or the number of
+// items need them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,8 @@ namespace xpshost {
 class ZipWriter {
  public:
   // fd: a seekable file open for writing, positioned at 0; borrowed.
-  explicit ZipWriter(int fd);
+  // store: where the central directory waits until Finish.
+  ZipWriter(int fd, std::shared_ptr<ContentStore> store);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -42,15 +46,25 @@ class ZipWriter {
   };
   HRESULT Put(const void* data, size_t size);
   HRESULT Flush();
+  // Adds the item's central directory record; full blocks go to the spill file.
+  HRESULT AddCentralRecord(const Entry& e);
+  HRESULT SpillCentral();
   HRESULT WriteLocalHeader(const Entry& e, bool zip64);
   HRESULT CopyStored(const ContentPtr& content, uint64_t* copied);
   HRESULT CopyPlain(const ContentPtr& content, uint64_t* copied);
   HRESULT Deflate(const ContentPtr& content, int level, uint64_t* compressed);
 
+  struct Block {
+    uint64_t offset;
+    size_t size;
+  };
   int fd_;
+  std::shared_ptr<ContentStore> store_;
   uint64_t offset_ = 0;  // bytes already in the file
-  std::vector<uint8_t> buffered_;
-  std::vector<Entry> entries_;
+  std::vector<uint8_t> buffered_;  // at most kFlushAt bytes
+  std::vector<uint8_t> central_;   // records not spilled yet
+  std::vector<Block> spilled_;     // spilled records, in order
+  uint64_t count_ = 0;             // items added
   bool finished_ = false;
 };
 

@@ -56,7 +56,7 @@ TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   std::string path = testing::ScratchDir() + "/items.zip";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ZipWriter w(fd);
+  ZipWriter w(fd, store);
   ASSERT_EQ(w.AddItem("plain-stored", plain, 0), S_OK);
   ASSERT_EQ(w.AddItem("plain-deflated", plain, 6), S_OK);
   ASSERT_EQ(w.AddItem("deflate-copied", deflated, 6), S_OK);
@@ -82,20 +82,22 @@ TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   zip_discard(z);
 }
 
-TEST(ZipWriter, ManyItemsNeedZip64Records) {
+TEST(ZipWriter, ManyItemsNeedZip64RecordsAndTheirDirectoryWaitsOnDisk) {
   auto store = std::make_shared<ContentStore>(1 << 20);
   ContentPtr small;
   ASSERT_EQ(MakeContent(store, "x", 1, &small), S_OK);
   std::string path = testing::ScratchDir() + "/many.zip";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ZipWriter w(fd);
+  ZipWriter w(fd, store);
   const int kItems = 70000;  // more than a 16-bit count holds
   for (int i = 0; i < kItems; ++i) ASSERT_EQ(w.AddItem("i" + std::to_string(i), small, 0), S_OK);
+  // The central directory waited in the spill file, not in memory.
+  EXPECT_GE(store->bytesSpilled(), static_cast<uint64_t>(kItems) * 46);
   ASSERT_EQ(w.Finish(), S_OK);
   close(fd);
   int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   ASSERT_NE(z, nullptr) << error;
   EXPECT_EQ(zip_get_num_entries(z, 0), kItems);
   EXPECT_EQ(ReadItem(z, "i69999"), "x");
