@@ -16,29 +16,8 @@
 namespace xpshost {
 namespace {
 
-template <class I>
-class CSimpleObject : public I {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == __uuidof(I)) {
-      *out = static_cast<I*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.AddRefImpl(); }
-  ULONG Release() override { return refs_.ReleaseImpl(this); }
-  virtual ~CSimpleObject() = default;
-
- private:
-  CRefCounted refs_;
-};
-
 // "PerUserPrintTicket": each GetStream reads the user's default ticket anew.
-class CUserTicketFactory final : public CSimpleObject<IPrintReadStreamFactory> {
+class CUserTicketFactory final : public CSingleInterfaceObject<IPrintReadStreamFactory> {
  public:
   explicit CUserTicketFactory(ContentPtr ticket) : ticket_(std::move(ticket)) {}
   HRESULT GetStream(IPrintReadStream** stream) override {
@@ -51,7 +30,7 @@ class CUserTicketFactory final : public CSimpleObject<IPrintReadStreamFactory> {
 
 // "PrintClassFactory": print system objects for the job's printer. The
 // pipeline here offers none, so every request is answered E_NOINTERFACE.
-class CPrintClassFactory final : public CSimpleObject<IPrintClassObjectFactory> {
+class CPrintClassFactory final : public CSingleInterfaceObject<IPrintClassObjectFactory> {
  public:
   HRESULT GetPrintClassObject(const WCHAR* printerName, REFIID, void** out) override {
     if (!out) return E_POINTER;

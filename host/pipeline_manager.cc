@@ -50,29 +50,8 @@ struct PipelineManager::Job {
 
 namespace {
 
-template <class I>
-class CUnknownImpl : public I {
- public:
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == __uuidof(I)) {
-      *out = static_cast<I*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.AddRefImpl(); }
-  ULONG Release() override { return refs_.ReleaseImpl(this); }
-  virtual ~CUnknownImpl() = default;
-
- private:
-  CRefCounted refs_;
-};
-
 // The reader side of a filter: the parts of the queue before it.
-class CQueueProvider final : public CUnknownImpl<IXpsDocumentProvider> {
+class CQueueProvider final : public CSingleInterfaceObject<IXpsDocumentProvider> {
  public:
   explicit CQueueProvider(std::shared_ptr<PartQueue> queue) : queue_(std::move(queue)) {}
 
@@ -107,7 +86,7 @@ class CQueueProvider final : public CUnknownImpl<IXpsDocumentProvider> {
 };
 
 // The writer side of a filter: the queue to the next filter.
-class CQueueConsumer final : public CUnknownImpl<IXpsDocumentConsumer> {
+class CQueueConsumer final : public CSingleInterfaceObject<IXpsDocumentConsumer> {
  public:
   CQueueConsumer(std::shared_ptr<PartQueue> queue, std::shared_ptr<ContentStore> store)
       : queue_(std::move(queue)), store_(std::move(store)) {}
@@ -134,7 +113,7 @@ class CQueueConsumer final : public CUnknownImpl<IXpsDocumentConsumer> {
 };
 
 // Printer data of the last filter, written to the output file.
-class CStreamOutput final : public CUnknownImpl<IPrintWriteStream> {
+class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
  public:
   explicit CStreamOutput(int fd) : fd_(fd) {}
 
@@ -160,7 +139,7 @@ class CStreamOutput final : public CUnknownImpl<IPrintWriteStream> {
   bool closed_ = false;
 };
 
-class CCommunicator final : public CUnknownImpl<IInterFilterCommunicator> {
+class CCommunicator final : public CSingleInterfaceObject<IInterFilterCommunicator> {
  public:
   CCommunicator(IXpsDocumentProvider* reader, IUnknown* writer) : reader_(reader), writer_(writer) {}
 
@@ -182,7 +161,7 @@ class CCommunicator final : public CUnknownImpl<IInterFilterCommunicator> {
   CComPtr<IUnknown> writer_;  // an IXpsDocumentConsumer or an IPrintWriteStream
 };
 
-class CManagerControl final : public CUnknownImpl<IPrintPipelineManagerControl> {
+class CManagerControl final : public CSingleInterfaceObject<IPrintPipelineManagerControl> {
  public:
   CManagerControl(std::shared_ptr<PipelineManager::Job> job, std::string filter,
                   CQueueProvider* provider)
@@ -211,7 +190,7 @@ class CManagerControl final : public CUnknownImpl<IPrintPipelineManagerControl> 
   CComPtr<CQueueProvider> provider_;
 };
 
-class CProgressReport final : public CUnknownImpl<IPrintPipelineProgressReport> {
+class CProgressReport final : public CSingleInterfaceObject<IPrintPipelineProgressReport> {
  public:
   explicit CProgressReport(std::shared_ptr<PipelineManager::Job> job) : job_(std::move(job)) {}
   HRESULT ReportProgress(EXpsJobConsumption update) override {

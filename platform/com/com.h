@@ -266,6 +266,29 @@ class CRefCounted {
   std::atomic<LONG> refs_{1};
 };
 
+// An object answering IUnknown and one interface I, reference counted:
+// derive from it and implement I's own methods. Created with a count of 1.
+template <class I>
+class CSingleInterfaceObject : public I {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == __uuidof(I)) {
+      *out = static_cast<I*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return refs_.AddRefImpl(); }
+  ULONG Release() override { return refs_.ReleaseImpl(this); }
+  virtual ~CSingleInterfaceObject() = default;
+
+ private:
+  CRefCounted refs_;
+};
+
 // ---------------------------------------------------------------------------
 // BSTR
 // ---------------------------------------------------------------------------
