@@ -415,6 +415,40 @@ HRESULT EscapeAttributeValue(BSTR* value) {
 
 void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length) {
   if (!value) return;
+  // A value inside out would move when out grows: it is copied first.
+  std::u16string copy;
+  const WCHAR* storage = out.Get();
+  if (out.HasStorage() && value >= storage && value < storage + out.Capacity()) {
+    copy.assign(value, length);
+    value = copy.data();
+  }
+  size_t start = 0;  // characters of value already copied to out
+  {
+    // Most values have nothing to escape: they are copied while they are
+    // scanned, eight characters at a time, until the first that needs it.
+    size_t at = out.Length();
+    WCHAR* base = out.PrepareWrite(at + length);
+    WCHAR* o = base + at;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi16('"'), amp = _mm_set1_epi16('&'), apos = _mm_set1_epi16('\''),
+                  lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>');
+    while (start + 8 <= length) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + start));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, amp)),
+                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, apos), _mm_cmpeq_epi16(v, lt)),
+                                              _mm_cmpeq_epi16(v, gt)));
+      if (_mm_movemask_epi8(hit)) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      o += 8;
+      start += 8;
+    }
+#endif
+    while (start < length && !NeedsEscape(value[start])) *o++ = value[start++];
+    out.CommitLength(static_cast<size_t>(o - base));
+    if (start == length) return;
+  }
+  value += start;
+  length -= start;
   size_t first;
   size_t growth = EscapeGrowth(value, length, &first);
   if (growth == 0) {

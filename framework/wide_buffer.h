@@ -152,6 +152,10 @@ class CWideBuffer : public CTextBuffer<WCHAR> {
   CWideBuffer NextToken(const WCHAR* delimiter, ptrdiff_t* position) const;
   // A new BSTR with the text (owned by the caller); E_OUTOFMEMORY raised.
   BSTR AllocBstr() const;
+
+ private:
+  // Writes straight into the storage while it scans for characters to escape.
+  friend void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length);
 };
 
 // 8-bit text buffer.

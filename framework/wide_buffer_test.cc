@@ -271,6 +271,14 @@ TEST(EscapeAttributeValue, EscapesTheFiveCharacters) {
     AppendEscapedAttribute(appended, c.in, WcsLen(c.in));
     EXPECT_EQ(Text(appended), u"=" + std::u16string(c.out));
   }
+  // A value taken from the buffer itself, which grows while it is appended.
+  CWideBuffer self(u"a&b\"c<d>e'f");
+  for (int k = 0; k < 4; ++k) self.Append(self.Get(), self.Length());
+  std::u16string expected;
+  for (int k = 0; k < 16; ++k) expected += u"a&amp;b&quot;c&lt;d&gt;e&apos;f";
+  AppendEscapedAttribute(self, self.Get(), self.Length());
+  EXPECT_EQ(Text(self).substr(self.Length() - expected.size()), expected);
+  EXPECT_EQ(self.Length(), 16 * 11 + expected.size());
   BSTR plain = SysAllocString(u"nothing to escape");
   BSTR before = plain;
   EXPECT_EQ(EscapeAttributeValue(&plain), S_OK);
