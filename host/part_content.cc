@@ -1,6 +1,7 @@
 #include "host/part_content.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <linux/falloc.h>
 #include <unistd.h>
 
@@ -156,7 +157,7 @@ HRESULT ContentBuilder::Seal() {
 HRESULT ContentBuilder::Append(const void* data, size_t bytes) {
   if (!data && bytes) return E_POINTER;
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  crc_ = static_cast<uint32_t>(::crc32_z(crc_, p, bytes));
+  crc_ = libdeflate_crc32(crc_, p, bytes);
   size_ += bytes;
   while (bytes > 0) {
     size_t room = ContentStore::kChunkBytes - pending_.size();
@@ -257,7 +258,7 @@ HRESULT ContentReader::Inflate(void* data, size_t bytes, size_t* got) {
     zs_.avail_out = static_cast<uInt>(want);
     int rc = inflate(&zs_, Z_NO_FLUSH);
     size_t produced = want - zs_.avail_out;
-    runningCrc_ = static_cast<uint32_t>(::crc32_z(runningCrc_, out + *got, produced));
+    runningCrc_ = libdeflate_crc32(runningCrc_, out + *got, produced);
     *got += produced;
     position_ += produced;
     if (rc == Z_STREAM_END) {

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libzip-dev libcups2-dev libcairo2-dev libgxps-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libjxr-dev liblcms2-dev
-  libfreetype-dev libfontconfig-dev libgdk-pixbuf-2.0-dev zlib1g-dev
+  libfreetype-dev libfontconfig-dev libgdk-pixbuf-2.0-dev zlib1g-dev libdeflate-dev
   ghostscript mupdf-tools libgxps-utils poppler-utils hyperfine libtasn1-doc
   fonts-liberation fonts-dejavu-core cups-filters zip unzip
 )
