@@ -23,7 +23,7 @@ ContentStore::~ContentStore() {
 
 uint64_t ContentStore::bytesSpilled() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return end_;
+  return spilled_;
 }
 
 bool ContentStore::ReserveMemory(size_t bytes) {
@@ -49,18 +49,29 @@ HRESULT ContentStore::Spill(const void* data, size_t bytes, uint64_t* offset) {
       if (fd_ < 0) return STG_E_WRITEFAULT;
       unlink(path.c_str());
     }
-    *offset = end_;
-    end_ += bytes;
+    if (bytes <= kChunkBytes && !freeSlots_.empty()) {
+      *offset = freeSlots_.back();
+      freeSlots_.pop_back();
+    } else {
+      *offset = end_;
+      end_ += bytes <= kChunkBytes ? kChunkBytes : bytes;
+    }
+    spilled_ += bytes;
   }
   const char* p = static_cast<const char*>(data);
   uint64_t at = *offset;
-  while (bytes > 0) {
-    ssize_t n = pwrite(fd_, p, bytes, static_cast<off_t>(at));
+  size_t left = bytes;
+  while (left > 0) {
+    ssize_t n = pwrite(fd_, p, left, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+    if (n <= 0) {
+      HRESULT hr = errno == ENOSPC ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+      DiscardSpilled(*offset, bytes);
+      return hr;
+    }
     p += n;
     at += static_cast<uint64_t>(n);
-    bytes -= static_cast<size_t>(n);
+    left -= static_cast<size_t>(n);
   }
   return S_OK;
 }
@@ -79,9 +90,18 @@ HRESULT ContentStore::ReadSpilled(uint64_t offset, void* data, size_t bytes) con
 }
 
 void ContentStore::DiscardSpilled(uint64_t offset, size_t bytes) {
-  if (fd_ >= 0)
-    (void)fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                    static_cast<off_t>(bytes));
+  if (fd_ < 0) return;
+  if (bytes <= kChunkBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      freeSlots_.push_back(offset);
+      return;
+    } catch (const std::bad_alloc&) {
+      // The slot is not reused; its disk space is given back below.
+    }
+  }
+  (void)fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(bytes));
 }
 
 // ---------------------------------------------------------------------------

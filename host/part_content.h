@@ -40,11 +40,14 @@ class ContentStore {
   // Chunk storage, used by PartContent and ContentBuilder.
   bool ReserveMemory(size_t bytes);
   void ReleaseMemory(size_t bytes);
-  // Appends to the spill file; *offset receives where. STG_E_MEDIUMFULL when
-  // the disk is full, STG_E_WRITEFAULT on other failures.
+  // Writes to the spill file; *offset receives where. Pieces of at most
+  // kChunkBytes take a slot of that size, reusing the slot of a discarded one
+  // when there is one; larger pieces go at the end. STG_E_MEDIUMFULL when the
+  // disk is full, STG_E_WRITEFAULT on other failures.
   HRESULT Spill(const void* data, size_t bytes, uint64_t* offset);
   HRESULT ReadSpilled(uint64_t offset, void* data, size_t bytes) const;
-  // Gives the disk space of a spilled chunk back (best effort).
+  // Frees what Spill(…, bytes, &offset) took: a slot for the next piece, or
+  // (for a larger piece) its disk space, given back to the file system.
   void DiscardSpilled(uint64_t offset, size_t bytes);
 
  private:
@@ -53,7 +56,11 @@ class ContentStore {
   std::atomic<size_t> peak_{0};
   mutable std::mutex mutex_;
   int fd_ = -1;
-  uint64_t end_ = 0;
+  uint64_t end_ = 0;      // size of the spill file
+  uint64_t spilled_ = 0;  // bytes given to Spill so far
+  // Slots of discarded pieces. Reusing them keeps the file as large as the
+  // most content spilled at once, and spares a hole punched per chunk.
+  std::vector<uint64_t> freeSlots_;
 };
 
 enum class ContentEncoding {

@@ -65,6 +65,31 @@ TEST(PartContent, SpillsBeyondTheBudgetAndReadsBackIdentically) {
   EXPECT_EQ(store->memoryInUse(), 0u);  // released content gives its budget back
 }
 
+// Discarded pieces leave slots that later ones reuse, without touching the
+// pieces still held; a piece larger than a slot never takes one.
+TEST(ContentStore, LaterPiecesReuseTheSlotsOfDiscardedOnes) {
+  ContentStore store(0);
+  const std::string full = Pattern(ContentStore::kChunkBytes), large = Pattern(ContentStore::kChunkBytes + 1);
+  uint64_t first, held, big, second, third;
+  ASSERT_EQ(store.Spill("first", 5, &first), S_OK);
+  ASSERT_EQ(store.Spill(full.data(), full.size(), &held), S_OK);
+  ASSERT_EQ(store.Spill(large.data(), large.size(), &big), S_OK);
+  store.DiscardSpilled(first, 5);
+  store.DiscardSpilled(big, large.size());
+  ASSERT_EQ(store.Spill("second", 6, &second), S_OK);
+  EXPECT_EQ(second, first);
+  ASSERT_EQ(store.Spill("third", 5, &third), S_OK);
+  EXPECT_NE(third, big) << "the larger piece's space is not a slot";
+  EXPECT_NE(third, held);
+  std::string back(6, '\0');
+  ASSERT_EQ(store.ReadSpilled(second, &back[0], 6), S_OK);
+  EXPECT_EQ(back, "second");
+  back.assign(full.size(), '\0');
+  ASSERT_EQ(store.ReadSpilled(held, &back[0], back.size()), S_OK);
+  EXPECT_EQ(back, full);
+  EXPECT_EQ(store.bytesSpilled(), 5 + full.size() + large.size() + 6 + 5) << "every byte given counts";
+}
+
 TEST(PartContent, ReaderSeeksInPlainAndDeflatedContent) {
   auto store = std::make_shared<ContentStore>(1 << 20);
   std::string plain = Pattern(200000);
