@@ -67,13 +67,17 @@ HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFau
   return S_OK;
 }
 
+void JobSource::NoteUse(const std::string& name, size_t pageIndex) {
+  uint32_t id = reader_->PartId(name);
+  if (id != XpsPackageReader::kNoPart) lastUse_[id] = pageIndex;
+}
+
 void JobSource::ReleaseAfter(const PageEntry& entry, size_t pageIndex) {
   auto release = [&](const std::string& name) {
-    std::string key = PartNameKey(name);
-    auto last = lastUse_.find(key);
-    if (last != lastUse_.end() && last->second == pageIndex) {
-      shared_.erase(key);
-      lastUse_.erase(last);
+    uint32_t id = reader_->PartId(name);
+    if (id != XpsPackageReader::kNoPart && lastUse_[id] == pageIndex) {
+      shared_.erase(PartNameKey(name));
+      lastUse_[id] = kKeep;
     }
   };
   if (!entry.ticket.empty()) release(entry.ticket);
@@ -101,19 +105,18 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   };
   // The last page of each page ticket and resource. A part that the
   // sequence, a document or the thumbnail also uses is kept to the end.
-  lastUse_.clear();
-  size_t index = 0;
-  for (const DocumentEntry& d : s.documents) {
-    for (const PageEntry& p : d.pages) {
-      if (!p.ticket.empty()) lastUse_[PartNameKey(p.ticket)] = index;
-      for (const ResourceEntry& r : p.resources) lastUse_[PartNameKey(r.name)] = index;
-      ++index;
-    }
+  lastUse_.assign(reader_->partCount(), kKeep);
+  for (size_t i = 0; i < s.pageCount; ++i) {
+    PageEntry p = reader_->Page(i);
+    if (!p.ticket.empty()) NoteUse(p.ticket, i);
+    for (const ResourceEntry& r : p.resources) NoteUse(r.name, i);
   }
-  for (const std::string& kept : {s.sequenceTicket, s.thumbnail})
-    if (!kept.empty()) lastUse_.erase(PartNameKey(kept));
-  for (const DocumentEntry& d : s.documents)
-    if (!d.ticket.empty()) lastUse_.erase(PartNameKey(d.ticket));
+  auto keep = [this](const std::string& name) {
+    uint32_t id = reader_->PartId(name);
+    if (id != XpsPackageReader::kNoPart) lastUse_[id] = kKeep;
+  };
+  for (const std::string& kept : {s.sequenceTicket, s.thumbnail}) keep(kept);
+  for (const DocumentEntry& d : s.documents) keep(d.ticket);
 
   CComPtr<IXpsDocument> xps;
   HRESULT hr = CreateXpsDocumentPart(&xps);
@@ -140,7 +143,7 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   hr = send(seq);
   if (FAILED(hr)) return hr;
 
-  index = 0;
+  size_t index = 0;
   for (const DocumentEntry& d : s.documents) {
     CComPtr<IFixedDocument> doc;
     if (FAILED(CreateFixedDocumentPart(d.name, &doc))) return outOfMemory(d.name);
@@ -148,7 +151,7 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
     if (FAILED(hr)) return hr;
     hr = send(doc);
     if (FAILED(hr)) return hr;
-    for (const PageEntry& p : d.pages) {
+    for (const PageEntry p : d.pages) {
       CComPtr<IFixedPage> page;
       hr = MakePage(p, &page, fault);
       if (FAILED(hr)) return hr;

@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+#include <cstdint>
 
 #include "host/package_reader.h"
 
@@ -39,13 +41,18 @@ class JobSource {
   HRESULT MakeResource(const ResourceEntry& entry, IUnknown** out, PackageFault* fault);
   HRESULT MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault);
   // Drops the source's references to the page's ticket and resources that
-  // no later page uses (lastUse_: the last page, by job order, using a key).
+  // no later page uses (lastUse_: the last page, by job order, using a part).
   void ReleaseAfter(const PageEntry& entry, size_t pageIndex);
+  // Notes page `pageIndex` as the latest user of the part `name`.
+  void NoteUse(const std::string& name, size_t pageIndex);
 
   XpsPackageReader* reader_;
   std::shared_ptr<ContentStore> store_;
   std::map<std::string, CComPtr<IUnknown>> shared_;  // resources and tickets by key
-  std::map<std::string, size_t> lastUse_;            // page tickets and resources by key
+  // By the reader's part id: the last page using a page ticket or resource;
+  // kKeep for parts kept to the end of the job or used by no page.
+  static constexpr size_t kKeep = SIZE_MAX;
+  std::vector<size_t> lastUse_;
   CComPtr<IPartPrintTicket> sequenceTicket_;         // replaces the package's when set
 };
 

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -38,6 +39,18 @@ bool ParsePiece(const std::string& item, std::string* part, unsigned* index, boo
   *index = static_cast<unsigned>(std::stoul(m[2].str()));
   *last = m[3].matched;
   return true;
+}
+
+// Orders part names as PartNameKey does, without making the keys.
+int CompareKeys(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 std::string ZipErrorText(int code) {
@@ -79,10 +92,27 @@ HRESULT XpsPackageReader::Open(const std::string& path, std::unique_ptr<XpsPacka
   return S_OK;
 }
 
+bool XpsPackageReader::AddItem(const std::string& name, uint32_t zip, uint32_t pieces,
+                               PackageFault* fault) {
+  if (names_.size() + name.size() >= kNoPart) return Fail(fault, name, "too many part names");
+  items_.push_back(Item{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size()),
+                        zip, pieces});
+  names_ += name;
+  return true;
+}
+
+std::string_view XpsPackageReader::NameOf(uint32_t id) const {
+  const Item& item = items_[id];
+  return std::string_view(names_).substr(item.nameOffset, item.nameLength);
+}
+
 bool XpsPackageReader::Index(PackageFault* fault) {
   zip_int64_t count = zip_get_num_entries(zip_, 0);
+  // Part ids, zip indices and name offsets are 32-bit.
+  if (count > 0 && static_cast<uint64_t>(count) >= kNoPart / 2)
+    return Fail(fault, path_, "too many zip items");
   struct PieceSet {
-    std::map<unsigned, uint64_t> pieces;
+    std::map<unsigned, uint32_t> pieces;
     int last = -1;
   };
   std::map<std::string, PieceSet> pieced;  // by normalised part name
@@ -92,17 +122,14 @@ bool XpsPackageReader::Index(PackageFault* fault) {
     if (!raw) continue;
     std::string itemName = raw;
     if (itemName.empty() || itemName.back() == '/') continue;  // folders
+    uint32_t zipIndex = static_cast<uint32_t>(i);
     if (EqualsIgnoringCase(itemName, kContentTypesItem)) {
       if (haveTypes) return Fail(fault, kContentTypesItem, "appears twice in the package");
       haveTypes = true;
       std::string xml;
-      zip_stat_t st;
-      if (zip_stat_index(zip_, static_cast<zip_uint64_t>(i), 0, &st) != 0)
-        return Fail(fault, kContentTypesItem, "cannot be read");
-      Item item{kContentTypesItem, {static_cast<uint64_t>(i)}};
       ContentPtr content;
       auto store = std::make_shared<ContentStore>(kMaxStructureXml);
-      if (FAILED(ReadItem(item, store, &content, fault))) return false;
+      if (FAILED(ReadItem(kContentTypesItem, &zipIndex, 1, store, &content, fault))) return false;
       if (FAILED(ReadWholeContent(content, kMaxStructureXml, &xml)))
         return Fail(fault, kContentTypesItem, "damaged or too large");
       std::string why;
@@ -115,15 +142,14 @@ bool XpsPackageReader::Index(PackageFault* fault) {
     if (ParsePiece(itemName, &partPath, &index, &last)) {
       if (!NormalizePartName("/" + partPath, &name, &why)) continue;
       PieceSet& set = pieced[name];
-      if (!set.pieces.emplace(index, static_cast<uint64_t>(i)).second)
+      if (!set.pieces.emplace(index, zipIndex).second)
         return Fail(fault, name, "piece " + std::to_string(index) + " appears twice");
       if (last) set.last = static_cast<int>(index);
       continue;
     }
     // Items whose names are not part names cannot be referenced: skip them.
     if (!NormalizePartName("/" + itemName, &name, &why)) continue;
-    if (!items_.emplace(PartNameKey(name), Item{name, {static_cast<uint64_t>(i)}}).second)
-      return Fail(fault, name, "two zip items name this part");
+    if (!AddItem(name, zipIndex, 1, fault)) return false;
   }
   if (!haveTypes) return Fail(fault, kContentTypesItem, "missing: the file is not an XPS package");
   for (auto& p : pieced) {
@@ -131,21 +157,55 @@ bool XpsPackageReader::Index(PackageFault* fault) {
     if (set.last < 0 || static_cast<size_t>(set.last) + 1 != set.pieces.size() ||
         set.pieces.rbegin()->first != static_cast<unsigned>(set.last))
       return Fail(fault, p.first, "interleaved pieces are incomplete");
-    Item item{p.first, {}};
-    for (const auto& piece : set.pieces) item.pieces.push_back(piece.second);
-    if (!items_.emplace(PartNameKey(p.first), std::move(item)).second)
-      return Fail(fault, p.first, "two zip items name this part");
+    uint32_t first = static_cast<uint32_t>(pieceIndices_.size());
+    for (const auto& piece : set.pieces) pieceIndices_.push_back(piece.second);
+    bool added = set.pieces.size() == 1
+                     ? AddItem(p.first, pieceIndices_.back(), 1, fault)
+                     : AddItem(p.first, first, static_cast<uint32_t>(set.pieces.size()), fault);
+    if (!added) return false;
   }
+  // Sorted by key for lookup; a key twice means two zip items name one part.
+  std::stable_sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
+    return CompareKeys(std::string_view(names_).substr(a.nameOffset, a.nameLength),
+                       std::string_view(names_).substr(b.nameOffset, b.nameLength)) < 0;
+  });
+  for (size_t i = 1; i < items_.size(); ++i)
+    if (CompareKeys(NameOf(static_cast<uint32_t>(i - 1)), NameOf(static_cast<uint32_t>(i))) == 0)
+      return Fail(fault, std::string(NameOf(static_cast<uint32_t>(i))), "two zip items name this part");
+  items_.shrink_to_fit();
+  names_.shrink_to_fit();
+  pieceIndices_.shrink_to_fit();
   return true;
 }
 
-bool XpsPackageReader::Has(const std::string& name) const {
-  return items_.count(PartNameKey(name)) != 0;
+uint32_t XpsPackageReader::RefOf(const std::string& name) {
+  uint32_t id = PartId(name);
+  if (id == kNoPart || NameOf(id) == name) return id;
+  aliases_.push_back(Alias{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size())});
+  names_ += name;
+  return static_cast<uint32_t>(items_.size() + aliases_.size() - 1);
 }
 
-HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<ContentStore>& store,
-                                   ContentPtr* out, PackageFault* fault,
-                                   EXpsCompressionOptions* compression) {
+std::string_view XpsPackageReader::RefName(uint32_t ref) const {
+  if (ref < items_.size()) return NameOf(ref);
+  const Alias& alias = aliases_[ref - items_.size()];
+  return std::string_view(names_).substr(alias.nameOffset, alias.nameLength);
+}
+
+uint32_t XpsPackageReader::PartId(std::string_view name) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), name, [this](const Item& item, std::string_view n) {
+    return CompareKeys(std::string_view(names_).substr(item.nameOffset, item.nameLength), n) < 0;
+  });
+  if (it == items_.end()) return kNoPart;
+  uint32_t id = static_cast<uint32_t>(it - items_.begin());
+  return CompareKeys(NameOf(id), name) == 0 ? id : kNoPart;
+}
+
+bool XpsPackageReader::Has(const std::string& name) const { return PartId(name) != kNoPart; }
+
+HRESULT XpsPackageReader::ReadItem(const std::string& name, const uint32_t* pieces, size_t count,
+                                   const std::shared_ptr<ContentStore>& store, ContentPtr* out,
+                                   PackageFault* fault, EXpsCompressionOptions* compression) {
   out->reset();
   if (compression) *compression = Compression_NotCompressed;
   ContentBuilder builder(store);
@@ -153,24 +213,25 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
   uint64_t plainSize = 0;
   uint32_t crc = 0;
   uint64_t expectCrcOf = 0;
-  for (uint64_t index : item.pieces) {
+  for (size_t p = 0; p < count; ++p) {
+    uint64_t index = pieces[p];
     zip_stat_t st;
     if (zip_stat_index(zip_, index, 0, &st) != 0) {
-      Fail(fault, item.name, "cannot be read: " + std::string(zip_strerror(zip_)));
+      Fail(fault, name, "cannot be read: " + std::string(zip_strerror(zip_)));
       return E_PACKAGE;
     }
     if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE) {
-      Fail(fault, item.name, "is encrypted");
+      Fail(fault, name, "is encrypted");
       return E_PACKAGE;
     }
     if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
-      Fail(fault, item.name, "uses compression method " + std::to_string(st.comp_method) +
+      Fail(fault, name, "uses compression method " + std::to_string(st.comp_method) +
                                  " (only stored and deflated items are allowed)");
       return E_PACKAGE;
     }
     // A single deflated item keeps its deflate stream; pieces are inflated
     // (each piece is a deflate stream of its own).
-    raw = item.pieces.size() == 1 && st.comp_method == ZIP_CM_DEFLATE;
+    raw = count == 1 && st.comp_method == ZIP_CM_DEFLATE;
     if (raw) {
       plainSize = st.size;
       crc = st.crc;
@@ -179,7 +240,7 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
     if (compression && st.comp_method == ZIP_CM_DEFLATE) *compression = Compression_Normal;
     zip_file_t* f = zip_fopen_index(zip_, index, raw ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
-      Fail(fault, item.name, "cannot be read: " + std::string(zip_strerror(zip_)));
+      Fail(fault, name, "cannot be read: " + std::string(zip_strerror(zip_)));
       return E_PACKAGE;
     }
     uint64_t before = builder.size();
@@ -188,14 +249,14 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
     for (;;) {
       zip_int64_t n = zip_fread(f, buffer, sizeof buffer);
       if (n < 0) {
-        Fail(fault, item.name, "damaged data: " + std::string(zip_file_strerror(f)));
+        Fail(fault, name, "damaged data: " + std::string(zip_file_strerror(f)));
         hr = E_PACKAGE;
         break;
       }
       if (n == 0) break;
       hr = builder.Append(buffer, static_cast<size_t>(n));
       if (FAILED(hr)) {
-        Fail(fault, item.name, "cannot be stored");
+        Fail(fault, name, "cannot be stored");
         break;
       }
     }
@@ -203,17 +264,17 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
     if (FAILED(hr)) return hr;
     uint64_t got = builder.size() - before;
     if (got != (raw ? st.comp_size : st.size)) {
-      Fail(fault, item.name, "damaged data: the item is shorter than recorded (truncated)");
+      Fail(fault, name, "damaged data: the item is shorter than recorded (truncated)");
       return E_PACKAGE;
     }
   }
   HRESULT hr = raw ? builder.FinishDeflated(plainSize, crc, out) : builder.Finish(out);
   if (FAILED(hr)) {
-    Fail(fault, item.name, "cannot be stored");
+    Fail(fault, name, "cannot be stored");
     return hr;
   }
-  if (!raw && item.pieces.size() == 1 && (*out)->crc32() != expectCrcOf) {
-    Fail(fault, item.name, "damaged data: CRC error");
+  if (!raw && count == 1 && (*out)->crc32() != expectCrcOf) {
+    Fail(fault, name, "damaged data: CRC error");
     out->reset();
     return E_PACKAGE;
   }
@@ -223,12 +284,48 @@ HRESULT XpsPackageReader::ReadItem(const Item& item, const std::shared_ptr<Conte
 HRESULT XpsPackageReader::ReadPart(const std::string& name,
                                    const std::shared_ptr<ContentStore>& store, ContentPtr* out,
                                    PackageFault* fault, EXpsCompressionOptions* compression) {
-  auto it = items_.find(PartNameKey(name));
-  if (it == items_.end()) {
+  uint32_t id = PartId(name);
+  if (id == kNoPart) {
     Fail(fault, name, "missing from the package");
     return E_MISSING_PART;
   }
-  return ReadItem(it->second, store, out, fault, compression);
+  const Item& item = items_[id];
+  const uint32_t* pieces = item.pieces == 1 ? &item.zip : pieceIndices_.data() + item.zip;
+  return ReadItem(name, pieces, item.pieces, store, out, fault, compression);
+}
+
+PageEntry XpsPackageReader::Page(size_t index) const {
+  const PageRecord& record = pages_[index];
+  PageEntry page;
+  page.name = RefName(record.name);
+  if (record.ticket != kNoPart) page.ticket = RefName(record.ticket);
+  page.resources.reserve(record.resources);
+  for (uint32_t r = 0; r < record.resources; ++r) {
+    ResourceEntry res;
+    res.name = RefName(resourceIds_[record.firstResource + r]);
+    res.contentType = types_.Lookup(res.name);
+    res.kind = KindOfResource(res.contentType, res.name);
+    page.resources.push_back(std::move(res));
+  }
+  return page;
+}
+
+size_t XpsPackageReader::IndexBytes() const {
+  size_t bytes = names_.capacity() + items_.capacity() * sizeof(Item) +
+                 pieceIndices_.capacity() * sizeof(uint32_t) + aliases_.capacity() * sizeof(Alias) + pages_.capacity() * sizeof(PageRecord) +
+                 resourceIds_.capacity() * sizeof(uint32_t) +
+                 structure_.documents.capacity() * sizeof(DocumentEntry);
+  for (const DocumentEntry& d : structure_.documents) bytes += d.name.capacity() + d.ticket.capacity();
+  return bytes;
+}
+
+PageEntry PageList::operator[](size_t i) const { return reader_->Page(first_ + i); }
+
+PageList::operator std::vector<PageEntry>() const {
+  std::vector<PageEntry> pages;
+  pages.reserve(count_);
+  for (PageEntry page : *this) pages.push_back(std::move(page));
+  return pages;
 }
 
 bool XpsPackageReader::ReadXml(const std::string& name, std::string* xml, PackageFault* fault) {
@@ -354,34 +451,42 @@ bool XpsPackageReader::ReadSequence(PackageFault* fault) {
     return Fail(fault, name, "the sequence lists no FixedDocument");
   for (DocumentEntry& d : structure_.documents)
     if (!ReadDocument(&d, fault)) return false;
+  dictionaryRels_.clear();
+  pages_.shrink_to_fit();
+  resourceIds_.shrink_to_fit();
+  aliases_.shrink_to_fit();
+  structure_.documents.shrink_to_fit();
   return true;
 }
 
 bool XpsPackageReader::ReadDocument(DocumentEntry* entry, PackageFault* fault) {
+  entry->pages.reader_ = this;
+  entry->pages.first_ = pages_.size();
   auto add = [this, entry, fault](std::string target) {
-    PageEntry page;
-    page.name = std::move(target);
-    if (!ReadPageRelationships(&page, fault)) return false;
-    entry->pages.push_back(std::move(page));
+    PageRecord page{RefOf(target), kNoPart, static_cast<uint32_t>(resourceIds_.size()), 0};
+    if (!ReadPageRelationships(target, &page, fault)) return false;
+    pages_.push_back(page);
+    ++entry->pages.count_;
     ++structure_.pageCount;
     return true;
   };
   return ReadListing(entry->name, "FixedDocument", "PageContent", "a page of ", &entry->ticket, add, fault);
 }
 
-bool XpsPackageReader::ReadPageRelationships(PageEntry* page, PackageFault* fault) {
+bool XpsPackageReader::ReadPageRelationships(const std::string& name, PageRecord* page,
+                                             PackageFault* fault) {
   std::vector<Relationship> rels;
-  if (!ReadRelationships(page->name, &rels, fault) ||
-      !FindTicket(page->name, rels, &page->ticket, fault))
+  std::string ticket;
+  if (!ReadRelationships(name, &rels, fault) || !FindTicket(name, rels, &ticket, fault))
     return false;
-  std::map<std::string, bool> seen;
-  return AddResources(page->name, rels, &page->resources, &seen, 0, fault);
+  if (!ticket.empty()) page->ticket = RefOf(ticket);
+  if (!AddResources(name, rels, resourceIds_.size(), 0, fault)) return false;
+  page->resources = static_cast<uint32_t>(resourceIds_.size() - page->firstResource);
+  return true;
 }
 
 bool XpsPackageReader::AddResources(const std::string& source, const std::vector<Relationship>& rels,
-                                    std::vector<ResourceEntry>* out,
-                                    std::map<std::string, bool>* seen, int depth,
-                                    PackageFault* fault) {
+                                    size_t first, int depth, PackageFault* fault) {
   for (const Relationship& r : rels) {
     if (KindOfRelationship(r.type) != RelationshipKind::RequiredResource) continue;
     std::string relsName = RelationshipsPartName(source);
@@ -390,25 +495,27 @@ bool XpsPackageReader::AddResources(const std::string& source, const std::vector
                                        "\": absolute URI refused (an external resource)");
     if (r.target.empty())
       return Fail(fault, relsName, "required resource \"" + r.rawTarget + "\": " + r.targetFault);
-    if (!seen->emplace(PartNameKey(r.target), true).second) continue;
-    if (!Has(r.target))
+    uint32_t id = PartId(r.target);
+    auto same = [this, id](uint32_t ref) {
+      return ref < items_.size() ? ref == id : PartId(RefName(ref)) == id;
+    };
+    if (id != kNoPart &&
+        std::any_of(resourceIds_.begin() + static_cast<std::ptrdiff_t>(first), resourceIds_.end(), same))
+      continue;
+    if (id == kNoPart)
       return Fail(fault, r.target, "missing from the package (a resource required by " + source + ")");
-    ResourceEntry res;
-    res.name = r.target;
-    res.contentType = types_.Lookup(r.target);
-    res.kind = KindOfResource(res.contentType, r.target);
-    out->push_back(res);
-    if (res.kind == PartKind::ResourceDictionary) {
+    resourceIds_.push_back(RefOf(r.target));
+    if (KindOfResource(types_.Lookup(r.target), r.target) == PartKind::ResourceDictionary) {
       if (depth >= kMaxDictionaryDepth)
-        return Fail(fault, res.name, "resource dictionaries require each other too deeply");
-      std::string key = PartNameKey(res.name);
+        return Fail(fault, r.target, "resource dictionaries require each other too deeply");
+      std::string key = PartNameKey(r.target);
       auto cached = dictionaryRels_.find(key);
       if (cached == dictionaryRels_.end()) {
         std::vector<Relationship> dictRels;
-        if (!ReadRelationships(res.name, &dictRels, fault)) return false;
+        if (!ReadRelationships(r.target, &dictRels, fault)) return false;
         cached = dictionaryRels_.emplace(key, std::move(dictRels)).first;
       }
-      if (!AddResources(res.name, cached->second, out, seen, depth + 1, fault)) return false;
+      if (!AddResources(r.target, cached->second, first, depth + 1, fault)) return false;
     }
   }
   return true;

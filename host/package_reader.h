@@ -6,10 +6,13 @@
 // refused before any filter runs; part content is read later, part by part.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/content_types.h"
@@ -36,16 +39,63 @@ struct ResourceEntry {
   std::string contentType;
 };
 
+// One page as handed out by PageList: made from the reader's compact index
+// when asked for, owned by the caller.
 struct PageEntry {
   std::string name;
   std::string ticket;  // "" when the page has no PrintTicket
   std::vector<ResourceEntry> resources;
 };
 
+class XpsPackageReader;
+
+// The pages of one FixedDocument. The reader keeps them as small index
+// records over one name table; each element is made into a PageEntry when
+// read. Valid while the reader that made it lives.
+class PageList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = PageEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = PageEntry;
+    PageEntry operator*() const { return (*list_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return index_ == o.index_; }
+    bool operator!=(const const_iterator& o) const { return index_ != o.index_; }
+
+   private:
+    friend class PageList;
+    const_iterator(const PageList* list, size_t index) : list_(list), index_(index) {}
+    const PageList* list_;
+    size_t index_;
+  };
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The page at `i` (0-based, below size()).
+  PageEntry operator[](size_t i) const;
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, count_); }
+  // Every page, made at once.
+  operator std::vector<PageEntry>() const;
+
+ private:
+  friend class XpsPackageReader;
+  const XpsPackageReader* reader_ = nullptr;
+  size_t first_ = 0;  // job-order index of the first page
+  size_t count_ = 0;
+};
+
 struct DocumentEntry {
   std::string name;
   std::string ticket;
-  std::vector<PageEntry> pages;
+  PageList pages;
 };
 
 struct PackageStructure {
@@ -82,10 +132,38 @@ class XpsPackageReader {
                    ContentPtr* out, PackageFault* fault,
                    EXpsCompressionOptions* compression = nullptr);
 
+  // The page at `index` in job order (below structure().pageCount).
+  PageEntry Page(size_t index) const;
+
+  // Parts of the package are numbered 0 .. partCount()-1; PartId gives the
+  // number of the part `name` (any case), or kNoPart when it is missing.
+  static constexpr uint32_t kNoPart = UINT32_MAX;
+  size_t partCount() const { return items_.size(); }
+  uint32_t PartId(std::string_view name) const;
+
+  // Bytes of memory the reader's index of parts and pages holds (names,
+  // records, lookup tables), for checking that it stays small per page.
+  size_t IndexBytes() const;
+
  private:
+  // A part: its normalised name in names_ and its zip items. With one piece
+  // `zip` is the zip index; with more it is the first of `pieces` entries of
+  // pieceIndices_ (in order).
   struct Item {
-    std::string name;               // normalised part name
-    std::vector<uint64_t> pieces;   // zip indices in order (one unless interleaved)
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t zip;
+    uint32_t pieces;
+  };
+  // A page: name refs of the page and its ticket (kNoPart when none), and
+  // its resources as a range of resourceIds_. A name ref below partCount() is
+  // a part id; above it, the name was written in another case than the
+  // part's and is kept as spelled, in aliases_.
+  struct PageRecord {
+    uint32_t name;
+    uint32_t ticket;
+    uint32_t firstResource;
+    uint32_t resources;
   };
   XpsPackageReader() = default;
 
@@ -105,19 +183,36 @@ class XpsPackageReader {
                    const std::function<bool(std::string target)>& add, PackageFault* fault);
   bool ReadSequence(PackageFault* fault);
   bool ReadDocument(DocumentEntry* doc, PackageFault* fault);
-  bool ReadPageRelationships(PageEntry* page, PackageFault* fault);
+  bool ReadPageRelationships(const std::string& name, PageRecord* page, PackageFault* fault);
   bool AddResources(const std::string& source, const std::vector<Relationship>& rels,
-                    std::vector<ResourceEntry>* out, std::map<std::string, bool>* seen,
-                    int depth, PackageFault* fault);
+                    size_t first, int depth, PackageFault* fault);
   bool FindTicket(const std::string& source, const std::vector<Relationship>& rels,
                   std::string* ticket, PackageFault* fault);
-  HRESULT ReadItem(const Item& item, const std::shared_ptr<ContentStore>& store, ContentPtr* out,
+  std::string_view NameOf(uint32_t id) const;
+  // The name ref of `name`, a part in the package.
+  uint32_t RefOf(const std::string& name);
+  std::string_view RefName(uint32_t ref) const;
+  // Appends a part to the index (sorted by Index once all are in).
+  bool AddItem(const std::string& name, uint32_t zip, uint32_t pieces, PackageFault* fault);
+  // Reads the zip items `pieces[0..count)` as the content of part `name`.
+  HRESULT ReadItem(const std::string& name, const uint32_t* pieces, size_t count,
+                   const std::shared_ptr<ContentStore>& store, ContentPtr* out,
                    PackageFault* fault, EXpsCompressionOptions* compression = nullptr);
 
   zip_t* zip_ = nullptr;
   std::string path_;
-  std::map<std::string, Item> items_;  // by part-name key
-  // Relationships of resource dictionaries, read once for all pages.
+  std::string names_;                  // every part name, one after another
+  std::vector<Item> items_;            // sorted by part-name key
+  std::vector<uint32_t> pieceIndices_; // zip indices of interleaved parts
+  struct Alias {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+  };
+  std::vector<Alias> aliases_;
+  std::vector<PageRecord> pages_;      // job order
+  std::vector<uint32_t> resourceIds_;  // the pages' resources, page after page
+  // Relationships of resource dictionaries, read once for all pages while
+  // the structure is read.
   std::map<std::string, std::vector<Relationship>> dictionaryRels_;
   ContentTypes types_;
   PackageStructure structure_;
