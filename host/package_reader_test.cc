@@ -262,5 +262,35 @@ TEST(PackageReader, ReportsDamagedItemDataWhenThePartIsRead) {
   EXPECT_NE(fault.fault.find("CRC"), std::string::npos) << fault.Describe();
 }
 
+// The index the reader keeps for the whole job grows by a few small records
+// per page, not by a string or a tree node per name: with a ticket and an
+// image of its own each page adds four names (page, its relationships,
+// ticket, image) of about 30 bytes and four 16-byte records at most.
+TEST(PackageReader, IndexHoldsLittlePerPage) {
+  auto indexBytes = [](int pages) -> size_t {
+    std::vector<ZipItem> items = testing::ImagePerPageXps(pages, 10);
+    for (int p = 1; p <= pages; ++p) {
+      std::string n = std::to_string(p);
+      PutItem(&items, "Documents/1/Metadata/Page" + n + "_PT.xml", kTicket);
+      PutItem(&items, "Documents/1/Pages/_rels/" + n + ".fpage.rels",
+              Rels(Rel(kTicketType, "../Metadata/Page" + n + "_PT.xml") +
+                   Rel(kResourceType, "/Resources/" + n + ".png")));
+    }
+    std::string path = testing::ScratchDir() + "/long.xps";
+    testing::WriteZip(path, items);
+    std::unique_ptr<XpsPackageReader> reader;
+    PackageFault fault;
+    EXPECT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+    if (!reader) return 0;
+    PageEntry last = reader->structure().documents[0].pages[pages - 1];
+    EXPECT_EQ(last.ticket, "/Documents/1/Metadata/Page" + std::to_string(pages) + "_PT.xml");
+    EXPECT_EQ(last.resources.size(), 1u);
+    return reader->IndexBytes();
+  };
+  size_t small = indexBytes(20), large = indexBytes(420);
+  ASSERT_GT(large, small);
+  EXPECT_LE((large - small) / 400, 4u * 40 + 4u * 16) << small << " -> " << large;
+}
+
 }  // namespace
 }  // namespace xpshost

@@ -1,5 +1,6 @@
 #include "host/package_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,11 +154,15 @@ HRESULT XpsPackageWriter::WriteContentPart(IUnknown* part, PartKind kind, std::s
                      "the " + KindName(kind) + " has no content (its write stream was never closed)");
     type = host->ContentType();
   }
-  auto seen = written_.find(key);
-  if (seen != written_.end()) {
-    const Written& w = seen->second;
-    bool same = ours ? (!w.content.owner_before(content) && !content.owner_before(w.content))
-                     : SameObject(w.foreign, part);
+  NameDigest digest = DigestOf(key);
+  if (written_.count(digest)) {
+    auto seen = live_.find(digest);
+    bool same = false;
+    if (seen != live_.end()) {
+      const Written& w = seen->second;
+      same = ours ? (!w.content.owner_before(content) && !content.owner_before(w.content))
+                  : SameObject(w.foreign, part);
+    }
     if (same) return S_OK;
     return Failure(E_INVALIDARG, *name, "two different parts of the job carry this name");
   }
@@ -187,12 +192,43 @@ HRESULT XpsPackageWriter::WriteContentPart(IUnknown* part, PartKind kind, std::s
   if (SUCCEEDED(base.QueryFrom(part))) base->GetPartCompression(&compression);
   HRESULT hr = WriteItem(*name, type, content, compression);
   if (FAILED(hr)) return hr;
-  Written& w = written_[key];
+  written_.insert(digest);
+  Written& w = live_[digest];
   if (ours)
     w.content = content;
   else
     w.foreign = part;
+  if (live_.size() >= pruneAt_) PruneLive();
   return S_OK;
+}
+
+XpsPackageWriter::NameDigest XpsPackageWriter::DigestOf(const std::string& key) {
+  // FNV-1a, and a multiply-rotate hash with another seed, finished by the
+  // splitmix64 mixer.
+  uint64_t a = 0xcbf29ce484222325ull;
+  uint64_t b = 0x9e3779b97f4a7c15ull ^ key.size();
+  for (unsigned char c : key) {
+    a = (a ^ c) * 0x100000001b3ull;
+    b = ((b ^ c) * 0xff51afd7ed558ccdull);
+    b = (b << 29) | (b >> 35);
+  }
+  b ^= b >> 30;
+  b *= 0xbf58476d1ce4e5b9ull;
+  b ^= b >> 27;
+  b *= 0x94d049bb133111ebull;
+  b ^= b >> 31;
+  return NameDigest{a, b};
+}
+
+void XpsPackageWriter::PruneLive() {
+  for (auto it = live_.begin(); it != live_.end();) {
+    if (!it->second.foreign && it->second.content.expired())
+      it = live_.erase(it);
+    else
+      ++it;
+  }
+  // Amortised: the next pass comes once as many entries again have arrived.
+  pruneAt_ = std::max<size_t>(64, 2 * live_.size());
 }
 
 HRESULT XpsPackageWriter::WriteTicket(IPartPrintTicket* ticket, std::string* name) {

@@ -5,9 +5,12 @@
 // Parts are written as they arrive, so memory does not grow with the job.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/content_types.h"
@@ -75,14 +78,32 @@ class XpsPackageWriter {
   std::shared_ptr<ContentStore> store_;
   std::unique_ptr<ZipWriter> zip_;
   ContentTypes types_;
-  // Names written so far (by key) and what each held, so that a part shared
-  // by many pages is written once and two different parts of one name are
-  // noticed. Content is tracked without keeping it alive.
+  // Every name written so far, as a digest of its key: two independent
+  // 64-bit hashes, so two different names agree with odds of about n^2/2^129
+  // (below 1e-20 for a billion parts), far beneath any hardware fault rate.
+  struct NameDigest {
+    uint64_t a;
+    uint64_t b;
+    bool operator==(const NameDigest& o) const { return a == o.a && b == o.b; }
+  };
+  struct DigestHash {
+    size_t operator()(const NameDigest& d) const { return static_cast<size_t>(d.a); }
+  };
+  static NameDigest DigestOf(const std::string& key);
+  std::unordered_set<NameDigest, DigestHash> written_;
+  // What the parts written so far held, while it may still arrive again: a
+  // part shared by many pages is written once, and a different part of a
+  // written name is refused. Host content is tracked without keeping it
+  // alive; once it is gone no part can be that one, so its entry is dropped
+  // (the name stays in written_) and a later part of the name is a clash.
   struct Written {
     std::weak_ptr<const PartContent> content;
     CComPtr<IUnknown> foreign;  // a part not made by the host
   };
-  std::map<std::string, Written> written_;
+  std::unordered_map<NameDigest, Written, DigestHash> live_;
+  size_t pruneAt_ = 64;  // live_ size at which gone entries are dropped
+  // Drops live_ entries whose content is gone.
+  void PruneLive();
   std::string sequence_;
   CComPtr<IPartPrintTicket> sequenceTicket_;
   CComPtr<IXpsDocument> xpsDocument_;

@@ -260,5 +260,44 @@ TEST(PackageWriter, RefusesJobsThatCannotMakeAValidPackageAndLeavesNoFile) {
   EXPECT_NE(fault.find("cannot create"), std::string::npos) << fault;
 }
 
+// Written pages are forgotten once their content is gone, yet their names
+// are not: a long job that sends an old name again with other content is
+// still refused, while a resource kept by the source and sent with each page
+// is written once.
+TEST(PackageWriter, LongJobsStillCatchANameClashAndWriteSharedPartsOnce) {
+  const int kPages = 300;  // enough for gone parts to be dropped several times
+  std::string dir = testing::ScratchDir();
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  std::unique_ptr<XpsPackageWriter> writer;
+  std::string fault;
+  ASSERT_EQ(XpsPackageWriter::Create(dir + "/out.xps", XpsFlavour::Xps, store, &writer, &fault), S_OK);
+  CComPtr<IFixedDocumentSequence> seq;
+  CreateDocumentSequencePart("/S.fdseq", &seq);
+  CComPtr<IFixedDocument> doc;
+  CreateFixedDocumentPart("/D.fdoc", &doc);
+  ASSERT_EQ(writer->Add(seq), S_OK);
+  ASSERT_EQ(writer->Add(doc), S_OK);
+  auto makePage = [&](int number, IFixedPage** page) {
+    std::string markup = testing::PageMarkup(number);
+    ContentPtr content;
+    ASSERT_EQ(MakeContent(store, markup.data(), markup.size(), &content), S_OK);
+    ASSERT_EQ(CreateFixedPagePart(store, "/P" + std::to_string(number) + ".fpage", content, page), S_OK);
+  };
+  ContentPtr image;
+  ASSERT_EQ(MakeContent(store, "png", 3, &image), S_OK);
+  CComPtr<IUnknown> shared;
+  ASSERT_EQ(CreateResourcePart(store, PartKind::Image, "/Shared.png", "image/png", image, &shared), S_OK);
+  for (int p = 1; p <= kPages; ++p) {
+    CComPtr<IFixedPage> page;
+    makePage(p, &page);
+    ASSERT_EQ(page->SetPagePart(shared), S_OK);
+    ASSERT_EQ(writer->Add(page), S_OK) << p << ": " << writer->fault();
+  }
+  CComPtr<IFixedPage> again;
+  makePage(1, &again);
+  EXPECT_TRUE(FAILED(writer->Add(again)));
+  EXPECT_NE(writer->fault().find("two different parts"), std::string::npos) << writer->fault();
+}
+
 }  // namespace
 }  // namespace xpshost
