@@ -99,7 +99,11 @@ HRESULT CPageMarkupRewriter::skippedEntity(const WCHAR*, int) { return S_OK; }
 HRESULT CPageMarkupRewriter::AppendMarkup(const WCHAR* text, size_t length) {
   HRESULT hr = S_OK;
   if (pendingText.Length() >= kFlushThreshold) hr = Flush();
-  HRESULT appended = CatchHresult([&] { pendingText.Append(text, length); });
+  HRESULT appended = CatchHresult([&] {
+    // Room for a whole flush at once: the text does not move as it grows.
+    if (!pendingText.HasStorage()) pendingText.Reserve(kFlushThreshold);
+    pendingText.Append(text, length);
+  });
   return FAILED(appended) ? appended : hr;
 }
 

@@ -69,7 +69,14 @@ class CTextBuffer {
     }
     AppendGrowing(text, length);
   }
-  void Append(Char c) { Append(&c, 1); }
+  void Append(Char c) {
+    if (text_ && Capacity() - length_ > 1) {
+      text_[length_++] = c;
+      text_[length_] = 0;
+      return;
+    }
+    AppendGrowing(&c, 1);
+  }
   // Replaces the text unless it already equals text; null raises E_FAIL.
   void AssignIfDifferent(const Char* text);
   // Empties the text, keeping the storage.
