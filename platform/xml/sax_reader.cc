@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -353,6 +354,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     active_ = content;
     parsing_ = true;
     uriCache_.clear();
+    for (NameSlot& slot : names_) slot.key = nullptr;
     prefixPool_.clear();
     prefixes_.clear();
     nsCounts_.clear();
@@ -447,19 +449,43 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     *units = static_cast<int>(n);
     return start;
   }
+  // The UTF-16 of a name from libxml2's dictionary, which stays in place for
+  // the whole parse: element and attribute names repeat on nearly every
+  // event, so each is measured and converted once. Valid until the next call.
+  struct NameText {
+    const WCHAR* text;
+    size_t units;
+  };
+  NameText Name(const xmlChar* name) {
+    NameSlot& slot = names_[(reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15u) >> (64 - kNameSlotBits)];
+    if (slot.key != name) {
+      size_t bytes = Len(name);
+      slot.text.resize(bytes);
+      slot.text.resize(Utf8ToUtf16(Chars(name), bytes, &slot.text[0]));
+      slot.key = name;
+    }
+    return NameText{slot.text.data(), slot.text.size()};
+  }
   // "prefix:local" (or "local"); *localOffset is where its local part starts.
   size_t PutQName(const xmlChar* prefix, const xmlChar* local, int* qnameUnits, size_t* localOffset,
                   int* localUnits) {
-    size_t prefixBytes = Len(prefix), localBytes = Len(local);
-    size_t start = Grow(prefixBytes + localBytes + 2);
-    WCHAR* out = arena_.data() + start;
+    // The prefix is copied before the local name is looked up, which may
+    // reuse the prefix's slot.
+    size_t start = arenaUsed_;
     size_t n = 0;
     if (prefix) {
-      n = Utf8ToUtf16(Chars(prefix), prefixBytes, out);
-      out[n++] = u':';
+      NameText prefixText = Name(prefix);
+      Grow(prefixText.units + 1);
+      std::memcpy(arena_.data() + start, prefixText.text, prefixText.units * sizeof(WCHAR));
+      n = prefixText.units;
+      arena_[start + n++] = u':';
     }
+    NameText localText = Name(local);
+    Grow(n + localText.units + 1);
+    WCHAR* out = arena_.data() + start;
     size_t localBegin = n;
-    n += Utf8ToUtf16(Chars(local), localBytes, out + n);
+    std::memcpy(out + n, localText.text, localText.units * sizeof(WCHAR));
+    n += localText.units;
     out[n] = 0;
     arenaUsed_ = start + n + 1;
     *qnameUnits = static_cast<int>(n);
@@ -638,6 +664,14 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   std::vector<bool> order_;
   std::deque<std::u16string> overflowUris_;
   std::vector<std::pair<const xmlChar*, std::unique_ptr<std::u16string>>> uriCache_;
+  // Names converted during the running parse, by their dictionary address.
+  struct NameSlot {
+    const xmlChar* key = nullptr;
+    std::u16string text;
+  };
+  static constexpr int kNameSlotBits = 7;
+  static constexpr size_t kNameSlots = size_t{1} << kNameSlotBits;
+  NameSlot names_[kNameSlots];
   // Prefixes declared by the open elements, for endPrefixMapping.
   std::vector<WCHAR> prefixPool_;
   std::vector<std::pair<size_t, int>> prefixes_;

@@ -192,6 +192,38 @@ TEST(SaxReader, ReportsEventsAndAttributesInDocumentOrder) {
   }
 }
 
+// Names are converted once per parse and kept by their place in the parser's
+// dictionary: more distinct names than places to keep them, each prefixed,
+// met again in another order, and further documents through the same reader
+// all arrive as written.
+TEST(SaxReader, ManyNamesAcrossParsesArriveAsWritten) {
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  for (const char* stem : {"e", "f", "\xC3\xA9"}) {
+    std::string xml = "<r xmlns:p=\"urn:p\">", expected;
+    std::vector<std::string> starts;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int k = 0; k < 300; ++k) {
+        int i = pass == 0 ? k : 299 - k;
+        std::string n = stem + std::to_string(i);
+        xml += "<p:" + n + " a" + n + "=\"v\" p:b" + n + "=\"w\"/>";
+        starts.push_back("startElement p:" + n + " {urn:p}" + n + " a" + n + "{}a" + n + "=v p:b" + n + "{urn:p}b" +
+                         n + "=w");
+      }
+    }
+    xml += "</r>";
+    Recorder recorder;
+    reader->putContentHandler(&recorder);
+    PieceStream stream(xml, 1 << 20);
+    HRESULT hr = reader->parse(CComVariant(static_cast<IUnknown*>(&stream)));
+    reader->putContentHandler(nullptr);
+    ASSERT_EQ(hr, S_OK) << stem;
+    std::vector<std::string> got;
+    for (const std::string& e : recorder.events)
+      if (e.rfind("startElement p:", 0) == 0) got.push_back(e);
+    EXPECT_EQ(got, starts) << stem;
+  }
+}
+
 TEST(SaxReader, AttributeLookups) {
   class Lookup final : public xmltest::QuietContentHandler {
    public:
