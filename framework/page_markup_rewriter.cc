@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -97,6 +98,21 @@ HRESULT CPageMarkupRewriter::processingInstruction(const WCHAR*, int, const WCHA
 HRESULT CPageMarkupRewriter::skippedEntity(const WCHAR*, int) { return S_OK; }
 
 HRESULT CPageMarkupRewriter::AppendMarkup(const WCHAR* text, size_t length) {
+  if (eventInUse_) {
+    // Called from an in-place event's build: the text goes before that
+    // event's partial text, as if it had been appended before the event.
+    HRESULT hr = S_OK;
+    if (eventStart_ >= kFlushThreshold) hr = FlushFirst(eventStart_);
+    HRESULT appended = CatchHresult([&] {
+      std::u16string partial(pendingText.Get() + eventStart_, pendingText.Length() - eventStart_);
+      std::u16string piece(text, length);
+      pendingText.Erase(static_cast<ptrdiff_t>(eventStart_), static_cast<ptrdiff_t>(partial.size()));
+      pendingText.Append(piece.data(), piece.size());
+      pendingText.Append(partial.data(), partial.size());
+      eventStart_ += piece.size();
+    });
+    return FAILED(appended) ? appended : hr;
+  }
   HRESULT hr = S_OK;
   if (pendingText.Length() >= kFlushThreshold) hr = Flush();
   HRESULT appended = CatchHresult([&] {
@@ -107,13 +123,37 @@ HRESULT CPageMarkupRewriter::AppendMarkup(const WCHAR* text, size_t length) {
   return FAILED(appended) ? appended : hr;
 }
 
+HRESULT CPageMarkupRewriter::FinishEvent(HRESULT hr) {
+  const size_t start = eventStart_;
+  eventStart_ = 0;
+  if (FAILED(hr)) {
+    if (pendingText.Length() > start) {
+      pendingText.Erase(static_cast<ptrdiff_t>(start), static_cast<ptrdiff_t>(pendingText.Length() - start));
+    }
+    return hr;
+  }
+  if (start < kFlushThreshold) return hr;
+  HRESULT flushed = FlushFirst(start);
+  return FAILED(flushed) ? flushed : hr;
+}
+
 HRESULT CPageMarkupRewriter::Flush() {
-  if (pendingText.IsEmpty()) return S_OK;
+  HRESULT hr = FlushFirst(pendingText.Length());
+  eventStart_ = 0;
+  return hr;
+}
+
+HRESULT CPageMarkupRewriter::FlushFirst(size_t count) {
+  if (count == 0) return S_OK;
   const char* bytes = nullptr;
-  size_t count = 0;
-  HRESULT hr = converter_.Convert(pendingText, &bytes, &count);
-  if (SUCCEEDED(hr)) hr = WriteBytes(bytes, count);
-  pendingText.Clear();
+  size_t written = 0;
+  HRESULT hr = converter_.Convert(pendingText.Get(), count, &bytes, &written);
+  if (SUCCEEDED(hr)) hr = WriteBytes(bytes, written);
+  if (count == pendingText.Length()) {
+    pendingText.Clear();
+  } else {
+    pendingText.Erase(0, static_cast<ptrdiff_t>(count));
+  }
   return hr;
 }
 
@@ -170,11 +210,7 @@ void CPageMarkupRewriter::WriteStartTag(CWideBuffer& out, const WCHAR* qName, si
 
 void CPageMarkupRewriter::WriteAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength,
                                          const WCHAR* value, size_t valueLength) {
-  out.Append(u' ');
-  out.Append(name, nameLength);
-  out.Append(u"=\"", 2);
-  AppendEscapedAttribute(out, value, valueLength);
-  out.Append(u'"');
+  AppendAttribute(out, name, nameLength, value, valueLength);
 }
 
 void CPageMarkupRewriter::WriteEndTag(CWideBuffer& out, const WCHAR* qName, size_t qNameLength) {

@@ -102,21 +102,29 @@ class CPageMarkupRewriter : public ISAXContentHandler {
 
   // Runs build(CWideBuffer& markup) -> void or HRESULT for one event: the
   // markup it produced is appended only when it succeeds; CXDException and
-  // allocation failures become the event's HRESULT.
+  // allocation failures become the event's HRESULT. build only appends to
+  // markup (which may hold earlier text). A flush that the text before the
+  // event calls for happens once the event succeeded, as with AppendMarkup.
   template <class Build>
   HRESULT RunEvent(Build&& build) {
-    // The event buffer is reused from event to event; an event run inside
-    // another one's build gets a buffer of its own.
-    CWideBuffer local;
-    bool nested = eventInUse_;
-    CWideBuffer& markup = nested ? local : eventText_;
-    markup.Clear();
+    if (eventInUse_) {
+      // An event run inside another one's build: its text goes before the
+      // outer event's (AppendMarkup places it).
+      CWideBuffer local;
+      HRESULT hr = CatchHresult([&] { return CallBuild(build, local); });
+      if (FAILED(hr)) return hr;
+      HRESULT appended = AppendMarkup(local);
+      return FAILED(appended) ? appended : hr;
+    }
+    // The markup is built in place behind the pending text: no copy per event.
+    eventStart_ = pendingText.Length();
     eventInUse_ = true;
-    HRESULT hr = CatchHresult([&] { return CallBuild(build, markup); });
-    eventInUse_ = nested;
-    if (FAILED(hr)) return hr;
-    HRESULT appended = AppendMarkup(markup);
-    return FAILED(appended) ? appended : hr;
+    HRESULT hr = CatchHresult([&] {
+      if (!pendingText.HasStorage()) pendingText.Reserve(kFlushThreshold);
+      return CallBuild(build, pendingText);
+    });
+    eventInUse_ = false;
+    return FinishEvent(hr);
   }
 
   // Element-writing conventions. Names are written as the parser reports
@@ -163,13 +171,19 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   // The name to write for qName (renamed resources), and its length.
   const WCHAR* OutputName(const WCHAR* qName, size_t* length) const;
   HRESULT WriteBytes(const char* bytes, size_t count);
+  // Writes pendingText[0..count) as UTF-8 and removes it, whatever the outcome
+  // (results as Flush).
+  HRESULT FlushFirst(size_t count);
+  // Ends an in-place event whose build returned hr: drops its text when it
+  // failed, else flushes the text before it when that reached the threshold.
+  HRESULT FinishEvent(HRESULT hr);
 
   std::atomic<LONG> refs_{1};
   CComPtr<IPrintWriteStream> printSink_;
   CComPtr<ISequentialStream> sequentialSink_;
   CUtf8Converter converter_;
   CWideBuffer currentElement_;
-  CWideBuffer eventText_;
+  size_t eventStart_ = 0;  // where the in-place event's text starts in pendingText
   bool eventInUse_ = false;
   bool tagOpen_ = false;
   bool renameResources_ = false;

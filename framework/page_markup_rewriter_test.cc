@@ -310,8 +310,8 @@ class FailingAllocations {
 TEST(CPageMarkupRewriter, AllocationFailureInAnEventBecomesItsResult) {
   CRecordingWriteStream sink;
   auto* rewriter = new CCopyRewriter(&sink, false);
-  // Longer than the storage the earlier events left behind.
-  CTestAttributes path{{u"Data", u"M 0,0" + std::u16string(1000, u' ')}};
+  // Longer than the storage the pending text keeps (room for a whole flush).
+  CTestAttributes path{{u"Data", u"M 0,0" + std::u16string(2 * CPageMarkupRewriter::kFlushThreshold, u' ')}};
   ASSERT_EQ(Start(rewriter, u"FixedPage"), S_OK);
   {
     FailingAllocations refuse;

@@ -413,48 +413,37 @@ HRESULT EscapeAttributeValue(BSTR* value) {
   return S_OK;
 }
 
-void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length) {
-  if (!value) return;
-  // A value inside out would move when out grows: it is copied first.
-  std::u16string copy;
-  const WCHAR* storage = out.Get();
-  if (out.HasStorage() && value >= storage && value < storage + out.Capacity()) {
-    copy.assign(value, length);
-    value = copy.data();
-  }
-  size_t start = 0;  // characters of value already copied to out
-  {
-    // Most values have nothing to escape: they are copied while they are
-    // scanned, eight characters at a time, until the first that needs it.
-    size_t at = out.Length();
-    WCHAR* base = out.PrepareWrite(at + length);
-    WCHAR* o = base + at;
+namespace {
+
+// Copies value[0..length) to o until the first character that needs escaping,
+// eight characters at a time while it can; returns how many were copied.
+size_t CopyUntilEscape(const WCHAR* value, size_t length, WCHAR* o) {
+  size_t done = 0;
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi16('"'), amp = _mm_set1_epi16('&'), apos = _mm_set1_epi16('\''),
-                  lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>');
-    while (start + 8 <= length) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + start));
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, amp)),
-                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, apos), _mm_cmpeq_epi16(v, lt)),
-                                              _mm_cmpeq_epi16(v, gt)));
-      if (_mm_movemask_epi8(hit)) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      o += 8;
-      start += 8;
-    }
-#endif
-    while (start < length && !NeedsEscape(value[start])) *o++ = value[start++];
-    out.CommitLength(static_cast<size_t>(o - base));
-    if (start == length) return;
+  const __m128i quote = _mm_set1_epi16('"'), amp = _mm_set1_epi16('&'), apos = _mm_set1_epi16('\''),
+                lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>');
+  while (done + 8 <= length) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + done));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, amp)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, apos), _mm_cmpeq_epi16(v, lt)),
+                                            _mm_cmpeq_epi16(v, gt)));
+    if (_mm_movemask_epi8(hit)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
+    done += 8;
   }
-  value += start;
-  length -= start;
+#endif
+  while (done < length && !NeedsEscape(value[done])) {
+    o[done] = value[done];
+    ++done;
+  }
+  return done;
+}
+
+// Appends value[0..length), whose first character needs escaping, escaped;
+// value does not point into out.
+void AppendEscapedRest(CWideBuffer& out, const WCHAR* value, size_t length) {
   size_t first;
   size_t growth = EscapeGrowth(value, length, &first);
-  if (growth == 0) {
-    out.Append(value, length);
-    return;
-  }
   out.Reserve(out.Length() + length + growth);
   size_t run = 0;  // start of the pending run of plain characters
   for (size_t i = first; i < length; ++i) {
@@ -465,6 +454,61 @@ void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length)
     }
   }
   out.Append(value + run, length - run);
+}
+
+bool PointsInto(const CWideBuffer& out, const WCHAR* p) {
+  const WCHAR* storage = out.Get();
+  return out.HasStorage() && p >= storage && p < storage + out.Capacity();
+}
+
+}  // namespace
+
+void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length) {
+  if (!value) return;
+  // A value inside out would move when out grows: it is copied first.
+  std::u16string copy;
+  if (PointsInto(out, value)) {
+    copy.assign(value, length);
+    value = copy.data();
+  }
+  // Most values have nothing to escape: they are copied while they are
+  // scanned, until the first character that needs it.
+  size_t at = out.Length();
+  WCHAR* base = out.PrepareWrite(at + length);
+  size_t done = CopyUntilEscape(value, length, base + at);
+  out.CommitLength(at + done);
+  if (done < length) AppendEscapedRest(out, value + done, length - done);
+}
+
+void AppendAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength, const WCHAR* value,
+                     size_t valueLength) {
+  if (!value || PointsInto(out, name) || PointsInto(out, value)) {
+    out.Append(u' ');
+    out.Append(name, nameLength);
+    out.Append(u"=\"", 2);
+    AppendEscapedAttribute(out, value, valueLength);
+    out.Append(u'"');
+    return;
+  }
+  // One reservation for the attribute as it stands; a value with characters
+  // to escape grows it further.
+  size_t at = out.Length();
+  WCHAR* o = out.PrepareWrite(at + nameLength + valueLength + 4) + at;
+  *o++ = u' ';
+  if (nameLength > 0) std::memcpy(o, name, nameLength * sizeof(WCHAR));
+  o += nameLength;
+  *o++ = u'=';
+  *o++ = u'"';
+  size_t done = CopyUntilEscape(value, valueLength, o);
+  o += done;
+  if (done == valueLength) {
+    *o++ = u'"';
+    out.CommitLength(static_cast<size_t>(o - out.Get()));
+    return;
+  }
+  out.CommitLength(static_cast<size_t>(o - out.Get()));
+  AppendEscapedRest(out, value + done, valueLength - done);
+  out.Append(u'"');
 }
 
 HRESULT BstrAppend(BSTR* target, const WCHAR* text) {
