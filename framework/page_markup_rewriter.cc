@@ -102,7 +102,10 @@ HRESULT CPageMarkupRewriter::AppendMarkup(const WCHAR* text, size_t length) {
     // Called from an in-place event's build: the text goes before that
     // event's partial text, as if it had been appended before the event.
     HRESULT hr = S_OK;
-    if (eventStart_ >= kFlushThreshold) hr = FlushFirst(eventStart_);
+    if (eventStart_ >= kFlushThreshold) {
+      hr = FlushFirst(eventStart_);
+      eventStart_ = 0;
+    }
     HRESULT appended = CatchHresult([&] {
       std::u16string partial(pendingText.Get() + eventStart_, pendingText.Length() - eventStart_);
       std::u16string piece(text, length);

@@ -307,6 +307,41 @@ class FailingAllocations {
   BufferReallocFunction previous_;
 };
 
+// Character data as "[outer" inner "]", the inner text run as an event of its
+// own inside the outer event's build; outerResult is what the outer build returns.
+class CNestingRewriter final : public CPageMarkupRewriter {
+ public:
+  using CPageMarkupRewriter::CPageMarkupRewriter;
+  HRESULT characters(const WCHAR* chars, int length) override {
+    return RunEvent([&](CWideBuffer& out) -> HRESULT {
+      out.Append(u"[outer");
+      HRESULT inner = RunEvent([&](CWideBuffer& text) { text.Append(chars, static_cast<size_t>(length)); });
+      out.Append(u']');
+      return FAILED(inner) ? inner : outerResult;
+    });
+  }
+  HRESULT Emit(const std::u16string& text) { return AppendMarkup(text.c_str(), text.size()); }
+  HRESULT outerResult = S_OK;
+};
+
+// An event run inside another's build lands before the outer event's text
+// (it happened first); a failed outer event drops only its own text, also
+// when the text before it is due for a flush.
+TEST(CPageMarkupRewriter, NestedEventPrecedesTheOuterOne) {
+  for (bool flushDue : {false, true}) {
+    CRecordingWriteStream sink;
+    auto* rewriter = new CNestingRewriter(static_cast<IPrintWriteStream*>(&sink));
+    std::u16string before = flushDue ? std::u16string(CPageMarkupRewriter::kFlushThreshold, u'x') : u"<a>";
+    ASSERT_EQ(rewriter->Emit(before), S_OK);
+    ASSERT_EQ(rewriter->characters(u"in", 2), S_OK);
+    EXPECT_EQ(rewriter->PendingLength(), flushDue ? 9u : 12u);
+    rewriter->outerResult = E_FAIL;
+    EXPECT_EQ(rewriter->characters(u"kept", 4), E_FAIL);
+    rewriter->Release();
+    EXPECT_EQ(sink.All(), Utf8(before + u"in[outer]kept")) << flushDue;
+  }
+}
+
 TEST(CPageMarkupRewriter, AllocationFailureInAnEventBecomesItsResult) {
   CRecordingWriteStream sink;
   auto* rewriter = new CCopyRewriter(&sink, false);
