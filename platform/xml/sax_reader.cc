@@ -354,7 +354,12 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     active_ = content;
     parsing_ = true;
     uriCache_.clear();
+    lastUri_ = nullptr;
     for (NameSlot& slot : names_) slot.key = nullptr;
+    for (QNameSlot& slot : qnames_) {
+      slot.local = nullptr;
+      slot.prefix = nullptr;
+    }
     prefixPool_.clear();
     prefixes_.clear();
     nsCounts_.clear();
@@ -432,6 +437,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     // clear() walks the deque's nodes even when it is empty, and nearly every
     // event has no overflow to drop.
     if (!overflowUris_.empty()) overflowUris_.clear();
+    if (!overflowNames_.empty()) overflowNames_.clear();
   }
   size_t Grow(size_t units) {
     size_t need = arenaUsed_ + units;
@@ -466,32 +472,57 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     }
     return NameText{slot.text.data(), slot.text.size()};
   }
-  // "prefix:local" (or "local"); *localOffset is where its local part starts.
-  size_t PutQName(const xmlChar* prefix, const xmlChar* local, int* qnameUnits, size_t* localOffset,
-                  int* localUnits) {
-    // The prefix is copied before the local name is looked up, which may
-    // reuse the prefix's slot.
-    size_t start = arenaUsed_;
-    size_t n = 0;
+  // Qualified names of the running parse, by their dictionary names' addresses.
+  struct QNameSlot {
+    const xmlChar* local = nullptr;
+    const xmlChar* prefix = nullptr;
+    int localBegin = 0;
+    std::u16string text;
+  };
+  static constexpr int kQNameSlotBits = 8;
+  static constexpr size_t kMaxTabledQName = 256;
+  // A qualified name for one event; its text stays in place during the event.
+  struct QNameRef {
+    const WCHAR* text;
+    int units;
+    int localBegin;
+  };
+  // "prefix:local" (or "local"). The pair of dictionary names repeats on
+  // nearly every event: its text is made once per parse and stays in place.
+  QNameRef PutQName(const xmlChar* prefix, const xmlChar* local) {
+    uintptr_t key = reinterpret_cast<uintptr_t>(local) * 0x9E3779B97F4A7C15u ^ reinterpret_cast<uintptr_t>(prefix);
+    QNameSlot& slot = qnames_[(key * 0x9E3779B97F4A7C15u) >> (64 - kQNameSlotBits)];
+    if (slot.local == local && slot.prefix == prefix) {
+      return QNameRef{slot.text.c_str(), static_cast<int>(slot.text.size()), slot.localBegin};
+    }
+    return NewQName(&slot, prefix, local);
+  }
+  // A pair not in its slot. A slot taken by another pair is never reused
+  // during the parse (texts handed out stay valid): that pair, and overlong
+  // names, are kept for the event only.
+  [[gnu::noinline]] QNameRef NewQName(QNameSlot* slot, const xmlChar* prefix, const xmlChar* local) {
+    std::u16string text;
+    size_t localBegin = 0;
     if (prefix) {
       NameText prefixText = Name(prefix);
-      Grow(prefixText.units + 1);
-      std::memcpy(arena_.data() + start, prefixText.text, prefixText.units * sizeof(WCHAR));
-      n = prefixText.units;
-      arena_[start + n++] = u':';
+      text.assign(prefixText.text, prefixText.units);
+      text.push_back(u':');
+      localBegin = text.size();
     }
     NameText localText = Name(local);
-    Grow(n + localText.units + 1);
-    WCHAR* out = arena_.data() + start;
-    size_t localBegin = n;
-    std::memcpy(out + n, localText.text, localText.units * sizeof(WCHAR));
-    n += localText.units;
-    out[n] = 0;
-    arenaUsed_ = start + n + 1;
-    *qnameUnits = static_cast<int>(n);
-    *localOffset = start + localBegin;
-    *localUnits = static_cast<int>(n - localBegin);
-    return start;
+    text.append(localText.text, localText.units);
+    const std::u16string* kept;
+    if (!slot->local && text.size() <= kMaxTabledQName) {
+      slot->text = std::move(text);
+      slot->local = local;
+      slot->prefix = prefix;
+      slot->localBegin = static_cast<int>(localBegin);
+      kept = &slot->text;
+    } else {
+      overflowNames_.push_back(std::move(text));
+      kept = &overflowNames_.back();
+    }
+    return QNameRef{kept->c_str(), static_cast<int>(kept->size()), static_cast<int>(localBegin)};
   }
   // Namespace URIs repeat on nearly every element: they come from libxml2's
   // dictionary, so their address identifies them during one parse. The
@@ -501,8 +532,15 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       *units = 0;
       return kEmpty;
     }
+    if (uri == lastUri_) {
+      *units = lastUriUnits_;
+      return lastUriText_;
+    }
     for (const auto& entry : uriCache_) {
       if (entry.first == uri) {
+        lastUri_ = uri;
+        lastUriText_ = entry.second->c_str();
+        lastUriUnits_ = static_cast<int>(entry.second->size());
         *units = static_cast<int>(entry.second->size());
         return entry.second->c_str();
       }
@@ -511,26 +549,19 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     *units = static_cast<int>(text.size());
     if (uriCache_.size() < kUriCacheSize) {
       uriCache_.emplace_back(uri, std::make_unique<std::u16string>(std::move(text)));
-      return uriCache_.back().second->c_str();
+      lastUri_ = uri;
+      lastUriText_ = uriCache_.back().second->c_str();
+      lastUriUnits_ = *units;
+      return lastUriText_;
     }
     overflowUris_.push_back(std::move(text));
     return overflowUris_.back().c_str();
   }
 
-  // An attribute while its event is being built: texts by arena offset.
-  struct PendingAttr {
-    const WCHAR* uri;
-    int uriLength;
-    size_t qname;
-    int qnameLength;
-    size_t local;
-    int localLength;
-    size_t value;
-    int valueLength;
-  };
-  AttrRecord Record(const PendingAttr& p) const {
-    return AttrRecord{p.uri, p.uriLength, At(p.local), p.localLength, At(p.qname), p.qnameLength, At(p.value),
-                      p.valueLength};
+  static AttrRecord Record(const WCHAR* uri, int uriLength, const QNameRef& q, const WCHAR* value,
+                           int valueLength) {
+    return AttrRecord{uri, uriLength, q.text + q.localBegin, q.units - q.localBegin, q.text, q.units, value,
+                      valueLength};
   }
 
   static void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -551,6 +582,12 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       return S_OK;
     }
     Begin();
+    // The arena holds only the values of this event: with room for all of
+    // them first, their texts stay in place as they are added.
+    size_t room = 0;
+    for (int i = 0; i < nbNamespaces; ++i) room += Len(namespaces[2 * i + 1]) + 1;
+    for (int i = 0; i < nbAttributes; ++i) room += static_cast<size_t>(attributes[5 * i + 4] - attributes[5 * i + 3]) + 1;
+    Grow(room);
     decls_.clear();
     // Declarations: prefix mappings first, kept for endPrefixMapping.
     nsCounts_.push_back(nbNamespaces);
@@ -558,52 +595,49 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       static const xmlChar kXmlns[] = "xmlns";
       const xmlChar* declPrefix = namespaces[2 * i];
       const xmlChar* declUri = namespaces[2 * i + 1];
-      PendingAttr d;
-      d.uri = kEmpty;
-      d.uriLength = 0;
-      if (declPrefix) {
-        d.qname = PutQName(kXmlns, declPrefix, &d.qnameLength, &d.local, &d.localLength);
-      } else {
-        d.qname = Put("xmlns", 5, &d.qnameLength);
-        d.local = d.qname;
-        d.localLength = d.qnameLength;
-      }
-      d.value = Put(Chars(declUri), Len(declUri), &d.valueLength);
-      decls_.push_back(d);
-      int prefixUnits = declPrefix ? d.localLength : 0;
+      QNameRef q = declPrefix ? PutQName(kXmlns, declPrefix) : PutQName(nullptr, kXmlns);
+      int valueUnits;
+      const WCHAR* value = At(Put(Chars(declUri), Len(declUri), &valueUnits));
+      decls_.push_back(Record(kEmpty, 0, q, value, valueUnits));
+      int prefixUnits = declPrefix ? q.units - q.localBegin : 0;
       size_t poolOffset = prefixPool_.size();
-      const WCHAR* prefixText = declPrefix ? At(d.local) : kEmpty;
+      const WCHAR* prefixText = declPrefix ? q.text + q.localBegin : kEmpty;
       prefixPool_.insert(prefixPool_.end(), prefixText, prefixText + prefixUnits);
       prefixPool_.push_back(0);
       prefixes_.emplace_back(poolOffset, prefixUnits);
-      HRESULT hr = h->startPrefixMapping(prefixText, prefixUnits, At(d.value), d.valueLength);
+      HRESULT hr = h->startPrefixMapping(prefixText, prefixUnits, value, valueUnits);
       if (FAILED(hr)) return hr;
     }
-    attrs_.resize(static_cast<size_t>(nbAttributes));
+    std::vector<AttrRecord>& out = attributes_.records;
+    // Without declarations the attributes are the records; else they wait
+    // to be put in the order they were written in.
+    std::vector<AttrRecord>& attrs = nbNamespaces > 0 ? attrs_ : out;
+    attrs.resize(static_cast<size_t>(nbAttributes));
     for (int i = 0; i < nbAttributes; ++i) {
       const xmlChar** a = attributes + 5 * i;
-      PendingAttr& r = attrs_[i];
-      r.uri = Uri(a[2], &r.uriLength);
-      r.qname = PutQName(a[1], a[0], &r.qnameLength, &r.local, &r.localLength);
-      r.value = Put(Chars(a[3]), static_cast<size_t>(a[4] - a[3]), &r.valueLength);
+      int uriUnits, valueUnits;
+      const WCHAR* attrUri = Uri(a[2], &uriUnits);
+      QNameRef q = PutQName(a[1], a[0]);
+      const WCHAR* value = At(Put(Chars(a[3]), static_cast<size_t>(a[4] - a[3]), &valueUnits));
+      attrs[i] = Record(attrUri, uriUnits, q, value, valueUnits);
     }
-    int uriUnits, qnameUnits, localUnits;
-    size_t local;
+    int uriUnits;
     const WCHAR* elementUri = Uri(uri, &uriUnits);
-    size_t qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
+    QNameRef qname = PutQName(prefix, localname);
 
-    // Every text is in: the records can point into the arena now.
-    std::vector<AttrRecord>& out = attributes_.records;
-    out.resize(decls_.size() + attrs_.size());
-    size_t k = 0;
-    if (nbNamespaces > 0 && nbAttributes > 0 && ReadAttributeOrder(ctxt, nbNamespaces, nbAttributes, &order_)) {
-      size_t nextDecl = 0, nextAttr = 0;
-      for (bool isDecl : order_) out[k++] = Record(isDecl ? decls_[nextDecl++] : attrs_[nextAttr++]);
-    } else {
-      for (const PendingAttr& d : decls_) out[k++] = Record(d);
-      for (const PendingAttr& a : attrs_) out[k++] = Record(a);
+    if (nbNamespaces > 0) {
+      out.resize(decls_.size() + attrs_.size());
+      size_t k = 0;
+      if (nbAttributes > 0 && ReadAttributeOrder(ctxt, nbNamespaces, nbAttributes, &order_)) {
+        size_t nextDecl = 0, nextAttr = 0;
+        for (bool isDecl : order_) out[k++] = isDecl ? decls_[nextDecl++] : attrs_[nextAttr++];
+      } else {
+        for (const AttrRecord& d : decls_) out[k++] = d;
+        for (const AttrRecord& a : attrs_) out[k++] = a;
+      }
     }
-    return h->startElement(elementUri, uriUnits, At(local), localUnits, At(qname), qnameUnits, &attributes_);
+    return h->startElement(elementUri, uriUnits, qname.text + qname.localBegin, qname.units - qname.localBegin,
+                           qname.text, qname.units, &attributes_);
   }
 
   static void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -614,11 +648,11 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
 
   HRESULT EndElement(ISAXContentHandler* h, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     Begin();
-    int uriUnits, qnameUnits, localUnits;
-    size_t local;
+    int uriUnits;
     const WCHAR* elementUri = Uri(uri, &uriUnits);
-    size_t qname = PutQName(prefix, localname, &qnameUnits, &local, &localUnits);
-    HRESULT hr = h->endElement(elementUri, uriUnits, At(local), localUnits, At(qname), qnameUnits);
+    QNameRef qname = PutQName(prefix, localname);
+    HRESULT hr = h->endElement(elementUri, uriUnits, qname.text + qname.localBegin, qname.units - qname.localBegin,
+                               qname.text, qname.units);
     if (FAILED(hr) || nsCounts_.empty()) return hr;
     int count = nsCounts_.back();
     nsCounts_.pop_back();
@@ -660,10 +694,16 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
 
   std::vector<WCHAR> arena_;
   size_t arenaUsed_ = 0;
-  std::vector<PendingAttr> decls_, attrs_;
+  std::vector<AttrRecord> decls_, attrs_;
   std::vector<bool> order_;
   std::deque<std::u16string> overflowUris_;
+  std::deque<std::u16string> overflowNames_;  // qualified names kept for one event
   std::vector<std::pair<const xmlChar*, std::unique_ptr<std::u16string>>> uriCache_;
+  const xmlChar* lastUri_ = nullptr;  // the URI found last, its text and length
+  const WCHAR* lastUriText_ = nullptr;
+  int lastUriUnits_ = 0;
+  // Qualified names of the running parse, by their dictionary names' addresses.
+  QNameSlot qnames_[size_t{1} << kQNameSlotBits];
   // Names converted during the running parse, by their dictionary address.
   struct NameSlot {
     const xmlChar* key = nullptr;
