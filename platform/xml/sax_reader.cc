@@ -536,6 +536,10 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       *units = lastUriUnits_;
       return lastUriText_;
     }
+    return FindUri(uri, units);
+  }
+  // A URI other than the last one found.
+  [[gnu::noinline]] const WCHAR* FindUri(const xmlChar* uri, int* units) {
     for (const auto& entry : uriCache_) {
       if (entry.first == uri) {
         lastUri_ = uri;
