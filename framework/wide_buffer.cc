@@ -254,12 +254,6 @@ void CTextBuffer<Char>::FormatArgs(const Char* format, const xps_format::Arg* ar
 }
 
 template <class Char>
-Char* CTextBuffer<Char>::PrepareWrite(size_t n) {
-  Reserve(n);
-  return text_;
-}
-
-template <class Char>
 void CTextBuffer<Char>::CommitLength(size_t n) {
   text_[n] = 0;
   length_ = n;

@@ -122,7 +122,10 @@ class CTextBuffer {
   void FormatArgs(const Char* format, const xps_format::Arg* args, size_t n);
   // Storage for n characters and a terminator, to be filled by the caller and
   // then committed with the number of characters written.
-  Char* PrepareWrite(size_t n);
+  Char* PrepareWrite(size_t n) {
+    if (!text_ || n >= Capacity()) Reserve(n);
+    return text_;
+  }
   void CommitLength(size_t n);
   static const Char* EmptyText();
 

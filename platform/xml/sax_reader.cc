@@ -436,8 +436,11 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     arenaUsed_ = 0;
     // clear() walks the deque's nodes even when it is empty, and nearly every
     // event has no overflow to drop.
-    if (!overflowUris_.empty()) overflowUris_.clear();
-    if (!overflowNames_.empty()) overflowNames_.clear();
+    if (overflowUsed_) {
+      overflowUris_.clear();
+      overflowNames_.clear();
+      overflowUsed_ = false;
+    }
   }
   size_t Grow(size_t units) {
     size_t need = arenaUsed_ + units;
@@ -519,6 +522,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       slot->localBegin = static_cast<int>(localBegin);
       kept = &slot->text;
     } else {
+      overflowUsed_ = true;
       overflowNames_.push_back(std::move(text));
       kept = &overflowNames_.back();
     }
@@ -558,6 +562,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       lastUriUnits_ = *units;
       return lastUriText_;
     }
+    overflowUsed_ = true;
     overflowUris_.push_back(std::move(text));
     return overflowUris_.back().c_str();
   }
@@ -702,6 +707,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   std::vector<bool> order_;
   std::deque<std::u16string> overflowUris_;
   std::deque<std::u16string> overflowNames_;  // qualified names kept for one event
+  bool overflowUsed_ = false;                  // either overflow holds texts
   std::vector<std::pair<const xmlChar*, std::unique_ptr<std::u16string>>> uriCache_;
   const xmlChar* lastUri_ = nullptr;  // the URI found last, its text and length
   const WCHAR* lastUriText_ = nullptr;
