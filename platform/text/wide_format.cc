@@ -45,7 +45,7 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct FieldFormat {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   size_t width = 0;
   long precision = -1;  // -1: none
@@ -71,15 +71,15 @@ bool TakeInteger(const Arg* args, size_t n, size_t* next, int bits, bool asSigne
 
 // Writes the body produced by putBody, padded with spaces to the width.
 template <class Char, class Body>
-void PadAndPut(Sink<Char>& out, const Spec& spec, size_t bodyLength, const Body& putBody) {
-  size_t pad = spec.width > bodyLength ? spec.width - bodyLength : 0;
-  if (!spec.left) out.Fill(Char(' '), pad);
+void PadAndPut(Sink<Char>& out, const FieldFormat& field, size_t bodyLength, const Body& putBody) {
+  size_t pad = field.width > bodyLength ? field.width - bodyLength : 0;
+  if (!field.left) out.Fill(Char(' '), pad);
   putBody();
-  if (spec.left) out.Fill(Char(' '), pad);
+  if (field.left) out.Fill(Char(' '), pad);
 }
 
 template <class Char>
-void PutInteger(Sink<Char>& out, const Spec& spec, char conv, uint64_t raw) {
+void PutInteger(Sink<Char>& out, const FieldFormat& field, char conv, uint64_t raw) {
   bool isSigned = conv == 'd' || conv == 'i';
   bool negative = isSigned && static_cast<int64_t>(raw) < 0;
   uint64_t magnitude = negative ? ~raw + 1 : raw;
@@ -88,15 +88,15 @@ void PutInteger(Sink<Char>& out, const Spec& spec, char conv, uint64_t raw) {
   unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X') ? 16 : 10;
   const char* alphabet = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   for (uint64_t v = magnitude; v != 0; v /= base) digits[nd++] = alphabet[v % base];
-  if (magnitude == 0 && spec.precision != 0) digits[nd++] = '0';
-  size_t zeros = spec.precision > 0 && static_cast<size_t>(spec.precision) > nd ? spec.precision - nd : 0;
-  if (conv == 'o' && spec.alt && zeros == 0 && (nd == 0 || digits[nd - 1] != '0')) zeros = 1;
-  char sign = negative ? '-' : (isSigned && spec.plus) ? '+' : (isSigned && spec.space) ? ' ' : 0;
-  const char* prefix = (spec.alt && magnitude != 0 && base == 16) ? (conv == 'X' ? "0X" : "0x") : "";
+  if (magnitude == 0 && field.precision != 0) digits[nd++] = '0';
+  size_t zeros = field.precision > 0 && static_cast<size_t>(field.precision) > nd ? field.precision - nd : 0;
+  if (conv == 'o' && field.alt && zeros == 0 && (nd == 0 || digits[nd - 1] != '0')) zeros = 1;
+  char sign = negative ? '-' : (isSigned && field.plus) ? '+' : (isSigned && field.space) ? ' ' : 0;
+  const char* prefix = (field.alt && magnitude != 0 && base == 16) ? (conv == 'X' ? "0X" : "0x") : "";
   size_t prefixLength = std::strlen(prefix) + (sign ? 1 : 0);
-  if (spec.zero && !spec.left && spec.precision < 0 && spec.width > prefixLength + zeros + nd)
-    zeros = spec.width - prefixLength - nd;
-  PadAndPut(out, spec, prefixLength + zeros + nd, [&] {
+  if (field.zero && !field.left && field.precision < 0 && field.width > prefixLength + zeros + nd)
+    zeros = field.width - prefixLength - nd;
+  PadAndPut(out, field, prefixLength + zeros + nd, [&] {
     if (sign) out.Put(Char(sign));
     out.PutAscii(prefix, std::strlen(prefix));
     out.Fill(Char('0'), zeros);
@@ -106,23 +106,23 @@ void PutInteger(Sink<Char>& out, const Spec& spec, char conv, uint64_t raw) {
 
 // The C library's formatting of one double, always in the "C" locale.
 template <class Char>
-void PutDouble(Sink<Char>& out, const Spec& spec, char conv, double value) {
+void PutDouble(Sink<Char>& out, const FieldFormat& field, char conv, double value) {
   static locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   char format[16];
   char* f = format;
   *f++ = '%';
-  if (spec.left) *f++ = '-';
-  if (spec.plus) *f++ = '+';
-  if (spec.space) *f++ = ' ';
-  if (spec.zero) *f++ = '0';
-  if (spec.alt) *f++ = '#';
+  if (field.left) *f++ = '-';
+  if (field.plus) *f++ = '+';
+  if (field.space) *f++ = ' ';
+  if (field.zero) *f++ = '0';
+  if (field.alt) *f++ = '#';
   *f++ = '*';
   *f++ = '.';
   *f++ = '*';
   *f++ = conv;
   *f = 0;
-  int width = spec.width > INT_MAX ? INT_MAX : static_cast<int>(spec.width);
-  int precision = spec.precision < 0 ? -1 : spec.precision > INT_MAX ? INT_MAX : static_cast<int>(spec.precision);
+  int width = field.width > INT_MAX ? INT_MAX : static_cast<int>(field.width);
+  int precision = field.precision < 0 ? -1 : field.precision > INT_MAX ? INT_MAX : static_cast<int>(field.precision);
   locale_t previous = cLocale ? uselocale(cLocale) : locale_t(0);
   char local[128];
   int n = std::snprintf(local, sizeof local, format, width, precision, value);
@@ -171,12 +171,12 @@ size_t StringLength(const Source* s, long precision, size_t* units) {
 }
 
 template <class Char, class Source>
-void PutString(Sink<Char>& out, const Spec& spec, const Source* s) {
+void PutString(Sink<Char>& out, const FieldFormat& field, const Source* s) {
   static const Source kNull[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
   if (!s) s = kNull;
   size_t units = 0;
-  size_t length = StringLength<Char>(s, spec.precision, &units);
-  PadAndPut(out, spec, length, [&] {
+  size_t length = StringLength<Char>(s, field.precision, &units);
+  PadAndPut(out, field, length, [&] {
     if constexpr (sizeof(Char) == sizeof(Source)) {
       for (size_t k = 0; k < units; ++k) out.Put(static_cast<Char>(s[k]));
     } else if constexpr (sizeof(Source) == 2) {
@@ -189,8 +189,8 @@ void PutString(Sink<Char>& out, const Spec& spec, const Source* s) {
 }
 
 template <class Char>
-void PutChar(Sink<Char>& out, const Spec& spec, uint64_t raw) {
-  int width = spec.charWidth ? spec.charWidth : static_cast<int>(sizeof(Char));
+void PutChar(Sink<Char>& out, const FieldFormat& field, uint64_t raw) {
+  int width = field.charWidth ? field.charWidth : static_cast<int>(sizeof(Char));
   uint32_t unit = width == 2 ? static_cast<uint16_t>(raw) : static_cast<uint8_t>(raw);
   size_t length;
   if (sizeof(Char) == 2) {
@@ -199,7 +199,7 @@ void PutChar(Sink<Char>& out, const Spec& spec, uint64_t raw) {
     if (width == 2 && xps_utf::IsSurrogate(unit)) unit = xps_utf::kReplacement;
     length = width == 2 ? xps_utf::Utf8Length(unit) : 1;
   }
-  PadAndPut(out, spec, length, [&] {
+  PadAndPut(out, field, length, [&] {
     if (sizeof(Char) == 1 && width == 2) {
       out.PutCodePoint(unit);
     } else if (sizeof(Char) == 2 && width == 1 && unit >= 0x80) {
@@ -211,11 +211,11 @@ void PutChar(Sink<Char>& out, const Spec& spec, uint64_t raw) {
 }
 
 template <class Char>
-void PutPointer(Sink<Char>& out, const Spec& spec, const void* p) {
+void PutPointer(Sink<Char>& out, const FieldFormat& field, const void* p) {
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llX",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
-  PadAndPut(out, spec, 16, [&] { out.PutAscii(digits, 16); });
+  PadAndPut(out, field, 16, [&] { out.PutAscii(digits, 16); });
 }
 
 // Reads a `*` width or precision from the arguments.
@@ -228,31 +228,31 @@ bool TakeStar(const Arg* args, size_t n, size_t* next, int64_t* value) {
 
 // Parses the length modifier at *p and advances it.
 template <class Char>
-void ParseLength(const Char*& p, Spec* spec) {
+void ParseLength(const Char*& p, FieldFormat* field) {
   switch (*p) {
     case 'h':
       ++p;
       if (*p == 'h') {
         ++p;
-        spec->bits = 8;
+        field->bits = 8;
       } else {
-        spec->bits = 16;
+        field->bits = 16;
       }
-      spec->charWidth = 1;
+      field->charWidth = 1;
       break;
     case 'l':
       ++p;
       if (*p == 'l') {
         ++p;
-        spec->bits = 64;
+        field->bits = 64;
       } else {
-        spec->bits = 32;
-        spec->charWidth = 2;
+        field->bits = 32;
+        field->charWidth = 2;
       }
       break;
     case 'w':
       ++p;
-      spec->charWidth = 2;
+      field->charWidth = 2;
       break;
     case 'L':
       ++p;
@@ -261,18 +261,18 @@ void ParseLength(const Char*& p, Spec* spec) {
     case 'z':
     case 't':
       ++p;
-      spec->bits = 64;
+      field->bits = 64;
       break;
     case 'I':
       if (p[1] == '6' && p[2] == '4') {
         p += 3;
-        spec->bits = 64;
+        field->bits = 64;
       } else if (p[1] == '3' && p[2] == '2') {
         p += 3;
-        spec->bits = 32;
+        field->bits = 32;
       } else {
         ++p;
-        spec->bits = 64;
+        field->bits = 64;
       }
       break;
     default:
@@ -294,13 +294,13 @@ long long Run(Sink<Char>& out, const Char* format, const Arg* args, size_t n) {
       out.Put(*p++);
       continue;
     }
-    Spec spec;
+    FieldFormat field;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '#') spec.alt = true;
+      if (*p == '-') field.left = true;
+      else if (*p == '+') field.plus = true;
+      else if (*p == ' ') field.space = true;
+      else if (*p == '0') field.zero = true;
+      else if (*p == '#') field.alt = true;
       else break;
     }
     if (*p == '*') {
@@ -308,14 +308,14 @@ long long Run(Sink<Char>& out, const Char* format, const Arg* args, size_t n) {
       int64_t w;
       if (!TakeStar(args, n, &next, &w)) return -1;
       if (w < 0) {
-        spec.left = true;
+        field.left = true;
         w = -w;
       }
-      spec.width = static_cast<size_t>(w);
+      field.width = static_cast<size_t>(w);
     } else {
       for (; *p >= '0' && *p <= '9'; ++p) {
-        if (spec.width > INT_MAX / 10) return -1;
-        spec.width = spec.width * 10 + static_cast<size_t>(*p - '0');
+        if (field.width > INT_MAX / 10) return -1;
+        field.width = field.width * 10 + static_cast<size_t>(*p - '0');
       }
     }
     if (*p == '.') {
@@ -324,16 +324,16 @@ long long Run(Sink<Char>& out, const Char* format, const Arg* args, size_t n) {
         ++p;
         int64_t prec;
         if (!TakeStar(args, n, &next, &prec)) return -1;
-        spec.precision = prec < 0 ? -1 : static_cast<long>(prec);
+        field.precision = prec < 0 ? -1 : static_cast<long>(prec);
       } else {
-        spec.precision = 0;
+        field.precision = 0;
         for (; *p >= '0' && *p <= '9'; ++p) {
-          if (spec.precision > INT_MAX / 10) return -1;
-          spec.precision = spec.precision * 10 + (*p - '0');
+          if (field.precision > INT_MAX / 10) return -1;
+          field.precision = field.precision * 10 + (*p - '0');
         }
       }
     }
-    ParseLength(p, &spec);
+    ParseLength(p, &field);
     Char conv = *p;
     if (!conv) return -1;
     ++p;
@@ -345,16 +345,16 @@ long long Run(Sink<Char>& out, const Char* format, const Arg* args, size_t n) {
       case 'X':
       case 'o': {
         uint64_t raw;
-        if (!TakeInteger(args, n, &next, spec.bits, conv == 'd' || conv == 'i', &raw)) return -1;
-        PutInteger(out, spec, static_cast<char>(conv), raw);
+        if (!TakeInteger(args, n, &next, field.bits, conv == 'd' || conv == 'i', &raw)) return -1;
+        PutInteger(out, field, static_cast<char>(conv), raw);
         break;
       }
       case 'c':
       case 'C': {
         uint64_t raw;
         if (!TakeInteger(args, n, &next, 64, false, &raw)) return -1;
-        if (conv == 'C' && !spec.charWidth) spec.charWidth = sizeof(Char) == 2 ? 1 : 2;
-        PutChar(out, spec, raw);
+        if (conv == 'C' && !field.charWidth) field.charWidth = sizeof(Char) == 2 ? 1 : 2;
+        PutChar(out, field, raw);
         break;
       }
       case 'f':
@@ -366,19 +366,19 @@ long long Run(Sink<Char>& out, const Char* format, const Arg* args, size_t n) {
       case 'a':
       case 'A': {
         if (next >= n || args[next].kind != ArgKind::kDouble) return -1;
-        PutDouble(out, spec, static_cast<char>(conv), args[next++].d);
+        PutDouble(out, field, static_cast<char>(conv), args[next++].d);
         break;
       }
       case 's':
       case 'S': {
         if (next >= n) return -1;
         const Arg& a = args[next++];
-        if (a.kind == ArgKind::kWide && spec.charWidth != 1) {
-          PutString(out, spec, a.ws);
-        } else if (a.kind == ArgKind::kNarrow && spec.charWidth != 2) {
-          PutString(out, spec, a.s);
+        if (a.kind == ArgKind::kWide && field.charWidth != 1) {
+          PutString(out, field, a.ws);
+        } else if (a.kind == ArgKind::kNarrow && field.charWidth != 2) {
+          PutString(out, field, a.s);
         } else if (a.kind == ArgKind::kPointer && a.p == nullptr) {
-          PutString(out, spec, static_cast<const char*>(nullptr));
+          PutString(out, field, static_cast<const char*>(nullptr));
         } else {
           return -1;
         }
@@ -389,7 +389,7 @@ long long Run(Sink<Char>& out, const Char* format, const Arg* args, size_t n) {
         const Arg& a = args[next++];
         if (a.kind != ArgKind::kPointer && a.kind != ArgKind::kWide && a.kind != ArgKind::kNarrow)
           return -1;
-        PutPointer(out, spec, a.p);
+        PutPointer(out, field, a.p);
         break;
       }
       default:
