@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "host/testing/zip_fixture.h"
+
 namespace xpshost {
 namespace {
+
+using testing::RawDeflate;
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
@@ -16,20 +20,6 @@ std::string Pattern(size_t size) {
     c = static_cast<char>('a' + (x >> 16) % 26);
   }
   return s;
-}
-
-std::string Deflate(const std::string& plain) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 uint32_t Crc(const std::string& s) {
@@ -95,7 +85,7 @@ TEST(PartContent, ReaderSeeksInPlainAndDeflatedContent) {
   std::string plain = Pattern(200000);
   ContentPtr contents[2];
   ASSERT_EQ(MakeContent(store, plain.data(), plain.size(), &contents[0]), S_OK);
-  contents[1] = Deflated(store, Deflate(plain), plain.size(), Crc(plain));
+  contents[1] = Deflated(store, RawDeflate(plain, 6), plain.size(), Crc(plain));
   for (const ContentPtr& c : contents) {
     ContentReader reader(c);
     char buf[100];
@@ -116,7 +106,7 @@ TEST(PartContent, ReaderSeeksInPlainAndDeflatedContent) {
 TEST(PartContent, DeflatedContentIsCheckedWhenRead) {
   auto store = std::make_shared<ContentStore>(1 << 20);
   std::string plain = Pattern(5000);
-  std::string raw = Deflate(plain);
+  std::string raw = RawDeflate(plain, 6);
   std::string corrupt = raw;
   corrupt[corrupt.size() / 2] ^= 0x55;
   struct Case {

@@ -11,6 +11,8 @@
 namespace xpshost {
 namespace {
 
+using testing::RawDeflate;
+
 std::string ReadItem(zip_t* z, const char* name) {
   zip_file_t* f = zip_fopen(z, name, 0);
   if (!f) return "<missing>";
@@ -23,20 +25,6 @@ std::string ReadItem(zip_t* z, const char* name) {
   return failed ? "<read error>" : out;
 }
 
-std::string RawDeflate(const std::string& plain) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   auto store = std::make_shared<ContentStore>(1 << 20);
   std::string text;
@@ -44,7 +32,7 @@ TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   ContentPtr plain;
   ASSERT_EQ(MakeContent(store, text.data(), text.size(), &plain), S_OK);
   ContentBuilder b(store);
-  std::string raw = RawDeflate(text);
+  std::string raw = RawDeflate(text, 9);
   ASSERT_EQ(b.Append(raw.data(), raw.size()), S_OK);
   ContentPtr deflated;
   uint32_t crc = static_cast<uint32_t>(

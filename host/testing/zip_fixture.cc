@@ -1,3 +1,4 @@
+#include <zlib.h>
 #include "host/testing/zip_fixture.h"
 
 #include <zip.h>
@@ -124,5 +125,20 @@ void WriteFile(const std::string& path, const std::string& data) {
   if (!f) throw std::runtime_error("write " + path);
 }
 
+std::string RawDeflate(const std::string& plain, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 }  // namespace testing
+
 }  // namespace xpshost

@@ -36,6 +36,10 @@ void PutItem(std::vector<ZipItem>* items, const std::string& name, const std::st
 void DropItem(std::vector<ZipItem>* items, const std::string& name);
 
 // Bytes of the file at `path`.
+// Raw deflate data (no zlib header) of `plain` at compression `level`, as
+// zip items store it.
+std::string RawDeflate(const std::string& plain, int level);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
