@@ -3,7 +3,8 @@
 // the five filter modules, in a child process whose wall time and peak
 // resident memory are measured; beside it, a bare libxml2 SAX2 parse of the
 // same page markup (read from the package first, parse timed alone). Each
-// job runs three times; the best time and the largest peak are shown. A
+// job and each parse runs three times, taking turns (a machine whose speed
+// drifts slows both alike); the best times and the largest peak are shown. A
 // second row runs each job with every page mirrored (--mirror width), so
 // that the Finisher filter parses and rewrites every page.
 //
@@ -118,6 +119,39 @@ double ParsePages(const std::string& xps, int* pages, double* megabytes) {
   return seconds;
 }
 
+// ParsePages in a child process, so that this one stays small for the
+// pipeline runs that follow. -1 when it fails.
+double ParsePagesInChild(const std::string& xps, int* pages, double* megabytes) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    struct {
+      double seconds;
+      int pages;
+      double megabytes;
+    } result{};
+    result.seconds = ParsePages(xps, &result.pages, &result.megabytes);
+    ssize_t n = write(fds[1], &result, sizeof result);
+    _exit(n == static_cast<ssize_t>(sizeof result) ? 0 : 1);
+  }
+  close(fds[1]);
+  struct {
+    double seconds;
+    int pages;
+    double megabytes;
+  } result{};
+  ssize_t n = read(fds[0], &result, sizeof result);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (pid < 0 || n != static_cast<ssize_t>(sizeof result) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  *pages = result.pages;
+  *megabytes = result.megabytes;
+  return result.seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +169,9 @@ int main(int argc, char** argv) {
     const char* name;
     double pipeline = 0;
     long peakKiB = 0;
+    double sax = 0;
+    int parsed = 0;
+    double megabytes = 0;
   };
   // The pass-through pipeline, and the same with the Finisher filter
   // rewriting every page.
@@ -155,6 +192,7 @@ int main(int argc, char** argv) {
       row.job = job;
       row.name = setting.name;
       row.pipeline = 1e30;
+      row.sax = 1e30;
       std::vector<std::string> argv = {XPSPRINT_PATH, job, "-o", out};
       argv.insert(argv.end(), setting.options.begin(), setting.options.end());
       for (int run = 0; run < kRuns; ++run) {
@@ -167,19 +205,22 @@ int main(int argc, char** argv) {
         unlink(out.c_str());
         row.pipeline = std::min(row.pipeline, seconds);
         row.peakKiB = std::max(row.peakKiB, peak);
+        double sax = ParsePagesInChild(job, &row.parsed, &row.megabytes);
+        if (sax < 0) {
+          std::fprintf(stderr, "cannot read %s\n", job.c_str());
+          return 1;
+        }
+        row.sax = std::min(row.sax, sax);
       }
       rows.push_back(row);
     }
   }
   std::printf("%7s %10s %-13s %10s %12s %12s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
               "SAX parse s", "ratio");
-  std::printf("%7s %10s %-13s %10s %12s\n", "", "", "", "(best of 3)", "(most of 3)");
+  std::printf("%7s %10s %-13s %10s %12s %12s\n", "", "", "", "(best of 3)", "(most of 3)", "(best of 3)");
   for (const Row& row : rows) {
-    int parsed = 0;
-    double megabytes = 0;
-    double sax = ParsePages(row.job, &parsed, &megabytes);
-    std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f\n", parsed, megabytes, row.name, row.pipeline,
-                row.peakKiB / 1024.0, sax, row.pipeline / sax);
+    std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f\n", row.parsed, row.megabytes, row.name,
+                row.pipeline, row.peakKiB / 1024.0, row.sax, row.pipeline / row.sax);
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for each run; peak RSS the same for every size\n");
   return 0;

@@ -1,9 +1,16 @@
 #include "framework/page_markup_rewriter.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -17,6 +24,109 @@ bool SameName(const WCHAR* a, size_t aLength, const WCHAR* b, size_t bLength) {
 }
 
 size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
+
+constexpr char kFixedPageResources8[] = "FixedPage.Resources";
+constexpr char kCanvasResources8[] = "Canvas.Resources";
+
+inline bool NeedsEscape8(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
+
+const char* EntityOf8(char c, size_t* length) {
+  switch (c) {
+    case '&': *length = 5; return "&amp;";
+    case '<': *length = 4; return "&lt;";
+    case '>': *length = 4; return "&gt;";
+    case '"': *length = 6; return "&quot;";
+    default: *length = 6; return "&apos;";
+  }
+}
+
+// Copies n bytes (short names, mostly) without a call: overlapping word moves.
+inline void CopySmall(char* o, const char* s, size_t n) {
+  if (n >= 16) {
+    std::memcpy(o, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(o, &a, 8);
+    std::memcpy(o + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(o, &a, 4);
+    std::memcpy(o + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) o[i] = s[i];
+  }
+}
+
+// The bytes of x (little-endian order) that need escaping, as the high bit
+// of each: a byte equal to c makes x ^ c... hold a zero byte. The lowest bit
+// set is exact (borrows only reach higher bytes).
+inline uint64_t EscapeBytes(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto zeroByte = [](uint64_t y) { return (y - kOnes) & ~y & kHigh; };
+  return zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('&' * kOnes)) | zeroByte(x ^ ('\'' * kOnes)) |
+         zeroByte(x ^ ('<' * kOnes)) | zeroByte(x ^ ('>' * kOnes));
+}
+
+// Copies value[0..length) to o up to the first byte that needs escaping and
+// returns how many bytes that is. o must have room for length bytes: bytes
+// beyond the returned count may be written too (the caller writes over
+// them). The five characters are ASCII: no byte of a multi-byte sequence
+// matches. Values are read in whole words, the last one overlapping the one
+// before, so that short values need no byte loop.
+size_t CopyUntilEscape8(const char* value, size_t length, char* o) {
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (length >= 16) {
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
+                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    auto hits = [&](__m128i v) {
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, lt)),
+                                              _mm_cmpeq_epi8(v, gt)));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    size_t done = 0;
+    for (; done + 16 <= length; done += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + done));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
+      unsigned mask = hits(v);
+      if (mask) return done + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (done == length) return length;
+    // The last sixteen bytes; those before `done` are known to be plain.
+    const size_t last = length - 16;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + last), v);
+    unsigned mask = hits(v) >> (done - last);
+    return mask ? done + static_cast<size_t>(__builtin_ctz(mask)) : length;
+  }
+  if (length >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, value, 8);
+    std::memcpy(&b, value + length - 8, 8);
+    std::memcpy(o, &a, 8);
+    std::memcpy(o + length - 8, &b, 8);
+    uint64_t ma = EscapeBytes(a);
+    if (ma) return static_cast<size_t>(__builtin_ctzll(ma)) / 8;
+    // The bytes of b that overlap a are plain: a hit in b lies beyond a.
+    uint64_t mb = EscapeBytes(b);
+    return mb ? length - 8 + static_cast<size_t>(__builtin_ctzll(mb)) / 8 : length;
+  }
+#endif
+  size_t done = 0;
+  while (done < length && !NeedsEscape8(value[done])) {
+    o[done] = value[done];
+    ++done;
+  }
+  return done;
+}
+
+bool SameBytes(const char* a, size_t aLength, const char* b, size_t bLength) {
+  return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+}
 
 }  // namespace
 
@@ -61,13 +171,21 @@ CPageMarkupRewriter::CPageMarkupRewriter(ISequentialStream* sink) : sequentialSi
   if (!sink) Raise(E_POINTER);
 }
 
-CPageMarkupRewriter::~CPageMarkupRewriter() { Flush(); }
+CPageMarkupRewriter::~CPageMarkupRewriter() {
+  Flush();
+  std::free(bytes_);
+}
 
 HRESULT CPageMarkupRewriter::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (iid != IID_IUnknown && iid != IID_ISAXContentHandler) return E_NOINTERFACE;
-  *out = static_cast<ISAXContentHandler*>(this);
+  if (iid == IID_IUnknown || iid == IID_ISAXContentHandler) {
+    *out = static_cast<ISAXContentHandler*>(this);
+  } else if (iid == IID_ISAXUtf8ContentHandler && utf8Copies_) {
+    *out = static_cast<ISAXUtf8ContentHandler*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
   AddRef();
   return S_OK;
 }
@@ -102,7 +220,7 @@ HRESULT CPageMarkupRewriter::AppendMarkup(const WCHAR* text, size_t length) {
     // Called from an in-place event's build: the text goes before that
     // event's partial text, as if it had been appended before the event.
     HRESULT hr = S_OK;
-    if (eventStart_ >= kFlushThreshold) {
+    if (bytesUsed_ + eventStart_ >= kFlushThreshold) {
       hr = FlushFirst(eventStart_);
       eventStart_ = 0;
     }
@@ -117,7 +235,7 @@ HRESULT CPageMarkupRewriter::AppendMarkup(const WCHAR* text, size_t length) {
     return FAILED(appended) ? appended : hr;
   }
   HRESULT hr = S_OK;
-  if (pendingText.Length() >= kFlushThreshold) hr = Flush();
+  if (PendingLength() >= kFlushThreshold) hr = Flush();
   HRESULT appended = CatchHresult([&] {
     // Room for a whole flush at once: the text does not move as it grows.
     if (!pendingText.HasStorage()) pendingText.Reserve(kFlushThreshold);
@@ -135,7 +253,7 @@ HRESULT CPageMarkupRewriter::FinishEvent(HRESULT hr) {
     }
     return hr;
   }
-  if (start < kFlushThreshold) return hr;
+  if (bytesUsed_ + start < kFlushThreshold) return hr;
   HRESULT flushed = FlushFirst(start);
   return FAILED(flushed) ? flushed : hr;
 }
@@ -147,11 +265,17 @@ HRESULT CPageMarkupRewriter::Flush() {
 }
 
 HRESULT CPageMarkupRewriter::FlushFirst(size_t count) {
-  if (count == 0) return S_OK;
+  // The bytes copied in UTF-8 come before all of pendingText.
+  HRESULT hr = S_OK;
+  if (bytesUsed_ > 0) {
+    hr = WriteBytes(bytes_, bytesUsed_);
+    bytesUsed_ = 0;
+  }
+  if (count == 0) return hr;
   const char* bytes = nullptr;
   size_t written = 0;
-  HRESULT hr = converter_.Convert(pendingText.Get(), count, &bytes, &written);
-  if (SUCCEEDED(hr)) hr = WriteBytes(bytes, written);
+  HRESULT converted = converter_.Convert(pendingText.Get(), count, &bytes, &written);
+  if (SUCCEEDED(hr)) hr = FAILED(converted) ? converted : WriteBytes(bytes, written);
   if (count == pendingText.Length()) {
     pendingText.Clear();
   } else {
@@ -194,6 +318,7 @@ void CPageMarkupRewriter::WriteStartTagName(CWideBuffer& out, const WCHAR* qName
   out.Append(u'<');
   out.Append(name, qNameLength);
   currentElement_.Assign(name, qNameLength);
+  currentIsUtf8_ = false;
   tagOpen_ = true;
 }
 
@@ -218,7 +343,7 @@ void CPageMarkupRewriter::WriteAttribute(CWideBuffer& out, const WCHAR* name, si
 
 void CPageMarkupRewriter::WriteEndTag(CWideBuffer& out, const WCHAR* qName, size_t qNameLength) {
   const WCHAR* name = OutputName(qName, &qNameLength);
-  if (tagOpen_ && SameName(name, qNameLength, currentElement_.Get(), currentElement_.Length())) {
+  if (tagOpen_ && !currentIsUtf8_ && SameName(name, qNameLength, currentElement_.Get(), currentElement_.Length())) {
     out.Append(u"/>", 2);
   } else {
     CloseOpenTag(out);
@@ -235,6 +360,211 @@ HRESULT CPageMarkupRewriter::CopyStartElement(const WCHAR* qName, int qNameLengt
 
 HRESULT CPageMarkupRewriter::CopyEndElement(const WCHAR* qName, int qNameLength) {
   return RunEvent([&](CWideBuffer& out) { WriteEndTag(out, qName, Count(qNameLength)); });
+}
+
+// ---------------------------------------------------------------------------
+// Elements copied in UTF-8
+// ---------------------------------------------------------------------------
+void CPageMarkupRewriter::CopyElementsInUtf8Except(std::initializer_list<const char*> names) {
+  utf8Excepted_.assign(names.begin(), names.end());
+  exceptedLengths_ = 0;
+  for (const std::string& name : utf8Excepted_) exceptedLengths_ |= uint64_t{1} << std::min<size_t>(name.size(), 63);
+  utf8Copies_ = true;
+}
+
+void CPageMarkupRewriter::GrowBytes(size_t n) {
+  // Room for a whole flush at once from the start: the bytes do not move as
+  // they grow.
+  size_t capacity = bytesCapacity_ ? bytesCapacity_ : kFlushThreshold + 0x10000;
+  while (capacity - bytesUsed_ < n) {
+    if (capacity > SIZE_MAX / 2) Raise(E_OUTOFMEMORY);
+    capacity *= 2;
+  }
+  char* grown = static_cast<char*>(std::realloc(bytes_, capacity));
+  if (!grown) Raise(E_OUTOFMEMORY);
+  bytes_ = grown;
+  bytesCapacity_ = capacity;
+}
+
+HRESULT CPageMarkupRewriter::MoveTextToBytes() {
+  const char* bytes = nullptr;
+  size_t count = 0;
+  HRESULT hr = converter_.Convert(pendingText.Get(), pendingText.Length(), &bytes, &count);
+  pendingText.Clear();
+  if (FAILED(hr)) return hr;
+  return CatchHresult([&] {
+    std::memcpy(ByteRoom(count), bytes, count);
+    bytesUsed_ += count;
+  });
+}
+
+bool CPageMarkupRewriter::Excepted(const SaxUtf8Name& name) const {
+  const size_t length = name.prefix ? name.prefixLength + 1 + name.localLength : name.localLength;
+  // Most names are told apart by their length alone.
+  if (!(exceptedLengths_ >> std::min<size_t>(length, 63) & 1)) return false;
+  for (const std::string& excepted : utf8Excepted_) {
+    if (excepted.size() != length) continue;
+    if (!name.prefix) {
+      if (std::memcmp(excepted.data(), name.local, length) == 0) return true;
+    } else if (std::memcmp(excepted.data(), name.prefix, name.prefixLength) == 0 &&
+               excepted[name.prefixLength] == ':' &&
+               std::memcmp(excepted.data() + name.prefixLength + 1, name.local, name.localLength) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+bool IsFixedPageResources(const SaxUtf8Name& name) {
+  return !name.prefix && SameBytes(name.local, name.localLength, kFixedPageResources8, sizeof kFixedPageResources8 - 1);
+}
+}  // namespace
+
+size_t CPageMarkupRewriter::OutputNameLength(const SaxUtf8Name& name) const {
+  if (renameResources_ && IsFixedPageResources(name)) return sizeof kCanvasResources8 - 1;
+  return name.prefix ? name.prefixLength + 1 + name.localLength : name.localLength;
+}
+
+char* CPageMarkupRewriter::PutOutputName(char* o, const SaxUtf8Name& name) const {
+  if (renameResources_ && IsFixedPageResources(name)) {
+    std::memcpy(o, kCanvasResources8, sizeof kCanvasResources8 - 1);
+    return o + sizeof kCanvasResources8 - 1;
+  }
+  if (name.prefix) {
+    CopySmall(o, name.prefix, name.prefixLength);
+    o += name.prefixLength;
+    *o++ = ':';
+  }
+  CopySmall(o, name.local, name.localLength);
+  return o + name.localLength;
+}
+
+// One element copied in UTF-8, with AppendMarkup's rule for the flush: what
+// is pending is written first once it reached the threshold. A failed
+// event's partial markup is dropped.
+template <class Build>
+HRESULT CPageMarkupRewriter::RunUtf8Event(Build&& build) {
+  HRESULT hr = S_OK;
+  if (PendingLength() >= kFlushThreshold) {
+    hr = Flush();
+  } else if (!pendingText.IsEmpty()) {
+    HRESULT moved = MoveTextToBytes();
+    if (FAILED(moved)) return moved;
+  }
+  const size_t start = bytesUsed_;
+  HRESULT built = CatchHresult([&] { build(); });
+  if (FAILED(built)) {
+    bytesUsed_ = start;
+    return built;
+  }
+  return hr;
+}
+
+HRESULT CPageMarkupRewriter::StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
+                                              size_t count) {
+  if (Excepted(name)) return S_FALSE;
+  return RunUtf8Event([&] { WriteStartTagUtf8(name, attributes, count); });
+}
+
+HRESULT CPageMarkupRewriter::EndElementUtf8(const SaxUtf8Name& name) {
+  if (Excepted(name)) return S_FALSE;
+  return RunUtf8Event([&] { WriteEndTagUtf8(name); });
+}
+
+void CPageMarkupRewriter::SetCurrentUtf8(const char* name, size_t length) {
+  currentUtf8Length_ = length;
+  if (length <= sizeof currentUtf8Short_) {
+    CopySmall(currentUtf8Short_, name, length);
+  } else {
+    utf8Current_.assign(name, length);
+  }
+}
+
+void CPageMarkupRewriter::WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
+                                            size_t count) {
+  const size_t nameLength = OutputNameLength(name);
+  char* o = ByteRoom(nameLength + 2);
+  if (tagOpen_) *o++ = '>';
+  *o++ = '<';
+  char* nameStart = o;
+  o = PutOutputName(o, name);
+  SetCurrentUtf8(nameStart, nameLength);
+  bytesUsed_ = static_cast<size_t>(o - bytes_);
+  currentIsUtf8_ = true;
+  tagOpen_ = true;
+  for (size_t i = 0; i < count; ++i) {
+    const SaxUtf8Attribute& a = attributes[i];
+    if (!a.name.local || !a.value) continue;
+    const size_t qnameLength = a.name.prefix ? a.name.prefixLength + 1 + a.name.localLength : a.name.localLength;
+    // Room for the attribute as it stands; a value with bytes to escape
+    // grows it further.
+    o = ByteRoom(qnameLength + a.valueLength + 4);
+    *o++ = ' ';
+    if (a.name.prefix) {
+      CopySmall(o, a.name.prefix, a.name.prefixLength);
+      o += a.name.prefixLength;
+      *o++ = ':';
+    }
+    CopySmall(o, a.name.local, a.name.localLength);
+    o += a.name.localLength;
+    *o++ = '=';
+    *o++ = '"';
+    size_t done = CopyUntilEscape8(a.value, a.valueLength, o);
+    o += done;
+    bytesUsed_ = static_cast<size_t>(o - bytes_);
+    if (done < a.valueLength) AppendEscapedUtf8(a.value + done, a.valueLength - done);
+    *ByteRoom(1) = '"';
+    ++bytesUsed_;
+  }
+}
+
+// value[0..length) starts with a byte that needs escaping.
+void CPageMarkupRewriter::AppendEscapedUtf8(const char* value, size_t length) {
+  size_t growth = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (NeedsEscape8(value[i])) {
+      size_t entityLength;
+      EntityOf8(value[i], &entityLength);
+      growth += entityLength - 1;
+    }
+  }
+  char* o = ByteRoom(length + growth);
+  size_t i = 0;
+  while (i < length) {
+    size_t entityLength;
+    const char* entity = EntityOf8(value[i], &entityLength);
+    std::memcpy(o, entity, entityLength);
+    o += entityLength;
+    ++i;
+    size_t done = CopyUntilEscape8(value + i, length - i, o);
+    o += done;
+    i += done;
+  }
+  bytesUsed_ = static_cast<size_t>(o - bytes_);
+}
+
+void CPageMarkupRewriter::WriteEndTagUtf8(const SaxUtf8Name& name) {
+  const size_t nameLength = OutputNameLength(name);
+  char* o = ByteRoom(nameLength + 4);
+  if (tagOpen_ && currentIsUtf8_ && currentUtf8Length_ == nameLength) {
+    char* nameAt = o;
+    PutOutputName(nameAt, name);
+    if (std::memcmp(nameAt, CurrentUtf8(), nameLength) == 0) {
+      *o++ = '/';
+      *o++ = '>';
+      bytesUsed_ = static_cast<size_t>(o - bytes_);
+      tagOpen_ = false;
+      return;
+    }
+  }
+  if (tagOpen_) *o++ = '>';
+  *o++ = '<';
+  *o++ = '/';
+  o = PutOutputName(o, name);
+  *o++ = '>';
+  bytesUsed_ = static_cast<size_t>(o - bytes_);
+  tagOpen_ = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "framework/wide_buffer.h"
 #include "framework/xd_exception.h"
 #include "platform/com/com.h"
 #include "platform/pipeline/pipeline.h"
 #include "platform/xml/msxml.h"
+#include "platform/xml/sax_utf8.h"
 
 // Lets the SAX reader read a part's IPrintReadStream. Reference counted;
 // created with a count of 1 by new, freed by the last Release.
@@ -47,7 +52,12 @@ class CSequentialReadStream final : public ISequentialStream {
 // construction; destroy with Release). The destructor writes what is still
 // pending, but cannot report a failure: call Flush first (ParseMarkupStream
 // does).
-class CPageMarkupRewriter : public ISAXContentHandler {
+//
+// A rewriter that copies most elements unchanged can have the reader hand
+// those over in UTF-8 (CopyElementsInUtf8Except): they are then copied
+// without a round trip through UTF-16, into bytes that are written before
+// pendingText.
+class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHandler {
  public:
   // Pending text that makes the next AppendMarkup write out first (characters).
   static constexpr size_t kFlushThreshold = 0x50000;
@@ -59,7 +69,8 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   CPageMarkupRewriter(const CPageMarkupRewriter&) = delete;
   CPageMarkupRewriter& operator=(const CPageMarkupRewriter&) = delete;
 
-  // IUnknown: answers IUnknown and ISAXContentHandler.
+  // IUnknown: answers IUnknown and ISAXContentHandler, and
+  // ISAXUtf8ContentHandler once CopyElementsInUtf8Except was called.
   HRESULT QueryInterface(REFIID iid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
@@ -82,14 +93,21 @@ class CPageMarkupRewriter : public ISAXContentHandler {
                                 int dataLength) override;
   HRESULT skippedEntity(const WCHAR* name, int nameLength) override;
 
+  // ISAXUtf8ContentHandler: writes the markup CopyStartElement and
+  // CopyEndElement would write for the element; S_FALSE for the elements
+  // excepted (they come through startElement and endElement).
+  HRESULT StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes, size_t count) override;
+  HRESULT EndElementUtf8(const SaxUtf8Name& name) override;
+
   // Writes all pending text as UTF-8 and empties it, whatever the outcome:
   // S_OK when nothing is pending; E_FAIL when the conversion yields nothing,
   // E_OUTOFMEMORY; otherwise the sink's result (a sink that accepts no byte
   // while reporting success gives STG_E_WRITEFAULT).
   HRESULT Flush();
 
-  // Characters produced but not yet written.
-  size_t PendingLength() const { return pendingText.Length(); }
+  // Characters produced but not yet written (bytes, for the elements copied
+  // in UTF-8).
+  size_t PendingLength() const { return pendingText.Length() + bytesUsed_; }
 
  protected:
   virtual ~CPageMarkupRewriter();
@@ -151,8 +169,16 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   HRESULT CopyEndElement(const WCHAR* qName, int qNameLength);
 
   void RenameResources(bool on) { renameResources_ = on; }
+  // Offers the reader to hand over every element but those with these
+  // qualified names in UTF-8, copied as CopyStartElement and CopyEndElement
+  // copy them. Only for a rewriter whose own startElement and endElement
+  // would copy those elements so, and that drops character data, white
+  // space, processing instructions and prefix mappings (the reader then does
+  // not report them). Call before the parse.
+  void CopyElementsInUtf8Except(std::initializer_list<const char*> names);
   bool TagOpen() const { return tagOpen_; }
-  // Qualified name of the element started last (after renaming).
+  // Qualified name of the element started last through startElement (after
+  // renaming).
   const CWideBuffer& CurrentElement() const { return currentElement_; }
 
   // Markup produced but not yet written.
@@ -178,6 +204,26 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   // failed, else flushes the text before it when that reached the threshold.
   HRESULT FinishEvent(HRESULT hr);
 
+  // UTF-8 copies. Room for n more bytes behind those pending (raises).
+  char* ByteRoom(size_t n) {
+    if (bytesCapacity_ - bytesUsed_ < n) GrowBytes(n);
+    return bytes_ + bytesUsed_;
+  }
+  void GrowBytes(size_t n);
+  // Converts pendingText behind the pending bytes and empties it.
+  HRESULT MoveTextToBytes();
+  // Whether the element is one the derived class writes itself.
+  bool Excepted(const SaxUtf8Name& name) const;
+  // The name to write for name (renamed resources), written at o; returns
+  // the end.
+  char* PutOutputName(char* o, const SaxUtf8Name& name) const;
+  size_t OutputNameLength(const SaxUtf8Name& name) const;
+  template <class Build>
+  HRESULT RunUtf8Event(Build&& build);
+  void WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes, size_t count);
+  void WriteEndTagUtf8(const SaxUtf8Name& name);
+  void AppendEscapedUtf8(const char* value, size_t length);
+
   std::atomic<LONG> refs_{1};
   CComPtr<IPrintWriteStream> printSink_;
   CComPtr<ISequentialStream> sequentialSink_;
@@ -187,6 +233,24 @@ class CPageMarkupRewriter : public ISAXContentHandler {
   bool eventInUse_ = false;
   bool tagOpen_ = false;
   bool renameResources_ = false;
+
+  // Bytes of elements copied in UTF-8, written before pendingText.
+  char* bytes_ = nullptr;
+  size_t bytesUsed_ = 0;
+  size_t bytesCapacity_ = 0;
+  bool utf8Copies_ = false;
+  std::vector<std::string> utf8Excepted_;  // qualified names
+  uint64_t exceptedLengths_ = 0;           // bit n: a name of n bytes (63: or more)
+  // The element started last was copied in UTF-8; its output name (in
+  // place when short).
+  bool currentIsUtf8_ = false;
+  size_t currentUtf8Length_ = 0;
+  char currentUtf8Short_[64];
+  std::string utf8Current_;
+  void SetCurrentUtf8(const char* name, size_t length);
+  const char* CurrentUtf8() const {
+    return currentUtf8Length_ <= sizeof currentUtf8Short_ ? currentUtf8Short_ : utf8Current_.data();
+  }
 };
 
 // Parses markup read from stream through rewriter with the SAX reader, then

@@ -114,6 +114,13 @@ class CCopyRewriter final : public CPageMarkupRewriter {
   }
   // Appends text as one event, for the buffering tests.
   HRESULT Emit(const std::u16string& text) { return AppendMarkup(text.c_str(), text.size()); }
+  void CopyInUtf8Except(const std::vector<const char*>& names) {
+    switch (names.size()) {
+      case 0: CopyElementsInUtf8Except({}); break;
+      case 1: CopyElementsInUtf8Except({names[0]}); break;
+      default: CopyElementsInUtf8Except({names[0], names[1]}); break;
+    }
+  }
 };
 
 HRESULT Start(ISAXContentHandler* h, const std::u16string& name, ISAXAttributes* attributes = nullptr) {
@@ -418,11 +425,21 @@ TEST(CSequentialReadStream, ForwardsReadsAndRefusesWrites) {
 // ---------------------------------------------------------------------------
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
+// How the reader hands elements to the copy rewriter.
+struct CopyMode {
+  const char* name;
+  bool utf8;                        // elements may come in UTF-8
+  std::vector<const char*> except;  // those that come as UTF-16 events anyway
+};
+const CopyMode kUtf16Only{"UTF-16 only", false, {}};
+
 // Parses markup through a copy rewriter writing to sink.
-HRESULT ParseThroughCopy(const std::string& markup, CRecordingWriteStream* sink, bool renameResources = false) {
+HRESULT ParseThroughCopy(const std::string& markup, CRecordingWriteStream* sink, bool renameResources = false,
+                         const CopyMode& mode = kUtf16Only) {
   CTextReadStream source(markup);
   source.chunk = 1000;  // the reader pulls the content in pieces
   auto* rewriter = new CCopyRewriter(sink, renameResources);
+  if (mode.utf8) rewriter->CopyInUtf8Except(mode.except);
   HRESULT hr = ParseMarkupStream(&source, rewriter);
   rewriter->Release();
   EXPECT_EQ(source.refs, 1u) << "the driver releases the adapter";
@@ -492,6 +509,97 @@ TEST(ParseMarkupStream, ReadAndMarkupFaults) {
   rewriter->Release();
   CRecordingWriteStream broken;
   EXPECT_TRUE(FAILED(ParseThroughCopy("<FixedPage><Path></FixedPage>", &broken)));
+}
+
+// Elements copied in UTF-8 come out byte for byte as the UTF-16 copies do,
+// whichever elements still come as UTF-16 events among them, across flushes
+// and for every place an escaped character can take in a value.
+TEST(ParseMarkupStream, Utf8CopiesEqualTheUtf16Copies) {
+  // Every place a character to escape can take in values of up to 40 bytes,
+  // and the copy those values must give.
+  std::string escapes = "<FixedPage>", escaped = "<FixedPage>";
+  const char specials[] = "&<>\"'";
+  auto escape = [](const std::string& value, bool all) {
+    std::string out;
+    for (char c : value) {
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : !all ? std::string(1, c)
+             : c == '>' ? "&gt;" : c == '\'' ? "&apos;" : std::string(1, c);
+    }
+    return out;
+  };
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t at = 0; at <= length; ++at) {  // at == length: nothing to escape
+      std::string value(length, 'v');
+      if (at < length) value[at] = specials[(length + at) % 5];
+      const std::string name = "\xC3\xA9" + std::string(at, 'n');
+      escapes += "<Path Data=\"" + escape(value, false) + "\" Name='" + name + "'/>";
+      escaped += "<Path Data=\"" + escape(value, true) + "\" Name=\"" + name + "\"/>";
+    }
+  }
+  escapes += "</FixedPage>";
+  escaped += "</FixedPage>";
+  std::string large = "<FixedPage Width=\"816\">";
+  while (large.size() < 1500000) {
+    large += "<Canvas Opacity=\"0.5\"><Path Data=\"M 1,2 L 3,4\" Fill=\"#FF000000\"/><Glyphs UnicodeString=\"\xE2\x82\xAC&amp;\"/>"
+             "</Canvas>";
+  }
+  large += "</FixedPage>";
+  const std::string pages[] = {
+      "<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"http://schemas.example/page\" xml:lang=\"en-US\">"
+      "<!-- c --><?pi data?><FixedPage.Resources><ResourceDictionary></ResourceDictionary></FixedPage.Resources>"
+      "<Path Data=\"M 0,0 L 10,10\" />text<![CDATA[ cdata ]]><Canvas><Glyphs UnicodeString=\"a&lt;b&amp;c&quot;d &#x20AC;\"/>"
+      "</Canvas><Canvas></Canvas></FixedPage>",
+      "<x:Root xmlns:x=\"urn:x\" a=\"1\" xmlns=\"urn:d\" x:b=\"&apos;&gt;\"><x:Item xmlns:y=\"urn:y\" y:c=\"2\"/>"
+      "<x:FixedPage.Resources/><FixedPage.Resources><Canvas.Resources/></FixedPage.Resources>"
+      "<\xC3\x9Cn\xC3\xAF attr=\"\xE2\x82\xAC\xF0\x9F\x98\x80\"></\xC3\x9Cn\xC3\xAF></x:Root>",
+      escapes,
+      large,
+  };
+  const CopyMode modes[] = {
+      {"all in UTF-8", true, {}},
+      {"FixedPage as UTF-16", true, {"FixedPage"}},
+      {"Path and x:Item as UTF-16", true, {"Path", "x:Item"}},
+  };
+  for (bool rename : {false, true}) {
+    for (const std::string& body : pages) {
+      const std::string page = std::string(kDeclaration) + body;
+      CRecordingWriteStream expected;
+      ASSERT_EQ(ParseThroughCopy(page, &expected, rename), S_OK);
+      for (const CopyMode& mode : modes) {
+        CRecordingWriteStream sink;
+        ASSERT_EQ(ParseThroughCopy(page, &sink, rename, mode), S_OK) << mode.name;
+        EXPECT_TRUE(sink.All() == expected.All()) << mode.name << ", " << body.size() << " bytes, rename " << rename;
+        if (body.size() > 1000000) {
+          EXPECT_GE(sink.writes.size(), 3u) << "written in pieces";
+        }
+      }
+    }
+  }
+  CRecordingWriteStream sink;
+  ASSERT_EQ(ParseThroughCopy(std::string(kDeclaration) + escapes, &sink, false, modes[0]), S_OK);
+  EXPECT_TRUE(sink.All() == std::string(kDeclaration) + escaped) << "each value escaped in full, once";
+}
+
+TEST(CPageMarkupRewriter, OffersUtf8ElementsOnlyWhenAsked) {
+  CRecordingWriteStream sink;
+  auto* rewriter = new CCopyRewriter(&sink, false);
+  void* out = nullptr;
+  EXPECT_EQ(rewriter->QueryInterface(IID_ISAXUtf8ContentHandler, &out), E_NOINTERFACE);
+  rewriter->CopyInUtf8Except({"FixedPage"});
+  ASSERT_EQ(rewriter->QueryInterface(IID_ISAXUtf8ContentHandler, &out), S_OK);
+  auto* utf8 = static_cast<ISAXUtf8ContentHandler*>(out);
+  const SaxUtf8Name page{nullptr, 0, "FixedPage", 9}, path{nullptr, 0, "Path", 4};
+  const SaxUtf8Attribute data{{nullptr, 0, "Data", 4}, "M 0,0", 5};
+  EXPECT_EQ(utf8->StartElementUtf8(page, nullptr, 0), S_FALSE) << "excepted: comes as a UTF-16 event";
+  EXPECT_EQ(Start(rewriter, u"FixedPage"), S_OK);
+  EXPECT_EQ(utf8->StartElementUtf8(path, &data, 1), S_OK);
+  EXPECT_EQ(utf8->EndElementUtf8(path), S_OK);
+  EXPECT_EQ(utf8->EndElementUtf8(page), S_FALSE);
+  EXPECT_EQ(End(rewriter, u"FixedPage"), S_OK);
+  utf8->Release();
+  EXPECT_EQ(rewriter->Flush(), S_OK);
+  EXPECT_EQ(sink.All(), "<FixedPage><Path Data=\"M 0,0\"/></FixedPage>") << "bytes and text in the order made";
+  rewriter->Release();
 }
 
 TEST(ParsePageMarkup, RewritesAPagePartIntoItsWriteStream) {

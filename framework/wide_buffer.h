@@ -166,13 +166,14 @@ class CWideBuffer : public CTextBuffer<WCHAR> {
  private:
   // Writes straight into the storage while it scans for characters to escape.
   friend void AppendEscapedAttribute(CWideBuffer& out, const WCHAR* value, size_t length);
+  friend void AppendAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength, const WCHAR* value,
+                              size_t valueLength);
+};
+
 // Appends ` name="escaped value"` (name[0..nameLength) as it stands) in one
 // pass; either text may point into out (raises).
 void AppendAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength, const WCHAR* value,
                      size_t valueLength);
-  friend void AppendAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength, const WCHAR* value,
-                              size_t valueLength);
-};
 
 // 8-bit text buffer.
 class CNarrowBuffer : public CTextBuffer<char> {

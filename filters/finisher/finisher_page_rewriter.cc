@@ -43,11 +43,17 @@ void WriteBox(CWideBuffer& out, const WCHAR* name, const PageBox& box) {
 
 }  // namespace
 
+// Every element but FixedPage is copied as it stands: the reader may hand
+// those over in UTF-8.
 CFinisherPageRewriter::CFinisherPageRewriter(IPrintWriteStream* sink, const FinisherSettings& settings)
-    : CPageMarkupRewriter(sink), settings_(settings) {}
+    : CPageMarkupRewriter(sink), settings_(settings) {
+  CopyElementsInUtf8Except({"FixedPage"});
+}
 
 CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const FinisherSettings& settings)
-    : CPageMarkupRewriter(sink), settings_(settings) {}
+    : CPageMarkupRewriter(sink), settings_(settings) {
+  CopyElementsInUtf8Except({"FixedPage"});
+}
 
 HRESULT CFinisherPageRewriter::startDocument() {
   return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });

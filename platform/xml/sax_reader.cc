@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xml/sax_utf8.h"
 #include "platform/xml/xml_parser.h"
 #include "platform/xml/xml_utf.h"
 
@@ -352,10 +353,15 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     CComPtr<ISAXContentHandler> content = content_;
     CComPtr<ISAXErrorHandler> errors = error_;
     active_ = content;
+    // A handler that takes elements in UTF-8 drops everything else: those
+    // events are not even made.
+    utf8_.Release();
+    if (content) utf8_.QueryFrom(content.Get());
     parsing_ = true;
     uriCache_.clear();
     lastUri_ = nullptr;
     for (NameSlot& slot : names_) slot.key = nullptr;
+    for (LengthSlot& slot : lengths_) slot.key = nullptr;
     for (QNameSlot& slot : qnames_) {
       slot.local = nullptr;
       slot.prefix = nullptr;
@@ -372,10 +378,12 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     sax.endDocument = OnEndDocument;
     sax.startElementNs = OnStartElement;
     sax.endElementNs = OnEndElement;
-    sax.characters = OnCharacters;
-    sax.ignorableWhitespace = OnCharacters;
-    sax.cdataBlock = OnCharacters;
-    sax.processingInstruction = OnProcessingInstruction;
+    if (!utf8_) {
+      sax.characters = OnCharacters;
+      sax.ignorableWhitespace = OnCharacters;
+      sax.cdataBlock = OnCharacters;
+      sax.processingInstruction = OnProcessingInstruction;
+    }
     InstallSafetyHooks(&sax);
     // Entity references are resolved in what handlers get. Only the predefined
     // entities and character references exist: a DTD never gets read.
@@ -391,6 +399,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       }
     }
     active_.Release();
+    utf8_.Release();
     parsing_ = false;
     return hr;
   }
@@ -413,6 +422,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     }
     if (FAILED(hr)) {
       self->active_.Release();
+      self->utf8_.Release();
       StopParse(ctx, hr);
     }
   }
@@ -590,6 +600,12 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       FailParse(ctxt, XML_E_LIMIT, "elements are nested too deeply");
       return S_OK;
     }
+    if (utf8_) {
+      // No prefix mappings are reported: nothing to end with the element.
+      nsCounts_.push_back(0);
+      HRESULT hr = StartElementUtf8(ctxt, localname, prefix, nbNamespaces, namespaces, nbAttributes, attributes);
+      if (hr != S_FALSE) return hr;
+    }
     Begin();
     // The arena holds only the values of this event: with room for all of
     // them first, their texts stay in place as they are added.
@@ -599,7 +615,8 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     Grow(room);
     decls_.clear();
     // Declarations: prefix mappings first, kept for endPrefixMapping.
-    nsCounts_.push_back(nbNamespaces);
+    const bool mappings = !utf8_;
+    if (mappings) nsCounts_.push_back(nbNamespaces);
     for (int i = 0; i < nbNamespaces; ++i) {
       static const xmlChar kXmlns[] = "xmlns";
       const xmlChar* declPrefix = namespaces[2 * i];
@@ -608,6 +625,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       int valueUnits;
       const WCHAR* value = At(Put(Chars(declUri), Len(declUri), &valueUnits));
       decls_.push_back(Record(kEmpty, 0, q, value, valueUnits));
+      if (!mappings) continue;
       int prefixUnits = declPrefix ? q.units - q.localBegin : 0;
       size_t poolOffset = prefixPool_.size();
       const WCHAR* prefixText = declPrefix ? q.text + q.localBegin : kEmpty;
@@ -649,6 +667,48 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
                            qname.text, qname.units, &attributes_);
   }
 
+  // The length of a name from libxml2's dictionary (in place for the whole
+  // parse), measured once.
+  size_t NameLength(const xmlChar* name) {
+    LengthSlot& slot = lengths_[(reinterpret_cast<uintptr_t>(name) * 0x9E3779B97F4A7C15u) >> (64 - kLengthSlotBits)];
+    if (slot.key != name) {
+      slot.key = name;
+      slot.length = Len(name);
+    }
+    return slot.length;
+  }
+  SaxUtf8Name Utf8Name(const xmlChar* prefix, const xmlChar* local) {
+    return SaxUtf8Name{Chars(prefix), prefix ? NameLength(prefix) : 0, Chars(local), NameLength(local)};
+  }
+
+  // The start tag in UTF-8 as libxml2 reports it, declarations and other
+  // attributes in the order written.
+  HRESULT StartElementUtf8(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
+                           const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
+    static const char kXmlns[] = "xmlns";
+    utf8Attrs_.resize(static_cast<size_t>(nbNamespaces + nbAttributes));
+    SaxUtf8Attribute* out = utf8Attrs_.data();
+    auto decl = [&](int i) {
+      const xmlChar* declPrefix = namespaces[2 * i];
+      const xmlChar* declUri = namespaces[2 * i + 1];
+      SaxUtf8Name name = declPrefix ? SaxUtf8Name{kXmlns, 5, Chars(declPrefix), NameLength(declPrefix)}
+                                    : SaxUtf8Name{nullptr, 0, kXmlns, 5};
+      return SaxUtf8Attribute{name, declUri ? Chars(declUri) : "", Len(declUri)};
+    };
+    auto attr = [&](int i) {
+      const xmlChar** a = attributes + 5 * i;
+      return SaxUtf8Attribute{Utf8Name(a[1], a[0]), Chars(a[3]), static_cast<size_t>(a[4] - a[3])};
+    };
+    if (nbNamespaces > 0 && nbAttributes > 0 && ReadAttributeOrder(ctxt, nbNamespaces, nbAttributes, &order_)) {
+      int nextDecl = 0, nextAttr = 0;
+      for (bool isDecl : order_) *out++ = isDecl ? decl(nextDecl++) : attr(nextAttr++);
+    } else {
+      for (int i = 0; i < nbNamespaces; ++i) *out++ = decl(i);
+      for (int i = 0; i < nbAttributes; ++i) *out++ = attr(i);
+    }
+    return utf8_->StartElementUtf8(Utf8Name(prefix, localname), utf8Attrs_.data(), utf8Attrs_.size());
+  }
+
   static void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
       return self->EndElement(h, localname, prefix, uri);
@@ -656,13 +716,24 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   }
 
   HRESULT EndElement(ISAXContentHandler* h, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    if (utf8_) {
+      HRESULT hr = utf8_->EndElementUtf8(Utf8Name(prefix, localname));
+      if (hr == S_FALSE) hr = EndElementUtf16(h, localname, prefix, uri);
+      if (!nsCounts_.empty()) nsCounts_.pop_back();
+      return hr;
+    }
+    return EndElementUtf16(h, localname, prefix, uri);
+  }
+
+  HRESULT EndElementUtf16(ISAXContentHandler* h, const xmlChar* localname, const xmlChar* prefix,
+                          const xmlChar* uri) {
     Begin();
     int uriUnits;
     const WCHAR* elementUri = Uri(uri, &uriUnits);
     QNameRef qname = PutQName(prefix, localname);
     HRESULT hr = h->endElement(elementUri, uriUnits, qname.text + qname.localBegin, qname.units - qname.localBegin,
                                qname.text, qname.units);
-    if (FAILED(hr) || nsCounts_.empty()) return hr;
+    if (FAILED(hr) || utf8_ || nsCounts_.empty()) return hr;
     int count = nsCounts_.back();
     nsCounts_.pop_back();
     for (int i = 0; i < count; ++i) {
@@ -696,6 +767,8 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   CComPtr<ISAXContentHandler> content_;
   CComPtr<ISAXErrorHandler> error_;
   CComPtr<ISAXContentHandler> active_;  // the handler of the running parse; null once it failed
+  CComPtr<ISAXUtf8ContentHandler> utf8_;  // active_ taking elements in UTF-8, else null
+  std::vector<SaxUtf8Attribute> utf8Attrs_;
   std::vector<std::pair<std::u16string, VARIANT_BOOL>> features_;
   CSaxAttributes attributes_;
   CSaxLocator locator_;
@@ -722,6 +795,13 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   static constexpr int kNameSlotBits = 7;
   static constexpr size_t kNameSlots = size_t{1} << kNameSlotBits;
   NameSlot names_[kNameSlots];
+  // Lengths of names met during the running parse, by their dictionary address.
+  struct LengthSlot {
+    const xmlChar* key = nullptr;
+    size_t length = 0;
+  };
+  static constexpr int kLengthSlotBits = 8;
+  LengthSlot lengths_[size_t{1} << kLengthSlotBits];
   // Prefixes declared by the open elements, for endPrefixMapping.
   std::vector<WCHAR> prefixPool_;
   std::vector<std::pair<size_t, int>> prefixes_;

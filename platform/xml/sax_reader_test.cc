@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/xml/msxml.h"
+#include "platform/xml/sax_utf8.h"
 #include "platform/xml/xml_test_doubles.h"
 #include "platform/xml/xml_test_support.h"
 
@@ -19,7 +20,7 @@ using xmltest::U16;
 std::string Str(const WCHAR* s, int n) { return Narrow(std::u16string(s, static_cast<size_t>(n))); }
 
 // Records every event as a line of text; fails the event named in failOn.
-class Recorder final : public xmltest::Unowned<ISAXContentHandler> {
+class Recorder : public xmltest::Unowned<ISAXContentHandler> {
  public:
   std::vector<std::string> events;
   std::string failOn;  // e.g. "startElement:Glyphs"
@@ -66,7 +67,7 @@ class Recorder final : public xmltest::Unowned<ISAXContentHandler> {
   }
   HRESULT skippedEntity(const WCHAR* name, int n) override { return Log("skippedEntity", Text(name, n)); }
 
- private:
+ protected:
   std::string Text(const WCHAR* s, int n) {
     if (!s || s[n] != 0) unterminated = true;
     return s ? Str(s, n) : "(null)";
@@ -190,6 +191,92 @@ TEST(SaxReader, ReportsEventsAndAttributesInDocumentOrder) {
     EXPECT_EQ(recorder.events, kPageEvents) << c.name;
     EXPECT_FALSE(recorder.unterminated) << c.name;
   }
+}
+
+// A recorder that takes elements in UTF-8, except those named in utf16.
+class Utf8Recorder final : public Recorder, public ISAXUtf8ContentHandler {
+ public:
+  std::vector<std::string> utf16;  // qualified names asked for as UTF-16 events
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_ISAXUtf8ContentHandler) {
+      *out = static_cast<ISAXUtf8ContentHandler*>(this);
+      return S_OK;
+    }
+    return Recorder::QueryInterface(iid, out);
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  HRESULT StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes, size_t count) override {
+    std::string qname = Name(name);
+    if (std::find(utf16.begin(), utf16.end(), qname) != utf16.end()) return S_FALSE;
+    std::string line = qname;
+    for (size_t i = 0; i < count; ++i) {
+      line += " " + Name(attributes[i].name) + "=" + std::string(attributes[i].value, attributes[i].valueLength);
+    }
+    return Log("startElementUtf8", line, qname);
+  }
+  HRESULT EndElementUtf8(const SaxUtf8Name& name) override {
+    std::string qname = Name(name);
+    if (std::find(utf16.begin(), utf16.end(), qname) != utf16.end()) return S_FALSE;
+    return Log("endElementUtf8", qname, qname);
+  }
+
+ private:
+  static std::string Name(const SaxUtf8Name& name) {
+    std::string local(name.local, name.localLength);
+    return name.prefix ? std::string(name.prefix, name.prefixLength) + ":" + local : local;
+  }
+};
+
+// A handler taking UTF-8 gets the elements it does not send back in UTF-8,
+// attributes in the order written, and nothing of the text, processing
+// instructions or prefix mappings; whatever the pieces the input comes in.
+TEST(SaxReader, Utf8HandlerGetsElementsAsTheParserHasThem) {
+  const std::vector<std::string> expected = {
+      "locator set",
+      "startDocument ",
+      "startElementUtf8 FixedPage Width=816 xmlns=http://schemas.microsoft.com/xps/2005/06 Height=1056 "
+      "xmlns:x=http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key xml:lang=en-US",
+      "startElement Glyphs {http://schemas.microsoft.com/xps/2005/06}Glyphs "
+      "x:Key{http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key}Key=g1 "
+      "UnicodeString{}UnicodeString=A&B \xE2\x82\xAC <",
+      "endElement Glyphs {http://schemas.microsoft.com/xps/2005/06}Glyphs",
+      "startElementUtf8 Canvas xmlns:p=urn:p",
+      "startElementUtf8 p:Path p:Data=M 0,0 Data=L 1,1",
+      "endElementUtf8 p:Path",
+      "endElementUtf8 Canvas",
+      "endElementUtf8 FixedPage",
+      "endDocument ",
+  };
+  for (size_t piece : {size_t{3}, size_t{1} << 20}) {
+    Utf8Recorder recorder;
+    recorder.utf16 = {"Glyphs"};
+    PieceStream stream(kPage, piece);
+    CComPtr<ISAXXMLReader> reader = NewReader();
+    reader->putContentHandler(&recorder);
+    EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&stream))), S_OK) << piece;
+    EXPECT_EQ(recorder.events, expected) << piece;
+    EXPECT_FALSE(recorder.unterminated);
+  }
+}
+
+TEST(SaxReader, Utf8HandlerFailuresAndLimitsStopTheParse) {
+  for (const char* failOn : {"startElementUtf8:p:Path", "endElementUtf8:Canvas"}) {
+    Utf8Recorder recorder;
+    recorder.failOn = failOn;
+    EXPECT_EQ(ParseText(U16(kPage), &recorder), E_ABORT) << failOn;
+    EXPECT_EQ(recorder.events.back().rfind(std::string(failOn).substr(0, std::string(failOn).find(':')), 0), 0u)
+        << "nothing is delivered after the failure";
+  }
+  std::u16string nested;
+  for (int i = 0; i < 100000; ++i) nested += u"<a>";
+  for (int i = 0; i < 100000; ++i) nested += u"</a>";
+  Utf8Recorder deep;
+  EXPECT_EQ(ParseText(nested, &deep), XML_E_LIMIT);
+  EXPECT_LT(deep.events.size(), 1000u);
 }
 
 // Names are converted once per parse and kept by their place in the parser's
