@@ -144,33 +144,42 @@ HRESULT PartContent::ReadStored(uint64_t offset, void* data, size_t bytes, size_
 ContentBuilder::ContentBuilder(std::shared_ptr<ContentStore> store) : store_(std::move(store)) {}
 ContentBuilder::~ContentBuilder() = default;
 
+// The chunk being filled becomes the content's next chunk: kept as it is
+// when the budget allows, else written to the spill file (and its storage
+// filled again).
 HRESULT ContentBuilder::Seal() {
-  if (pending_.empty()) return S_OK;
+  if (pendingLength_ == 0) return S_OK;
   if (!content_) {
     content_.reset(new (std::nothrow) PartContent());
     if (!content_) return E_OUTOFMEMORY;
     content_->store_ = store_;
   }
   PartContent::Chunk chunk;
-  chunk.length = static_cast<uint32_t>(pending_.size());
-  if (store_->ReserveMemory(chunk.length)) {
-    chunk.memory.reset(new (std::nothrow) uint8_t[chunk.length]);
-    if (!chunk.memory) {
-      store_->ReleaseMemory(chunk.length);
-      return E_OUTOFMEMORY;
+  chunk.length = static_cast<uint32_t>(pendingLength_);
+  const bool inMemory = store_->ReserveMemory(chunk.length);
+  if (inMemory) {
+    if (pendingLength_ == ContentStore::kChunkBytes) {
+      chunk.memory = std::move(pending_);
+    } else {
+      // A last, short chunk: kept at its own size.
+      chunk.memory.reset(new (std::nothrow) uint8_t[chunk.length]);
+      if (!chunk.memory) {
+        store_->ReleaseMemory(chunk.length);
+        return E_OUTOFMEMORY;
+      }
+      std::memcpy(chunk.memory.get(), pending_.get(), chunk.length);
     }
-    std::memcpy(chunk.memory.get(), pending_.data(), chunk.length);
   } else {
-    HRESULT hr = store_->Spill(pending_.data(), chunk.length, &chunk.fileOffset);
+    HRESULT hr = store_->Spill(pending_.get(), chunk.length, &chunk.fileOffset);
     if (FAILED(hr)) return hr;
   }
   try {
     content_->chunks_.push_back(std::move(chunk));
   } catch (const std::bad_alloc&) {
-    if (chunk.memory) store_->ReleaseMemory(chunk.length);
+    if (inMemory) store_->ReleaseMemory(chunk.length);
     return E_OUTOFMEMORY;
   }
-  pending_.clear();
+  pendingLength_ = 0;
   return S_OK;
 }
 
@@ -180,16 +189,18 @@ HRESULT ContentBuilder::Append(const void* data, size_t bytes) {
   crc_ = libdeflate_crc32(crc_, p, bytes);
   size_ += bytes;
   while (bytes > 0) {
-    size_t room = ContentStore::kChunkBytes - pending_.size();
-    size_t n = std::min(room, bytes);
-    try {
-      pending_.insert(pending_.end(), p, p + n);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
+    if (!pending_) {
+      // Bytes go straight into the storage of the chunk they will be.
+      pending_.reset(new (std::nothrow) uint8_t[ContentStore::kChunkBytes]);
+      if (!pending_) return E_OUTOFMEMORY;
     }
+    size_t room = ContentStore::kChunkBytes - pendingLength_;
+    size_t n = std::min(room, bytes);
+    std::memcpy(pending_.get() + pendingLength_, p, n);
+    pendingLength_ += n;
     p += n;
     bytes -= n;
-    if (pending_.size() == ContentStore::kChunkBytes) {
+    if (pendingLength_ == ContentStore::kChunkBytes) {
       HRESULT hr = Seal();
       if (FAILED(hr)) return hr;
     }
@@ -213,8 +224,8 @@ HRESULT ContentBuilder::Complete(ContentEncoding encoding, uint64_t plainSize, u
   out->reset(content_.release());
   size_ = 0;
   crc_ = 0;
-  pending_.clear();
-  std::vector<uint8_t>().swap(pending_);
+  pending_.reset();
+  pendingLength_ = 0;
   return S_OK;
 }
 

@@ -129,7 +129,8 @@ class ContentBuilder {
 
   std::shared_ptr<ContentStore> store_;
   std::unique_ptr<PartContent> content_;
-  std::vector<uint8_t> pending_;
+  std::unique_ptr<uint8_t[]> pending_;  // the chunk being filled (kChunkBytes), or null
+  size_t pendingLength_ = 0;
   uint64_t size_ = 0;
   uint32_t crc_ = 0;
 };
