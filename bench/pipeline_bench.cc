@@ -3,8 +3,9 @@
 // the five filter modules, in a child process whose wall time and peak
 // resident memory are measured; beside it, a bare libxml2 SAX2 parse of the
 // same page markup (read from the package first, parse timed alone). Each
-// job and each parse runs three times, taking turns (a machine whose speed
-// drifts slows both alike); the best times and the largest peak are shown. A
+// run of a job takes turns with a parse of its markup (a machine whose speed
+// drifts slows both alike); the best times and the largest peak are shown,
+// the parse's best over every run of the job. A
 // second row runs each job with every page mirrored (--mirror width), so
 // that the Finisher filter parses and rewrites every page.
 //
@@ -32,8 +33,9 @@ namespace {
 
 const char kPdf[] = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
 const int kPdfPages = 36;
-// Each job runs this often: the fastest time and the largest peak are shown.
-const int kRuns = 3;
+// Each job runs this often with each setting: the fastest time and the
+// largest peak are shown.
+const int kRuns = 5;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -217,7 +219,15 @@ int main(int argc, char** argv) {
   }
   std::printf("%7s %10s %-13s %10s %12s %12s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
               "SAX parse s", "ratio");
-  std::printf("%7s %10s %-13s %10s %12s %12s\n", "", "", "", "(best of 3)", "(most of 3)", "(best of 3)");
+  const std::string best = "(best of " + std::to_string(kRuns) + ")", most = "(most of " + std::to_string(kRuns) + ")",
+                    bestParse = "(best of " + std::to_string(2 * kRuns) + ")";
+  std::printf("%7s %10s %-13s %10s %12s %12s\n", "", "", "", best.c_str(), most.c_str(), bestParse.c_str());
+  // Both runs of a job parse the same markup: the best parse of either is its time.
+  for (Row& row : rows) {
+    for (const Row& other : rows) {
+      if (other.job == row.job) row.sax = std::min(row.sax, other.sax);
+    }
+  }
   for (const Row& row : rows) {
     std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f\n", row.parsed, row.megabytes, row.name,
                 row.pipeline, row.peakKiB / 1024.0, row.sax, row.pipeline / row.sax);

@@ -1,7 +1,10 @@
 #include "host/xpsprint.h"
 
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +66,8 @@ std::string BaseName(const std::string& path) {
 }
 
 // Watches SIGINT and SIGTERM (blocked in every thread of the job) and
-// cancels the job when one arrives.
+// cancels the job when one arrives. The watch sleeps until a signal comes or
+// it is ended: ending it takes no time.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void()> onSignal) {
@@ -71,10 +75,24 @@ class SignalWatch {
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    signals_ = signalfd(-1, &set_, SFD_CLOEXEC);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (signals_ < 0 || stop_ < 0) {
+      // Without the descriptors the signals keep their default action.
+      CloseAll();
+      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+      return;
+    }
     thread_ = std::thread([this, onSignal] {
-      timespec wait{0, 100 * 1000 * 1000};
-      while (!stop_.load()) {
-        if (sigtimedwait(&set_, nullptr, &wait) > 0) {
+      pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        signalfd_siginfo info;
+        if (fds[0].revents && read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
           onSignal();
           return;
         }
@@ -82,15 +100,28 @@ class SignalWatch {
     });
   }
   ~SignalWatch() {
-    stop_ = true;
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      if (write(stop_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        // An eventfd takes a write of eight bytes unless its count is full.
+      }
+      thread_.join();
+      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    CloseAll();
   }
 
  private:
+  void CloseAll() {
+    if (signals_ >= 0) close(signals_);
+    if (stop_ >= 0) close(stop_);
+    signals_ = stop_ = -1;
+  }
+
   sigset_t set_;
   sigset_t old_;
-  std::atomic<bool> stop_{false};
+  int signals_ = -1;
+  int stop_ = -1;  // an eventfd: written to end the watch
   std::thread thread_;
 };
 
