@@ -24,6 +24,8 @@ HRESULT CFinisherFilter::OnDocument(IFixedDocument* document) {
 }
 
 HRESULT CFinisherFilter::ProcessScope(int scope, IUnknown* part, const WCHAR* tag) {
+  // The tickets pages inherit change with the scope.
+  inheritedKnown_ = false;
   return CatchHresult([&] {
     return ProcessScopePart(&ticketManager, consumer, scope, part, tag,
                             [this](IXMLDOMDocument2* ticket, bool* writeBack) {
@@ -43,19 +45,30 @@ HRESULT CFinisherFilter::OnPage(IFixedPage* page) {
 HRESULT CFinisherFilter::ProcessPage(IFixedPage* page) {
   HRESULT hr = ticketManager.UpdateFromPart(kPageScope, page);
   if (FAILED(hr)) return hr;
-  // The page ticket is rebuilt for every page: it may be changed in place.
-  IXMLDOMDocument2* ticket = nullptr;
-  hr = ticketManager.GetTicket(kPageScope, &ticket);
-  if (FAILED(hr)) return hr;
-
+  // A page without a ticket of its own is judged on the merged ticket of its
+  // document, the same for every such page until a scope changes: its
+  // settings are computed once (nothing is written back for these pages).
+  const bool ownTicket = ticketManager.PartHasTicket(kPageScope);
   FinisherSettings settings;
-  hr = PageReaderResult(ComputeFinisherSettings(&ticketManager, privateNamespace, ticket, &settings));
-  if (FAILED(hr)) return hr;
+  IXMLDOMDocument2* ticket = nullptr;
+  if (!ownTicket && inheritedKnown_) {
+    settings = inherited_;
+  } else {
+    // The page ticket is rebuilt for every page: it may be changed in place.
+    hr = ticketManager.GetTicket(kPageScope, &ticket);
+    if (FAILED(hr)) return hr;
+    hr = PageReaderResult(ComputeFinisherSettings(&ticketManager, privateNamespace, ticket, &settings));
+    if (FAILED(hr)) return hr;
+    if (!ownTicket) {
+      inherited_ = settings;
+      inheritedKnown_ = true;
+    }
+  }
   if (settings.RewritesPage()) {
     hr = RewriteFinisherPage(page, settings);
     if (FAILED(hr)) return hr;
   }
-  if (settings.ticketChanged && ticketManager.PartHasTicket(kPageScope)) {
+  if (settings.ticketChanged && ownTicket) {
     hr = AttachPageTicket(consumer, page, ticket, kPageTag);
     if (FAILED(hr)) return hr;
   }

@@ -6,6 +6,7 @@
 // unchanged.
 #pragma once
 
+#include "filters/finisher/finisher_settings.h"
 #include "framework/pipeline_filter.h"
 
 class CFinisherFilter final : public CPipelineFilter {
@@ -33,4 +34,9 @@ class CFinisherFilter final : public CPipelineFilter {
   ~CFinisherFilter() override = default;
   HRESULT ProcessScope(int scope, IUnknown* part, const WCHAR* tag);
   HRESULT ProcessPage(IFixedPage* page);
+
+  // The settings of pages without a ticket of their own, for the scopes as
+  // they stand (known once the first such page was judged).
+  bool inheritedKnown_ = false;
+  FinisherSettings inherited_;
 };

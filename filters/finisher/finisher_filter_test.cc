@@ -95,6 +95,27 @@ TEST_F(FinisherFilterTest, MirrorOfTheJobTicketFlipsEveryPage) {
   EXPECT_TRUE(rig.consumer->Closed());
 }
 
+// Pages without a ticket of their own follow the merged ticket of their
+// document, whatever the pages before them asked; a new document's pages
+// follow that document.
+TEST_F(FinisherFilterTest, PagesWithoutTicketsFollowTheirDocument) {
+  job = MakeJob({3, 2});
+  job.documents[0]->SetPrintTicket(TicketPart(kMirrorWidth));
+  job.pages[1]->SetPrintTicket(TicketPart(
+      "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:None\"/></psf:Feature>"));
+  job.pages[4]->SetPrintTicket(TicketPart(kMirrorWidth));
+  ASSERT_EQ(Run(), S_OK);
+  const bool flipped[] = {true, false, true, false, true};
+  for (size_t i = 0; i < 5; ++i) {
+    if (flipped[i]) {
+      EXPECT_EQ(job.pages[i]->Content(), kFlippedPage) << "page " << i;
+    } else {
+      EXPECT_EQ(job.pages[i]->WritersOpened(), 0) << "page " << i;
+    }
+  }
+  EXPECT_EQ(rig.consumer->RecordsOf(ConsumerCall::SendFixedPage).size(), 5u);
+}
+
 TEST_F(FinisherFilterTest, NothingAskedLeavesPagesAndTicketsAlone) {
   job.sequence->SetPrintTicket(TicketPart(kLandscape));
   job.pages[0]->SetPrintTicket(TicketPart(""));
