@@ -9,11 +9,13 @@
 #include "framework/xd_exception.h"
 #include "platform/ptprovider/print_schema_names.h"
 #include "printticket/test_tickets.h"
+#include "printticket/ticket_text.h"
 #include "printticket/xpath_builder.h"
 
 namespace {
 
 using test_tickets::CountOf;
+using ticket_text::Concat;
 using test_tickets::LoadXml;
 using test_tickets::StandardDeclarations;
 using test_tickets::Text;
@@ -423,6 +425,78 @@ TEST(CPrintTicketDoc, CreatingDeclaresMissingNamespaces) {
   CComBSTR type;
   EXPECT_EQ(reread.doc->GetAttribute(value, u"xsi:type", &type), S_OK);
   EXPECT_EQ(Text(type), u"xsd:integer");
+}
+
+// A prefix the new elements would like (ns0000, psk, xsi, xsd) may already
+// name another namespace on the root: the new declaration takes a free
+// prefix, and what the ticket said with the taken one keeps its meaning.
+TEST(CPrintTicketDoc, CreatingKeepsPrefixesThatNameOtherNamespaces) {
+  const WCHAR kOther[] = u"urn:example:other";
+  const std::u16string psf = Declare(u"psf", kPsfNamespaceUri);
+  struct Case {
+    const char* what;
+    std::u16string declarations;
+    const WCHAR* taken;     // the prefix the ticket already uses
+    const WCHAR* takenUri;  // what it names there
+  } cases[] = {
+      {"ns0000 names another namespace", psf + u" " + Declare(u"ns0000", kOther), u"ns0000", kOther},
+      {"ns0000 names the keywords",
+       psf + u" " + Declare(u"ns0000", kPskNamespaceUri) + u" " + Declare(u"xsi", kXsiNamespaceUri) +
+           u" " + Declare(u"xsd", kXsdNamespaceUri),
+       u"ns0000", kPskNamespaceUri},
+      {"psk names another namespace", psf + u" " + Declare(u"psk", kOther), u"psk", kOther},
+      {"xsi names another namespace", psf + u" " + Declare(u"xsi", kOther), u"xsi", kOther},
+      {"xsd names another namespace", psf + u" " + Declare(u"xsd", kOther), u"xsd", kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string taken = std::u16string(c.taken) + u":";
+    Ticket t(TicketXml(u"<psf:Feature name=\"" + taken + u"PageMediaSize\"><psf:Option name=\"" +
+                       taken + u"ISOA4\"/></psf:Feature>",
+                       u"PrintTicket", c.declarations));
+    ASSERT_TRUE(t.doc);
+    CComPtr<IXMLDOMNode> root;
+    ASSERT_EQ(t.doc->GetRootElement(&root), S_OK);
+    CComPtr<IXMLDOMElement> feature, option, scored;
+    ASSERT_EQ(t.doc->CreateFeatureWithOption(TRUE, u"JobStamp", FALSE, u"On", &feature, &option), S_OK);
+    ASSERT_EQ(t.doc->CreateIntScoredProperty(t.doc->PskPrefix(), u"Level", 3, &scored, nullptr), S_OK);
+    ASSERT_EQ(option->appendChild(scored, nullptr), S_OK);
+    ASSERT_EQ(root->appendChild(feature, nullptr), S_OK);
+
+    const std::u16string xml = XmlOf(t.dom);
+    Ticket reread(u"<?xml version=\"1.0\"?>" + xml);
+    ASSERT_TRUE(reread.doc) << Utf8(xml);
+    // The taken prefix still names what it named.
+    CComBSTR prefix;
+    EXPECT_EQ(reread.doc->FindPrefix(c.takenUri, &prefix), S_OK) << Utf8(xml);
+    EXPECT_EQ(Text(prefix), taken) << Utf8(xml);
+    CComBSTR old;
+    EXPECT_EQ(reread.doc->GetFeatureOption(prefix, u"PageMediaSize", &old, nullptr), S_OK);
+    EXPECT_EQ(Text(old), Text(c.takenUri) == kPskNamespaceUri ? u"ISOA4" : taken + u"ISOA4");
+    // The new elements are in the namespaces they were made for.
+    for (const WCHAR* p : {reread.doc->PskPrefix(), reread.doc->PrivatePrefix(),
+                           reread.doc->XsiPrefix(), reread.doc->XsdPrefix()}) {
+      EXPECT_FALSE(Text(p).empty()) << Utf8(xml);
+      if (Text(c.takenUri) != kPskNamespaceUri) {
+        EXPECT_NE(Text(p), taken) << Utf8(xml);
+      }
+    }
+    CComBSTR stamp;
+    INT isPrivate = 0;
+    EXPECT_EQ(reread.doc->GetFeatureOption(reread.doc->PrivatePrefix(), u"JobStamp", &stamp, &isPrivate), S_OK);
+    EXPECT_EQ(Text(stamp), u"On");
+    EXPECT_EQ(isPrivate, 0);
+    CXPathBuilder level(reread.doc->PsfPrefix());
+    ASSERT_EQ(level.AddScoredProperty(reread.doc->PskPrefix(), u"Level"), S_OK);
+    INT value = 0;
+    EXPECT_EQ(reread.doc->GetNodeValueInt(level.Query(), &value), S_OK);
+    EXPECT_EQ(value, 3);
+    CComPtr<IXMLDOMNode> typed;
+    ASSERT_EQ(reread.doc->SelectNode(u"//psf:Value", &typed), S_OK);
+    CComBSTR type;
+    EXPECT_EQ(reread.doc->GetAttribute(typed, Concat({reread.doc->XsiPrefix(), u"type"}), &type), S_OK);
+    EXPECT_EQ(Text(type), Text(reread.doc->XsdPrefix()) + u"integer");
+  }
 }
 
 TEST(CXPathBuilder, QueryText) {
