@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -156,9 +157,28 @@ double ParsePagesInChild(const std::string& xps, int* pages, double* megabytes) 
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: pipeline_bench [PAGES...]\n"
+    "Runs xpsprint on Ghostscript XPS jobs of PAGES pages (default: 100 1000), as they\n"
+    "are and with every page mirrored, beside a bare SAX2 parse of the same markup;\n"
+    "prints the best wall time, the largest peak resident memory and their ratio.\n"
+    "The jobs are made once and kept in $XPS_BENCH_DATA (default " XPS_BENCH_DEFAULT_DATA ").\n";
+
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    char* end = nullptr;
+    long pages = std::strtol(argv[i], &end, 10);
+    if (end == argv[i] || *end || pages < 1 || pages > 1000000) {
+      std::fprintf(stderr, "pipeline_bench: not a number of pages: %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+    sizes.push_back(static_cast<int>(pages));
+  }
   if (sizes.empty()) sizes = {100, 1000};
   const char* data = std::getenv("XPS_BENCH_DATA");
   std::string dir = data && *data ? data : XPS_BENCH_DEFAULT_DATA;

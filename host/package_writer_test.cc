@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <stdexcept>
+
 #include "host/job_source.h"
 #include "host/package_reader.h"
 #include "host/testing/zip_fixture.h"
@@ -40,10 +42,13 @@ std::vector<ZipItem> Job() {
   return items;
 }
 
+// A package that does not open ends the test (gtest reports the exception):
+// every use of the reader would fail after it.
 std::unique_ptr<XpsPackageReader> Open(const std::string& path) {
   std::unique_ptr<XpsPackageReader> reader;
   PackageFault fault;
-  EXPECT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+  if (FAILED(XpsPackageReader::Open(path, &reader, &fault)))
+    throw std::runtime_error(path + " does not open: " + fault.Describe());
   return reader;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <stdexcept>
 #include <thread>
 
 #include "host/job_source.h"
@@ -32,12 +33,15 @@ struct Fixture {
   std::unique_ptr<XpsPackageReader> reader;
   CComPtr<IPrintPipelinePropertyBag> bag;
 
+  // A job that does not open or a bag that cannot be made ends the test
+  // (gtest reports the exception): every run would fail after it.
   explicit Fixture(int pages, std::vector<testing::ZipItem> items = {}) {
     if (items.empty()) items = testing::MinimalXps(pages);
     testing::WriteZip(dir + "/in.xps", items);
     PackageFault fault;
-    EXPECT_EQ(XpsPackageReader::Open(dir + "/in.xps", &reader, &fault), S_OK) << fault.Describe();
-    EXPECT_EQ(CreatePropertyBag(&bag), S_OK);
+    if (FAILED(XpsPackageReader::Open(dir + "/in.xps", &reader, &fault)))
+      throw std::runtime_error("the test job does not open: " + fault.Describe());
+    if (FAILED(CreatePropertyBag(&bag))) throw std::runtime_error("no property bag");
     CComVariant name(u"test printer");
     bag->AddProperty(u"PrinterName", &name);
   }
