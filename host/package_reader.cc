@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 
 #include "host/package_xml.h"
 #include "host/part_name.h"
@@ -26,18 +25,56 @@ bool Fail(PackageFault* fault, std::string part, std::string what) {
   return false;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && PartNameKey(a) == PartNameKey(b);
+// Interleaved pieces: "Documents/1/Pages/1.fpage/[3].last.piece" is piece 3,
+// the last, of "Documents/1/Pages/1.fpage" (any ASCII case). Read by hand in
+// one pass from the end: an item name may be as long as the zip format
+// allows, and is not trusted.
+struct PieceName {
+  std::string_view part;  // the item name before "/[n]..."
+  uint64_t index = 0;     // kBadPieceNumber when it has too many digits
+  bool last = false;
+};
+constexpr uint64_t kBadPieceNumber = UINT64_MAX;
+
+bool EndsWithIgnoringCase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  std::string_view tail = s.substr(s.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
 }
 
-// "Documents/1/Pages/1.fpage/[3].last.piece" -> part, index 3, last.
-bool ParsePiece(const std::string& item, std::string* part, unsigned* index, bool* last) {
-  static const std::regex kPiece(R"(^(.+)/\[([0-9]{1,6})\](\.last)?\.piece$)", std::regex::icase);
-  std::smatch m;
-  if (!std::regex_match(item, m, kPiece)) return false;
-  *part = m[1].str();
-  *index = static_cast<unsigned>(std::stoul(m[2].str()));
-  *last = m[3].matched;
+bool ParsePiece(std::string_view item, PieceName* piece) {
+  if (!EndsWithIgnoringCase(item, ".piece")) return false;
+  item.remove_suffix(6);
+  piece->last = EndsWithIgnoringCase(item, ".last");
+  if (piece->last) item.remove_suffix(5);
+  if (item.empty() || item.back() != ']') return false;
+  item.remove_suffix(1);
+  size_t digits = 0;
+  while (digits < item.size() && item[item.size() - 1 - digits] >= '0' &&
+         item[item.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0 || digits + 2 > item.size()) return false;
+  std::string_view number = item.substr(item.size() - digits);
+  item.remove_suffix(digits);
+  if (item.back() != '[') return false;
+  item.remove_suffix(1);
+  if (item.back() != '/') return false;
+  item.remove_suffix(1);
+  if (item.empty()) return false;
+  piece->part = item;
+  piece->index = 0;
+  for (char c : number) {
+    if (piece->index > (UINT32_MAX - 9) / 10) {
+      piece->index = kBadPieceNumber;
+      break;
+    }
+    piece->index = piece->index * 10 + static_cast<uint64_t>(c - '0');
+  }
   return true;
 }
 
@@ -51,6 +88,48 @@ int CompareKeys(std::string_view a, std::string_view b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) { return CompareKeys(a, b) == 0; }
+
+// The zip items of one interleaved part.
+struct PieceSet {
+  std::map<uint64_t, uint32_t> pieces;  // piece number -> zip index
+  std::vector<uint64_t> lasts;          // numbers of the pieces marked last
+};
+
+// The zip indices of a whole set of pieces, in order; false, with *why
+// saying which piece is wrong, when one is missing, beyond the last, or the
+// last piece is not marked once.
+bool AssemblePieces(const PieceSet& set, std::vector<uint32_t>* zips, std::string* why) {
+  auto piece = [](uint64_t n) { return "[" + std::to_string(n) + "]"; };
+  if (set.lasts.empty()) {
+    *why = "interleaved pieces without a last piece (\"" + piece(set.pieces.rbegin()->first) +
+           ".last.piece\"): the part is incomplete";
+    return false;
+  }
+  if (set.lasts.size() > 1) {
+    *why = "interleaved pieces with two last pieces, " + piece(set.lasts[0]) + " and " + piece(set.lasts[1]);
+    return false;
+  }
+  uint64_t last = set.lasts[0];
+  if (set.pieces.rbegin()->first > last) {
+    *why = "interleaved piece " + piece(set.pieces.rbegin()->first) + " comes after the last piece " + piece(last);
+    return false;
+  }
+  uint64_t expected = 0;
+  for (const auto& p : set.pieces) {
+    if (p.first != expected) break;
+    ++expected;
+  }
+  if (expected != last + 1) {
+    *why = "interleaved piece " + piece(expected) + " is missing (the last piece is " + piece(last) + ")";
+    return false;
+  }
+  zips->clear();
+  zips->reserve(set.pieces.size());
+  for (const auto& p : set.pieces) zips->push_back(p.second);
+  return true;
 }
 
 std::string ZipErrorText(int code) {
@@ -111,58 +190,66 @@ bool XpsPackageReader::Index(PackageFault* fault) {
   // Part ids, zip indices and name offsets are 32-bit.
   if (count > 0 && static_cast<uint64_t>(count) >= kNoPart / 2)
     return Fail(fault, path_, "too many zip items");
-  struct PieceSet {
-    std::map<unsigned, uint32_t> pieces;
-    int last = -1;
-  };
-  std::map<std::string, PieceSet> pieced;  // by normalised part name
-  bool haveTypes = false;
+  // Interleaved parts by normalised part name; the content types, which may
+  // be interleaved too, under their item name.
+  std::map<std::string, PieceSet> pieced;
+  std::vector<uint32_t> types;  // the zip items of the content types
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* raw = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     if (!raw) continue;
-    std::string itemName = raw;
+    std::string_view itemName = raw;
     if (itemName.empty() || itemName.back() == '/') continue;  // folders
     uint32_t zipIndex = static_cast<uint32_t>(i);
     if (EqualsIgnoringCase(itemName, kContentTypesItem)) {
-      if (haveTypes) return Fail(fault, kContentTypesItem, "appears twice in the package");
-      haveTypes = true;
-      std::string xml;
-      ContentPtr content;
-      auto store = std::make_shared<ContentStore>(kMaxStructureXml);
-      if (FAILED(ReadItem(kContentTypesItem, &zipIndex, 1, store, &content, fault))) return false;
-      if (FAILED(ReadWholeContent(content, kMaxStructureXml, &xml)))
-        return Fail(fault, kContentTypesItem, "damaged or too large");
-      std::string why;
-      if (!types_.Parse(xml, &why)) return Fail(fault, kContentTypesItem, why);
+      if (!types.empty()) return Fail(fault, kContentTypesItem, "appears twice in the package");
+      types.push_back(zipIndex);
       continue;
     }
-    std::string partPath, name, why;
-    unsigned index = 0;
-    bool last = false;
-    if (ParsePiece(itemName, &partPath, &index, &last)) {
-      if (!NormalizePartName("/" + partPath, &name, &why)) continue;
+    std::string name, why;
+    PieceName piece;
+    if (ParsePiece(itemName, &piece)) {
+      if (EqualsIgnoringCase(piece.part, kContentTypesItem))
+        name = kContentTypesItem;
+      else if (!NormalizePartName("/" + std::string(piece.part), &name, &why))
+        continue;
+      if (piece.index == kBadPieceNumber)
+        return Fail(fault, name, "a piece number is out of range (zip item \"" + std::string(itemName) + "\")");
       PieceSet& set = pieced[name];
-      if (!set.pieces.emplace(index, zipIndex).second)
-        return Fail(fault, name, "piece " + std::to_string(index) + " appears twice");
-      if (last) set.last = static_cast<int>(index);
+      if (!set.pieces.emplace(piece.index, zipIndex).second)
+        return Fail(fault, name, "interleaved piece " + std::to_string(piece.index) + " appears twice");
+      if (piece.last) set.lasts.push_back(piece.index);
       continue;
     }
     // Items whose names are not part names cannot be referenced: skip them.
-    if (!NormalizePartName("/" + itemName, &name, &why)) continue;
+    if (!NormalizePartName("/" + std::string(itemName), &name, &why)) continue;
     if (!AddItem(name, zipIndex, 1, fault)) return false;
   }
-  if (!haveTypes) return Fail(fault, kContentTypesItem, "missing: the file is not an XPS package");
   for (auto& p : pieced) {
-    const PieceSet& set = p.second;
-    if (set.last < 0 || static_cast<size_t>(set.last) + 1 != set.pieces.size() ||
-        set.pieces.rbegin()->first != static_cast<unsigned>(set.last))
-      return Fail(fault, p.first, "interleaved pieces are incomplete");
+    std::vector<uint32_t> zips;
+    std::string why;
+    if (!AssemblePieces(p.second, &zips, &why)) return Fail(fault, p.first, why);
+    if (p.first == kContentTypesItem) {
+      if (!types.empty())
+        return Fail(fault, kContentTypesItem, "appears twice in the package (whole and in interleaved pieces)");
+      types = std::move(zips);
+      continue;
+    }
     uint32_t first = static_cast<uint32_t>(pieceIndices_.size());
-    for (const auto& piece : set.pieces) pieceIndices_.push_back(piece.second);
-    bool added = set.pieces.size() == 1
-                     ? AddItem(p.first, pieceIndices_.back(), 1, fault)
-                     : AddItem(p.first, first, static_cast<uint32_t>(set.pieces.size()), fault);
+    pieceIndices_.insert(pieceIndices_.end(), zips.begin(), zips.end());
+    bool added = zips.size() == 1 ? AddItem(p.first, zips[0], 1, fault)
+                                  : AddItem(p.first, first, static_cast<uint32_t>(zips.size()), fault);
     if (!added) return false;
+  }
+  if (types.empty()) return Fail(fault, kContentTypesItem, "missing: the file is not an XPS package");
+  {
+    std::string xml, why;
+    ContentPtr content;
+    auto store = std::make_shared<ContentStore>(kMaxStructureXml);
+    if (FAILED(ReadItem(kContentTypesItem, types.data(), types.size(), store, &content, fault))) return false;
+    if (FAILED(ReadWholeContent(content, kMaxStructureXml, &xml)))
+      return Fail(fault, kContentTypesItem,
+                  "damaged data or too large (at most " + std::to_string(kMaxStructureXml) + " bytes)");
+    if (!types_.Parse(xml, &why)) return Fail(fault, kContentTypesItem, why);
   }
   // Sorted by key for lookup; a key twice means two zip items name one part.
   std::stable_sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {

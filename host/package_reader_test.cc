@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "host/testing/zip_fixture.h"
@@ -113,6 +114,130 @@ TEST(PackageReader, ReadsOpenXpsAndInterleavedPieces) {
   std::string bytes;
   ASSERT_EQ(ReadWholeContent(content, 1 << 20, &bytes), S_OK);
   EXPECT_EQ(bytes, page);
+}
+
+// Reads `items` as a package: S_OK with the reader, or the failure with *fault.
+HRESULT OpenItems(const std::vector<ZipItem>& items, std::unique_ptr<XpsPackageReader>* reader,
+                  PackageFault* fault) {
+  return XpsPackageReader::Open(Write(items), reader, fault);
+}
+
+std::string ReadBack(XpsPackageReader* reader, const std::string& name) {
+  auto store = std::make_shared<ContentStore>(1 << 20);
+  ContentPtr content;
+  PackageFault fault;
+  if (FAILED(reader->ReadPart(name, store, &content, &fault))) return "<" + fault.Describe() + ">";
+  std::string bytes;
+  return SUCCEEDED(ReadWholeContent(content, 1 << 20, &bytes)) ? bytes : "<damaged>";
+}
+
+// Replaces the item `name` by its bytes cut into pieces at `cuts`, named
+// with `suffix(i, last)` ("/[0].piece" ...), in the order `order` gives.
+void Interleave(std::vector<ZipItem>* items, const std::string& name, std::vector<size_t> cuts,
+                const std::function<std::string(size_t, bool)>& suffix) {
+  auto it = std::find_if(items->begin(), items->end(), [&](const ZipItem& i) { return i.name == name; });
+  ASSERT_NE(it, items->end()) << name;
+  std::string data = it->data;
+  items->erase(it);
+  cuts.insert(cuts.begin(), 0);
+  cuts.push_back(data.size());
+  for (size_t i = 0; i + 1 < cuts.size(); ++i)
+    items->push_back({name + suffix(i, i + 2 == cuts.size()), data.substr(cuts[i], cuts[i + 1] - cuts[i])});
+}
+
+std::string PieceSuffix(size_t i, bool last) {
+  return "/[" + std::to_string(i) + "]" + (last ? ".last.piece" : ".piece");
+}
+
+// Item names as long as a zip item name can be (65535 bytes), plain and
+// interleaved, are read in one pass.
+TEST(PackageReader, ReadsItemNamesOfAnyLength) {
+  std::vector<ZipItem> items = MinimalXps(1);
+  std::string longPage = "Documents/1/Pages/" + std::string(65000, 'p') + ".fpage";
+  std::string page = testing::PageMarkup(1);
+  DropItem(&items, "Documents/1/Pages/1.fpage");
+  PutItem(&items, "Documents/1/FixedDocument.fdoc",
+          "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\"><PageContent Source=\"/" + longPage +
+              "\"/></FixedDocument>");
+  items.push_back({longPage + "/[0].piece", page.substr(0, 30)});
+  items.push_back({longPage + "/[1].last.piece", page.substr(30)});
+  items.push_back({std::string(65535, 'a'), "unreferenced", true});
+  items.push_back({std::string(65535 - 15, '[') + "/[0].last.piece", "unreferenced, in one piece"});
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(OpenItems(items, &reader, &fault), S_OK) << fault.Describe().substr(0, 200);
+  ASSERT_EQ(reader->structure().pageCount, 1u);
+  EXPECT_EQ(ReadBack(reader.get(), "/" + longPage), page);
+}
+
+// Any part may be interleaved, the content types and relationships parts
+// included, with piece names in any case and pieces anywhere in the zip.
+TEST(PackageReader, ReadsEveryPartInterleaved) {
+  std::vector<ZipItem> items = RichXps();
+  std::string types = items[0].data, rels, page;
+  ASSERT_EQ(items[0].name, "[Content_Types].xml");
+  for (const ZipItem& i : items) {
+    if (i.name == "_rels/.rels") rels = i.data;
+    if (i.name == "Documents/1/Pages/1.fpage") page = i.data;
+  }
+  Interleave(&items, "[Content_Types].xml", {10, 20}, PieceSuffix);
+  Interleave(&items, "_rels/.rels", {50}, [](size_t i, bool last) {
+    return "/[" + std::to_string(i) + "]" + (last ? ".LAST.Piece" : ".PIECE");
+  });
+  Interleave(&items, "Documents/1/Pages/_rels/1.fpage.rels", {100, 200}, PieceSuffix);
+  Interleave(&items, "Documents/1/Pages/1.fpage", {1, 2, 3}, PieceSuffix);
+  // The pieces of each part scattered: every other item moves to the front.
+  std::vector<ZipItem> scattered;
+  for (size_t i = 1; i < items.size(); i += 2) scattered.push_back(items[i]);
+  for (size_t i = 0; i < items.size(); i += 2) scattered.push_back(items[i]);
+  std::reverse(scattered.begin(), scattered.begin() + static_cast<std::ptrdiff_t>(scattered.size() / 2));
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(OpenItems(scattered, &reader, &fault), S_OK) << fault.Describe();
+  const PackageStructure& s = reader->structure();
+  ASSERT_EQ(s.pageCount, 2u);
+  PageEntry p1 = s.documents[0].pages[0];
+  EXPECT_EQ(p1.ticket, "/Documents/1/Metadata/Page1_PT.xml");
+  EXPECT_EQ(p1.resources.size(), 4u);
+  EXPECT_EQ(p1.resources[1].contentType, "image/png");  // from the interleaved content types
+  EXPECT_EQ(ReadBack(reader.get(), "/Documents/1/Pages/1.fpage"), page);
+  EXPECT_EQ(ReadBack(reader.get(), "/_rels/.rels"), rels);
+}
+
+TEST(PackageReader, RefusesIncompleteOrDoubledPieces) {
+  const struct {
+    const char* what;
+    std::vector<std::string> suffixes;  // of the page's pieces, in zip order
+    const char* fault;
+  } cases[] = {
+      {"a piece missing", {"/[0].piece", "/[2].last.piece", "/[3].piece"}, "piece [3] comes after the last piece [2]"},
+      {"a gap", {"/[0].piece", "/[2].piece", "/[3].last.piece"}, "piece [1] is missing (the last piece is [3])"},
+      {"the first piece missing", {"/[1].piece", "/[2].last.piece"}, "piece [0] is missing"},
+      {"no last piece", {"/[0].piece", "/[1].piece"}, "without a last piece"},
+      {"two last pieces", {"/[0].last.piece", "/[1].last.piece"}, "two last pieces, [0] and [1]"},
+      {"a piece twice", {"/[0].piece", "/[1].last.piece", "/[0].PIECE"}, "piece 0 appears twice"},
+      {"a piece twice, spelt two ways", {"/[0].piece", "/[01].last.piece", "/[1].piece"}, "piece 1 appears twice"},
+      {"a piece number beyond 32 bits", {"/[0].piece", "/[99999999999].last.piece"}, "piece number is out of range"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ZipItem> items = MinimalXps(1);
+    std::string page = testing::PageMarkup(1);
+    DropItem(&items, "Documents/1/Pages/1.fpage");
+    for (size_t i = 0; i < c.suffixes.size(); ++i)
+      items.push_back({"Documents/1/Pages/1.fpage" + c.suffixes[i], page.substr(i * 10, 10)});
+    std::unique_ptr<XpsPackageReader> reader;
+    PackageFault fault;
+    EXPECT_TRUE(FAILED(OpenItems(items, &reader, &fault))) << c.what;
+    EXPECT_EQ(fault.part, "/Documents/1/Pages/1.fpage") << c.what;
+    EXPECT_NE(fault.fault.find(c.fault), std::string::npos) << c.what << ": " << fault.Describe();
+  }
+  // The content types whole and in pieces.
+  std::vector<ZipItem> items = MinimalXps(1);
+  items.push_back({"[Content_Types].xml/[0].last.piece", items[0].data});
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  EXPECT_TRUE(FAILED(OpenItems(items, &reader, &fault)));
+  EXPECT_EQ(fault.Describe(), "[Content_Types].xml: appears twice in the package (whole and in interleaved pieces)");
 }
 
 struct BadPackage {
