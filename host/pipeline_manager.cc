@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "host/hresult_text.h"
@@ -244,6 +245,11 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
       return fail(E_INVALIDARG, "the pipeline cannot run",
                   "the filter " + filters_[i].name + " writes printer data but is not the last");
   const bool streamOut = n > 0 && filters_.back().writesStream;
+  {
+    // Cancelled before it began: nothing is started or written.
+    std::lock_guard<std::mutex> lock(job_->mutex);
+    if (job_->stopping) return fail(job_->hr, job_->what, job_->detail);
+  }
 
   // Links 0..n: link k feeds filter k (the output after the last filter).
   std::vector<Link> links(n + 1);
@@ -306,24 +312,40 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   bag_->AddProperty(u"ProgressReport", &progressValue);
 
   std::vector<std::thread> threads;
-  auto start = [&](std::function<void()> body) {
+  threads.reserve(2 * n + 2);
+  // Once a thread cannot be started no other is: the job fails, and the
+  // shutdown below ends those that run.
+  bool startFailed = false;
+  auto start = [&](const std::string& role, std::function<void()> body) {
+    if (startFailed) return;
     {
       std::lock_guard<std::mutex> lock(job_->mutex);
       ++job_->running;
     }
     std::shared_ptr<Job> job = job_;
-    threads.emplace_back([job, body]() {
+    std::function<void()> run = [job, body]() {
       try {
         body();
       } catch (...) {
         job->Fail(E_UNEXPECTED, "the pipeline failed", "an unexpected error in a pipeline thread");
       }
       job->ThreadEnded();
-    });
+    };
+    try {
+      threads.push_back(options_.startThread ? options_.startThread(std::move(run)) : std::thread(std::move(run)));
+    } catch (const std::exception& e) {
+      startFailed = true;
+      job_->ThreadEnded();
+      const std::system_error* error = dynamic_cast<const std::system_error*>(&e);
+      job_->Fail(E_OUTOFMEMORY, "the pipeline cannot start",
+                 "no thread can be started for " + role + ": " +
+                     (error ? error->code().message() : std::string("out of memory")) +
+                     " (the process has no memory or address space left for it)");
+    }
   };
 
   // The source: the job's parts into link 0.
-  start([&, in = links[0].in]() {
+  start("reading the job", [&, in = links[0].in]() {
     PackageFault readFault;
     HRESULT hr = producer([&](IUnknown* part) { return in->Push(part); }, &readFault);
     if (FAILED(hr) && hr != E_JOB_CANCELLED)
@@ -334,7 +356,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
 
   // The filters.
   for (size_t i = 0; i < n; ++i) {
-    start([&, i]() {
+    start("the filter " + filters_[i].name, [&, i]() {
       HRESULT hr = filters_[i].filter->StartOperation();
       const std::string& name = filters_[i].name;
       if (FAILED(hr))
@@ -352,7 +374,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   // Stage packages between filters.
   for (size_t k = 1; k <= n; ++k) {
     if (!links[k].stage) continue;
-    start([&, k]() {
+    start("the stage package " + links[k].stageName, [&, k]() {
       Link& link = links[k];
       for (;;) {
         CComPtr<IUnknown> part;
@@ -372,7 +394,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   // The sink: parts after the last filter into the output package.
   std::atomic<size_t> sinkPages{0};
   if (packageOut) {
-    start([&]() {
+    start("writing the output", [&]() {
       for (;;) {
         CComPtr<IUnknown> part;
         if (FAILED(links[n].out->Pop(&part)) || !part) return;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/package_reader.h"
@@ -39,6 +40,9 @@ struct PipelineOptions {
   // Called on the thread that runs the job, about five times a second and
   // once at the end, with the pages that reached the last filter.
   std::function<void(size_t pages)> progress;
+  // Starts one thread of the job; empty: a std::thread. It throws, as
+  // std::thread does, when the thread cannot be started (tests make it fail).
+  std::function<std::thread(std::function<void()>)> startThread;
 };
 
 struct JobOutcome {
@@ -65,11 +69,14 @@ class PipelineManager {
   PipelineManager& operator=(const PipelineManager&) = delete;
 
   // Runs the whole job on the calling thread's behalf; returns when every
-  // thread of the job has ended. Call once.
+  // thread of the job has ended. Call once. A thread that cannot be started
+  // (no memory or address space left) fails the job: the threads already
+  // started are shut down and joined, and no output is left.
   JobOutcome Run(const JobProducer& producer);
 
-  // Stops a running job (thread-safe; from any thread). The job then fails
-  // with HRESULT_FROM_WIN32(ERROR_CANCELLED).
+  // Stops a running job (thread-safe; from any thread), or one not yet run:
+  // Run then starts nothing. The job fails with
+  // HRESULT_FROM_WIN32(ERROR_CANCELLED) unless its output was committed.
   void Cancel();
 
   struct Job;

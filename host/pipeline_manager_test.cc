@@ -1,7 +1,13 @@
 #include "host/pipeline_manager.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include <chrono>
 #include <condition_variable>
@@ -199,6 +205,58 @@ TEST(PipelineManager, CancellingStopsABlockedJobCleanly) {
   EXPECT_EQ(next->shutdownCalls(), 1);
   EXPECT_EQ(slow->startResult(), S_OK);  // failures after a shutdown are not reported
   EXPECT_FALSE(Exists(f.dir + "/out.xps"));
+}
+
+// The names in `dir` (no "." or "..").
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Thread k of the job cannot be started (as std::thread fails when the
+// process has no address space left for a stack): the job fails in words,
+// the threads started before it end and are joined, and no output is left.
+TEST(PipelineManager, AThreadThatCannotStartFailsTheJobAndLeavesNothing) {
+  // Start order: the source, the filters, the stage writers, the sink.
+  const char* roles[] = {"reading the job", "the filter f1", "the filter f2", "the stage package",
+                         "the stage package", "writing the output"};
+  for (size_t k = 0; k < 6; ++k) {
+    SCOPED_TRACE(roles[k]);
+    Fixture f(30);
+    std::string stages = f.dir + "/stages";
+    ASSERT_EQ(mkdir(stages.c_str(), 0777), 0);
+    PipelineOptions options;
+    options.queueCapacity = 2;
+    options.stagesDir = stages;
+    size_t started = 0;
+    options.startThread = [&](std::function<void()> body) {
+      if (started == k) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      ++started;
+      return std::thread(std::move(body));
+    };
+    auto a = TestFilter::Make(), b = TestFilter::Make();
+    JobOutcome out = f.Run({a, b}, options);
+    EXPECT_EQ(out.hr, E_OUTOFMEMORY);
+    EXPECT_EQ(out.what, "the pipeline cannot start");
+    EXPECT_NE(out.detail.find(std::string("no thread can be started for ") + roles[k]), std::string::npos)
+        << out.detail;
+    EXPECT_NE(out.detail.find("Resource temporarily unavailable"), std::string::npos) << out.detail;
+    EXPECT_EQ(started, k) << "no thread is started after the one that could not be";
+    EXPECT_EQ(FilesIn(f.dir), (std::vector<std::string>{"in.xps", "stages"}));
+    EXPECT_EQ(FilesIn(stages), std::vector<std::string>{});
+    for (size_t i = 0; i < 2; ++i) {
+      TestFilter* filter = i == 0 ? a.Get() : b.Get();
+      // Filter i is thread i + 1: a started one has returned, the others never ran.
+      EXPECT_EQ(filter->startResult() != E_PENDING, k > i + 1) << "f" << i + 1;
+      EXPECT_EQ(filter->shutdownCalls(), 1) << "f" << i + 1;
+    }
+  }
 }
 
 TEST(PipelineManager, ReadingFailuresNameThePart) {
