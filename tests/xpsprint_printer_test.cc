@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -113,13 +116,23 @@ TEST(XpsprintPrinter, UnusablePrintersAndTicketsGiveAClearErrorAndNoJob) {
   xpshost::testing::WriteZip(dir.File("job.xps"), xpshost::testing::MinimalXps(1));
   xpshost::testing::WriteFile(dir.File("bad.ppd"), "*PPD-Adobe: \"4.3\"\n*ModelName: \"x\"\nnot a keyword\n");
   xpshost::testing::WriteFile(dir.File("bad.xml"), "<!DOCTYPE x []><x/>");
+  // Debian's description with the Letter area pushed billions of microns off the paper.
+  std::ifstream debian(kDebianPpd);
+  std::string ppd((std::istreambuf_iterator<char>(debian)), std::istreambuf_iterator<char>());
+  size_t letter = ppd.find("*ImageableArea Letter/");
+  ASSERT_NE(letter, std::string::npos) << "install cups-filters";
+  ppd.replace(letter, ppd.find('\n', letter) - letter, "*ImageableArea Letter/US Letter: \"4000000 12 -4000000 780\"");
+  const std::string letterLine = std::to_string(1 + std::count(ppd.begin(), ppd.begin() + static_cast<long>(letter), '\n'));
+  xpshost::testing::WriteFile(dir.File("margins.ppd"), ppd);
   struct Case {
     const char* what;
     std::vector<std::string> args;
     std::vector<std::string> messages;
   } cases[] = {
       {"missing PPD", {"--printer", dir.File("absent.ppd")}, {"cannot be set up", dir.File("absent.ppd"), "No such file"}},
-      {"malformed PPD", {"--printer", dir.File("bad.ppd")}, {"cannot be set up", "bad.ppd", "line 3"}},
+      {"malformed PPD", {"--printer", dir.File("bad.ppd")}, {"cannot be set up", "bad.ppd:3: "}},
+      {"PPD area off the paper", {"--printer", dir.File("margins.ppd")},
+       {"cannot be set up", "margins.ppd:" + letterLine + ": *ImageableArea Letter", "not within"}},
       {"bad job ticket", {"--ticket", dir.File("bad.xml")}, {"job's PrintTicket", "bad.xml", "document type"}},
       {"missing job ticket", {"--ticket", dir.File("absent.xml")}, {"absent.xml", "No such file"}},
       {"bad default ticket", {"--default-ticket", dir.File("bad.xml")}, {"bad.xml", "document type"}},

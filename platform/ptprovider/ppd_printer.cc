@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,10 +14,12 @@
 
 #include "platform/ptprovider/devmode.h"
 #include "platform/ptprovider/media_names.h"
+#include "platform/ptprovider/ppd_source.h"
 #include "platform/ptprovider/printer_description.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <cups/file.h>
 #include <cups/ppd.h>
 
 namespace ptprovider {
@@ -48,16 +51,33 @@ const char* ChoiceText(ppd_file_t* ppd, const char* keyword, const char* choice)
   return c && c->text[0] ? c->text : nullptr;
 }
 
+// Room past the paper's edges that an imageable area may claim and is cut
+// back to the edge: paper sizes are written in whole points, areas often
+// from millimetres.
+constexpr double kEdgeTolerance = 1.0;
+
+// Margins, microns, of the area left, bottom, right, top (points, cut back
+// to the paper) on paper of width x length points; false when the margins
+// leave nothing.
+bool MarginsWithin(double width, double length, double left, double bottom, double right, double top,
+                   Margins* m) {
+  left = std::max(left, 0.0);
+  bottom = std::max(bottom, 0.0);
+  right = std::min(right, width);
+  top = std::min(top, length);
+  m->left = PointsToMicrons(left);
+  m->bottom = PointsToMicrons(bottom);
+  m->right = PointsToMicrons(width - right);
+  m->top = PointsToMicrons(length - top);
+  int64_t w = PointsToMicrons(width), h = PointsToMicrons(length);
+  return right > left && top > bottom && int64_t{m->left} + m->right < w && int64_t{m->top} + m->bottom < h;
+}
+
+// A size without an imageable area of its own is printable to its edges.
 Margins MarginsOf(const ppd_size_t& s) {
   Margins m;
-  m.left = PointsToMicrons(s.left);
-  m.bottom = PointsToMicrons(s.bottom);
-  m.right = PointsToMicrons(s.width - s.right);
-  m.top = PointsToMicrons(s.length - s.top);
-  int32_t w = PointsToMicrons(s.width), h = PointsToMicrons(s.length);
-  bool sane = m.left >= 0 && m.bottom >= 0 && m.right >= 0 && m.top >= 0 &&
-              m.left + m.right < w && m.top + m.bottom < h;
-  return sane ? m : Margins{};
+  if (s.left == 0 && s.bottom == 0 && s.right == 0 && s.top == 0) return m;
+  return MarginsWithin(s.width, s.length, s.left, s.bottom, s.right, s.top, &m) ? m : Margins{};
 }
 
 bool UsableSize(const ppd_size_t& s) {
@@ -113,35 +133,22 @@ void ReadMedia(ppd_file_t* ppd, PrinterDescription* p) {
   }
   if (ppd->variable_sizes && ppd->custom_max[0] > 0 && ppd->custom_max[1] > 0) {
     p->customMedia = true;
-    p->customMinWidth = PointsToMicrons(std::fmax(ppd->custom_min[0], 1.0f));
-    p->customMinHeight = PointsToMicrons(std::fmax(ppd->custom_min[1], 1.0f));
-    p->customMaxWidth = PointsToMicrons(std::fmin(ppd->custom_max[0], kMaxPoints));
-    p->customMaxHeight = PointsToMicrons(std::fmin(ppd->custom_max[1], kMaxPoints));
+    float maxWidth = std::fmin(ppd->custom_max[0], kMaxPoints), maxHeight = std::fmin(ppd->custom_max[1], kMaxPoints);
+    p->customMinWidth = PointsToMicrons(std::fmin(std::fmax(ppd->custom_min[0], 1.0f), maxWidth));
+    p->customMinHeight = PointsToMicrons(std::fmin(std::fmax(ppd->custom_min[1], 1.0f), maxHeight));
+    p->customMaxWidth = PointsToMicrons(maxWidth);
+    p->customMaxHeight = PointsToMicrons(maxHeight);
     p->customMargins = {PointsToMicrons(ppd->custom_margins[0]), PointsToMicrons(ppd->custom_margins[3]),
                         PointsToMicrons(ppd->custom_margins[2]), PointsToMicrons(ppd->custom_margins[1])};
   }
-}
-
-bool ParseResolution(const char* text, int32_t* x, int32_t* y) {
-  int a = 0, b = 0;
-  char unit[8] = {0};
-  if (std::sscanf(text, "%dx%d%7s", &a, &b, unit) == 3) {
-  } else if (std::sscanf(text, "%d%7s", &a, unit) == 2) {
-    b = a;
-  } else {
-    return false;
-  }
-  if (std::strcmp(unit, "dpi") != 0 || a <= 0 || b <= 0 || a > 9600 || b > 9600) return false;
-  *x = a;
-  *y = b;
-  return true;
 }
 
 void ReadResolutions(ppd_file_t* ppd, PrinterDescription* p) {
   ppd_option_t* option = ppdFindOption(ppd, "Resolution");
   for (int i = 0; option && i < option->num_choices; ++i) {
     Resolution r;
-    if (!ParseResolution(option->choices[i].choice, &r.x, &r.y) || p->FindResolution(r.x, r.y) >= 0)
+    if (ParsePpdResolution(option->choices[i].choice, &r.x, &r.y) != PpdResolution::kValid ||
+        p->FindResolution(r.x, r.y) >= 0)
       continue;
     r.ppdName = option->choices[i].choice;
     if (std::strcmp(option->defchoice, r.ppdName.c_str()) == 0) p->defaultResolution = p->resolutions.size();
@@ -150,7 +157,7 @@ void ReadResolutions(ppd_file_t* ppd, PrinterDescription* p) {
   if (p->resolutions.empty()) {
     Resolution r{600, 600, ""};
     ppd_attr_t* attr = ppdFindAttr(ppd, "DefaultResolution", nullptr);
-    if (attr && attr->value) ParseResolution(attr->value, &r.x, &r.y);
+    if (attr && attr->value) ParsePpdResolution(attr->value, &r.x, &r.y);
     p->resolutions.push_back(r);
     p->defaultResolution = 0;
   }
@@ -172,13 +179,8 @@ bool IsMultiPurpose(const char* choice) {
 // The number of a slot the PPD calls "TrayN" or shows as "Tray N", or 0.
 int ExplicitTrayNumber(const ppd_choice_t& c) {
   if (IsMultiPurpose(c.choice)) return 0;
-  for (const char* text : {c.choice, c.text}) {
-    int n = 0;
-    char rest = 0;
-    if ((std::sscanf(text, "Tray%d%c", &n, &rest) == 1 || std::sscanf(text, "Tray %d%c", &n, &rest) == 1) &&
-        n >= 1 && n <= 6)
-      return n;
-  }
+  for (const char* text : {c.choice, c.text})
+    if (int n = PpdTrayNumber(text)) return n;
   return 0;
 }
 
@@ -255,6 +257,144 @@ void ReadColor(ppd_file_t* ppd, PrinterDescription* p) {
     p->defaultColor = kGrayscale;
 }
 
+// The numbers of the description as written, checked against each other
+// and the paper before libcups's reading of them is used: libcups reads a
+// malformed number as 0 or as the part before the fault, and keeps no line.
+class PpdChecker {
+ public:
+  PpdChecker(const std::string& path, std::string* error) : path_(path), error_(error) {}
+
+  bool Read() {
+    if (ReadPpdEntries(path_, {"PaperDimension", "ImageableArea", "ParamCustomPageSize", "MaxMediaWidth",
+                               "MaxMediaHeight", "HWMargins", "Resolution", "DefaultResolution"},
+                       &entries_))
+      return true;
+    *error_ = "cannot read printer description \"" + path_ + "\"";
+    return false;
+  }
+
+  // Every PaperDimension and ImageableArea, each area within its paper.
+  bool CheckSizes() {
+    for (const PpdEntry& e : entries_) {
+      double v[2];
+      if (e.keyword == "PaperDimension" && (!Numbers(e, 2, v) || v[0] <= 0 || v[1] <= 0))
+        return Refuse(e, "a positive width and length in points expected");
+    }
+    for (const PpdEntry& e : entries_) {
+      double v[4];
+      if (e.keyword != "ImageableArea") continue;
+      if (!Numbers(e, 4, v)) return Refuse(e, "four numbers (left, bottom, right, top in points) expected");
+      double paper[2];
+      const PpdEntry* d = Last("PaperDimension", e.option);
+      if (!d || !Numbers(*d, 2, paper)) continue;  // a size without dimensions is not offered
+      if (!Within(v[0], paper[0]) || !Within(v[1], paper[1]) || !Within(v[2], paper[0]) ||
+          !Within(v[3], paper[1]))
+        return Refuse(e, "not within the " + Points(paper[0]) + " x " + Points(paper[1]) + " pt paper");
+      Margins m;
+      if (!MarginsWithin(paper[0], paper[1], v[0], v[1], v[2], v[3], &m))
+        return Refuse(e, "leaves nothing to print on");
+    }
+    return true;
+  }
+
+  // The custom size ranges and the hardware margins; `ppd` gives the range
+  // libcups settled on when MaxMediaWidth and ParamCustomPageSize both speak.
+  bool CheckCustomSizes(const ppd_file_t& ppd) {
+    for (const PpdEntry& e : entries_) {
+      double v[4];
+      if (e.keyword == "ParamCustomPageSize" && (e.option == "Width" || e.option == "Height")) {
+        std::vector<std::string> f = PpdFields(e.value);
+        if (f.size() != 4 || !PpdNumber(f[2], &v[0]) || !PpdNumber(f[3], &v[1]) || v[0] < 0 || v[1] <= 0 ||
+            v[0] > v[1])
+          return Refuse(e, "an order, a type and a range 0 <= smallest <= largest in points expected");
+      } else if ((e.keyword == "MaxMediaWidth" || e.keyword == "MaxMediaHeight") && (!Numbers(e, 1, v) || v[0] <= 0)) {
+        return Refuse(e, "a positive number of points expected");
+      } else if (e.keyword == "HWMargins" &&
+                 (!Numbers(e, 4, v) || *std::min_element(v, v + 4) < 0)) {
+        return Refuse(e, "four margins (left, bottom, right, top in points, none negative) expected");
+      }
+    }
+    if (!ppd.variable_sizes || ppd.custom_max[0] <= 0 || ppd.custom_max[1] <= 0) return true;
+    const char* axis[2] = {"width", "height"};
+    for (int i = 0; i < 2; ++i) {
+      if (ppd.custom_min[i] > ppd.custom_max[i]) {
+        const PpdEntry* e = Last(i == 0 ? "MaxMediaWidth" : "MaxMediaHeight", "");
+        if (!e) e = Last("ParamCustomPageSize", i == 0 ? "Width" : "Height");
+        return Refuse(e, std::string("the largest custom ") + axis[i] + " is below the smallest (" +
+                             Points(ppd.custom_min[i]) + " pt)");
+      }
+    }
+    const float* m = ppd.custom_margins;  // left, bottom, right, top
+    double width = std::fmin(ppd.custom_max[0], kMaxPoints), length = std::fmin(ppd.custom_max[1], kMaxPoints);
+    if (double{m[0]} + m[2] >= width || double{m[1]} + m[3] >= length)
+      return Refuse(Last("HWMargins", ""), "the margins leave nothing to print on the largest custom size (" +
+                                               Points(width) + " x " + Points(length) + " pt)");
+    return true;
+  }
+
+  // Resolution choices, and the default, that have the shape of a resolution.
+  bool CheckResolutions() {
+    for (const PpdEntry& e : entries_) {
+      const std::string* text = e.keyword == "Resolution" ? &e.option
+                                : e.keyword == "DefaultResolution" ? &e.value
+                                                                   : nullptr;
+      int x, y;
+      if (text && ParsePpdResolution(text->c_str(), &x, &y) == PpdResolution::kOutOfRange)
+        return Refuse(e, "a resolution of 1 to " + std::to_string(kMaxPpdDpi) + " dpi expected");
+    }
+    return true;
+  }
+
+ private:
+  static bool Within(double v, double paper) { return v >= -kEdgeTolerance && v <= paper + kEdgeTolerance; }
+
+  static bool Numbers(const PpdEntry& e, size_t count, double* out) {
+    std::vector<std::string> fields = PpdFields(e.value);
+    if (fields.size() != count) return false;
+    for (size_t i = 0; i < count; ++i)
+      if (!PpdNumber(fields[i], &out[i])) return false;
+    return true;
+  }
+
+  // The value as a message may show it: at most 80 characters, controls as '?'.
+  static std::string Printable(const std::string& value) {
+    std::string text = value.substr(0, 80);
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return value.size() > 80 ? text + "..." : text;
+  }
+
+  static std::string Points(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
+
+  // The entry libcups kept: the last of that keyword and option (option
+  // names compared as libcups compares size names, ignoring case).
+  const PpdEntry* Last(const char* keyword, const std::string& option) const {
+    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e)
+      if (e->keyword == keyword && strcasecmp(e->option.c_str(), option.c_str()) == 0) return &*e;
+    return nullptr;
+  }
+
+  // "FILE:LINE: *Keyword Option "value": fault"; false.
+  bool Refuse(const PpdEntry* e, const std::string& fault) {
+    if (!e) {
+      *error_ = path_ + ": " + fault;
+      return false;
+    }
+    *error_ = path_ + ":" + std::to_string(e->line) + ": *" + e->keyword + (e->option.empty() ? "" : " " + e->option) +
+              " \"" + Printable(e->value) + "\": " + fault;
+    return false;
+  }
+  bool Refuse(const PpdEntry& e, const std::string& fault) { return Refuse(&e, fault); }
+
+  const std::string& path_;
+  std::string* error_;
+  std::vector<PpdEntry> entries_;
+};
+
 }  // namespace
 
 HRESULT LoadPpdPrinter(const std::string& path, std::shared_ptr<const PrinterDescription>* out,
@@ -270,24 +410,32 @@ HRESULT LoadPpdPrinter(const std::string& path, std::shared_ptr<const PrinterDes
     *error = "cannot open printer description \"" + path + "\": not a regular file";
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   }
-  PpdPtr ppd(ppdOpenFile(path.c_str()));
+  errno = 0;
+  cups_file_t* file = cupsFileOpen(path.c_str(), "r");
+  if (!file) {
+    int e = errno ? errno : EIO;
+    *error = "cannot open printer description \"" + path + "\": " + std::strerror(e);
+    return e == EACCES || e == EPERM ? E_ACCESSDENIED : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  PpdPtr ppd(ppdOpen2(file));
+  cupsFileClose(file);
   if (!ppd) {
     int line = 0;
     ppd_status_t status = ppdLastError(&line);
-    if (status == PPD_FILE_OPEN_ERROR) {
-      *error = "cannot open printer description \"" + path + "\": " + std::strerror(errno ? errno : EIO);
-      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    }
-    *error = "printer description \"" + path + "\" is malformed: line " + std::to_string(line) + ": " +
+    *error = path + (line > 0 ? ":" + std::to_string(line) : "") + ": not a valid printer description: " +
              ppdErrorString(status);
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
+  PpdChecker checker(path, error);
+  if (!checker.Read()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  if (!checker.CheckSizes() || !checker.CheckCustomSizes(*ppd) || !checker.CheckResolutions())
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   auto p = std::make_shared<PrinterDescription>();
   p->source = path;
   p->modelName = ppd->nickname ? ppd->nickname : ppd->modelname ? ppd->modelname : path;
   ReadMedia(ppd.get(), p.get());
   if (p->media.empty()) {
-    *error = "printer description \"" + path + "\" is malformed: it lists no usable page size";
+    *error = path + ": not a valid printer description: it lists no usable page size";
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
   ReadResolutions(ppd.get(), p.get());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -107,8 +109,9 @@ TEST(PpdPrinter, MissingOrMalformedDescriptionGivesAClearError) {
       {"missing", u"/nonexistent/printer.ppd", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
        {"/nonexistent/printer.ppd", "No such file"}},
       {"a directory", u"/tmp", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), {"not a regular file"}},
-      {"not a PPD", notPpd.path16(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), {notPpd.path(), "line 1"}},
-      {"bad line", badLine.path16(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), {"line 3", "malformed"}},
+      {"not a PPD", notPpd.path16(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), {notPpd.path() + ":1: "}},
+      {"bad line", badLine.path16(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+       {badLine.path() + ":3: ", "not a valid printer description"}},
       {"no page sizes", noSizes.path16(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA), {"no usable page size"}},
   };
   for (const Case& c : cases) {
@@ -119,6 +122,135 @@ TEST(PpdPrinter, MissingOrMalformedDescriptionGivesAClearError) {
     Provider p(u"broken");
     EXPECT_EQ(p.status(), HRESULT_FROM_WIN32(ERROR_INVALID_PRINTER_NAME));
   }
+}
+
+// The fixture with the line that starts with `from` replaced by `to`; *line
+// receives the 1-based number of that line.
+std::string FixtureWith(const std::string& from, const std::string& to, int* line) {
+  std::string text = kFixturePpd;
+  size_t at = text.find("\n" + from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no line " << from;
+    return text;
+  }
+  ++at;
+  *line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n'));
+  return text.replace(at, text.find('\n', at) - at, to);
+}
+
+// `text` as gzip data, as compressed PPD files are stored.
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string WithLineEnds(std::string text, const char* end) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string(end) : std::string(1, c);
+  return out;
+}
+
+// Numbers that make no sense for the paper or the printer are refused, with
+// the file and the line that holds them, whatever the file's line ends or
+// compression; a quoted value over several lines does not shift the count.
+TEST(PpdPrinter, NonsenseNumbersAreRefusedWithTheirLine) {
+  struct Case {
+    const char* what;
+    const char* from;  // the start of the fixture line replaced
+    const char* to;
+    const char* fault;
+    const char* encoding = "";  // "gzip", "crlf", "cr", or "" as written
+    const char* insert = "";    // lines added above the page sizes
+  } cases[] = {
+      {"area past the paper, overflowing microns", "*ImageableArea A4/", "*ImageableArea A4/A4: \"4000000 20 -4000000 802\"",
+       "not within the 595 x 842 pt paper"},
+      {"area left of the paper", "*ImageableArea A4/", "*ImageableArea A4/A4: \"-50 20 565 802\"", "not within"},
+      {"area above the paper", "*ImageableArea 4x6/", "*ImageableArea 4x6/Index Card: \"0 0 288 500\"", "not within"},
+      {"area that leaves nothing", "*ImageableArea A4/", "*ImageableArea A4/A4: \"300 20 300 802\"", "leaves nothing"},
+      {"area upside down", "*ImageableArea A4/", "*ImageableArea A4/A4: \"10 802 565 20\"", "leaves nothing"},
+      {"area not a number", "*ImageableArea A4/", "*ImageableArea A4/A4: \"nan 20 565 802\"", "four numbers"},
+      {"area infinite", "*ImageableArea A4/", "*ImageableArea A4/A4: \"10 20 1e999 802\"", "four numbers"},
+      {"area with a unit", "*ImageableArea A4/", "*ImageableArea A4/A4: \"10pt 20 565 802\"", "four numbers"},
+      {"area of three numbers", "*ImageableArea A4/", "*ImageableArea A4/A4: \"10 20 565\"", "four numbers"},
+      {"paper of no width", "*PaperDimension A4/", "*PaperDimension A4/A4: \"0 842\"", "positive width and length"},
+      {"paper of negative length", "*PaperDimension 4x6/", "*PaperDimension 4x6/Index Card: \"288 -432\"",
+       "positive width and length"},
+      {"paper not a number", "*PaperDimension A4/", "*PaperDimension A4/A4: \"inf 842\"", "positive width and length"},
+      {"custom range upside down", "*ParamCustomPageSize Width", "*ParamCustomPageSize Width: 1 points 612 72",
+       "smallest <= largest"},
+      {"custom range not a number", "*ParamCustomPageSize Height", "*ParamCustomPageSize Height: 2 points 72 nan",
+       "smallest <= largest"},
+      {"custom maximum negative", "*MaxMediaWidth", "*MaxMediaWidth: \"-612\"", "positive number"},
+      {"hardware margins negative", "*HWMargins", "*HWMargins: 12 -12 12 12", "none negative"},
+      {"hardware margins that leave nothing", "*HWMargins", "*HWMargins: 300 12 312 12",
+       "leave nothing to print on the largest custom size (612 x 1008 pt)"},
+      {"no resolution", "*Resolution 300dpi", "*Resolution 0dpi/0 dpi: \"\"", "1 to 9600 dpi"},
+      {"resolution past int", "*Resolution 300dpi", "*Resolution 99999999999x300dpi/Huge: \"\"", "1 to 9600 dpi"},
+      {"negative resolution", "*Resolution 300dpi", "*Resolution -300dpi/Negative: \"\"", "1 to 9600 dpi"},
+      {"default resolution", "*DefaultResolution", "*DefaultResolution: 20000dpi", "1 to 9600 dpi"},
+      {"compressed file", "*ImageableArea A4/", "*ImageableArea A4/A4: \"300 20 300 802\"", "leaves nothing", "gzip"},
+      {"CR LF line ends", "*ImageableArea A4/", "*ImageableArea A4/A4: \"300 20 300 802\"", "leaves nothing", "crlf"},
+      {"CR line ends", "*ImageableArea A4/", "*ImageableArea A4/A4: \"300 20 300 802\"", "leaves nothing", "cr"},
+      {"after a value over lines", "*ImageableArea A4/", "*ImageableArea A4/A4: \"-50 20 565 802\"", "not within", "",
+       "*JCLBegin: \"<1B>%-12345X\n*ImageableArea A4/A4: \"0 0 1 1\"\n@PJL ENTER\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int line = 0;
+    std::string text = FixtureWith(c.from, c.to, &line);
+    // Inserted before the page sizes, above every line a case replaces.
+    std::string insert = c.insert;
+    text.insert(text.find("*OpenUI *PageSize"), insert);
+    line += static_cast<int>(std::count(insert.begin(), insert.end(), '\n'));
+    std::string encoding = c.encoding;
+    if (encoding == "gzip") text = Gzip(text);
+    if (encoding == "crlf") text = WithLineEnds(text, "\r\n");
+    if (encoding == "cr") text = WithLineEnds(text, "\r");
+    TempFile file(text);
+    std::string message;
+    EXPECT_EQ(Register(u"nonsense", file.path16(), &message), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_EQ(message.rfind(file.path() + ":" + std::to_string(line) + ": *", 0), 0u) << message;
+    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+  }
+}
+
+// Numbers a real description writes near the edge of what makes sense load:
+// an area a fraction of a point past its paper is cut back to the edge,
+// choices that only look numeric keep their own meaning, and a slot whose
+// number does not fit an int is not taken for Tray1.
+TEST(PpdPrinter, NumbersAtTheEdgesOfSenseLoad) {
+  int line = 0;
+  std::string text = FixtureWith("*ImageableArea A4Small/", "*ImageableArea A4Small/A4 (small margins): \"-0.4 0 595.28 842.5\"", &line);
+  size_t slot = text.find("*InputSlot Lower");
+  text.insert(slot, "*InputSlot Tray4294967297/Tray 4294967297: \"\"\n");
+  size_t resolution = text.find("*Resolution 300dpi");
+  text.insert(resolution, "*Resolution 300dpcm/Metric: \"\"\n*Resolution Draft/Draft: \"\"\n");
+  TempFile file(text);
+  std::string message;
+  ASSERT_EQ(Register(u"edges", file.path16(), &message), S_OK) << message;
+  Provider provider(u"edges");
+  std::string ticket = Ticket("<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"ns0000:A4Small\"/></psf:Feature>");
+  HRESULT hr;
+  std::string small = provider.Capabilities(&ticket, &hr);
+  ASSERT_EQ(hr, S_OK);
+  std::string area = "//psf:Property[@name='psk:ImageableArea']/psf:Property";
+  EXPECT_EQ(XPath(small, area + "[@name='psk:OriginWidth']/psf:Value"), "0");
+  EXPECT_EQ(XPath(small, area + "[@name='psk:ExtentWidth']/psf:Value"), "209903");
+  EXPECT_EQ(XPath(small, area + "[@name='psk:ExtentHeight']/psf:Value"), "297039");
+  EXPECT_EQ(XPath(small, "count(//psf:Feature[@name='psk:PageResolution']/psf:Option)"), "2");
+  EXPECT_EQ(XPath(small, "count(//psf:Feature[@name='psk:PageInputBin']/psf:Option)"), "4");
+  EXPECT_EQ(XPath(small, "//psf:Feature[@name='psk:PageInputBin']/psf:Option[1]/@name"), "ns0000:Tray1");
+  EXPECT_EQ(XPath(small, "//psf:Feature[@name='psk:PageInputBin']/psf:Option[1]/psf:Property/psf:Value"), "Tray 1");
+  PTUnregisterPrinter(u"edges");
 }
 
 TEST(PpdPrinter, UnknownPrinterNamesAreRefusedButTheDefaultNameAlwaysOpens) {

@@ -104,9 +104,13 @@ struct PrinterDescription {
 // automatic duplex, grayscale.
 std::shared_ptr<const PrinterDescription> EmbeddedPrinter();
 
-// Reads a PPD file with libcups. Failures: ERROR_FILE_NOT_FOUND or
-// ERROR_INVALID_DATA as HRESULTs, with a message naming the file (and for a
-// malformed file the line and the fault) in *error.
+// Reads a PPD file with libcups, after checking the numbers it is built from
+// as the file writes them: paper dimensions positive, imageable areas within
+// their paper (up to a point past an edge, cut back to it) and leaving
+// something to print on, custom size ranges and hardware margins that hold a
+// printable sheet, resolutions of 1 to 9600 dpi. Paper larger than 200 in
+// each way is left out. Failures: ERROR_FILE_NOT_FOUND, E_ACCESSDENIED, or
+// ERROR_INVALID_DATA with "FILE:LINE: fault" in *error.
 HRESULT LoadPpdPrinter(const std::string& path, std::shared_ptr<const PrinterDescription>* out,
                        std::string* error);
 

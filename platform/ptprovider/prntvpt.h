@@ -43,9 +43,10 @@ inline constexpr const WCHAR* kPTPrivateKeywordsNamespace = kPrivateKeywordsName
 // `ppdPath` (a UTF-16 file name), or by the embedded default description when
 // ppdPath is null. Process-wide; providers already open keep the description
 // they opened. Failures: E_INVALIDARG for an empty name;
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing file,
-// HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a malformed one (the message then
-// names the file, the line and the fault).
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a missing file, E_ACCESSDENIED
+// for one the process may not read, HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for
+// a malformed one or one whose numbers make no sense (the message then reads
+// "FILE:LINE: fault").
 HRESULT PTRegisterPrinter(LPCWSTR name, LPCWSTR ppdPath, BSTR* errorMessage);
 // Removes a registered printer; S_FALSE when it was not registered.
 HRESULT PTUnregisterPrinter(LPCWSTR name);
