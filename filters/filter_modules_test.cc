@@ -24,6 +24,8 @@ struct ModuleCase {
   CLSID clsid;
   GUID traceControl;
   std::vector<std::string> extraExports;
+  // The filter passes parts on (the Rip filter writes printer data instead).
+  bool forwardsParts = true;
 };
 
 // Names the case by its module file in test listings and failure messages.
@@ -49,7 +51,8 @@ const ModuleCase kModules[] = {
     {"piperip.so",
      {0x4048888E, 0x2F5E, 0x491B, {0x9A, 0xF4, 0x59, 0x63, 0xD0, 0x01, 0x1F, 0x0F}},
      {0x70EADFF1, 0x3577, 0x4A36, {0xB0, 0x37, 0x29, 0x7E, 0xB8, 0x7A, 0x51, 0xC0}},
-     {}},
+     {},
+     false},
 };
 
 std::string ModulePath(const char* file) {
@@ -227,6 +230,7 @@ TEST_P(FilterModule, TracingEnabledWhileLoadedSendsOnlyTheUnloadMessage) {
 }
 
 TEST_P(FilterModule, ForwardsAJobThroughItsFilterObject) {
+  if (!GetParam().forwardsParts) GTEST_SKIP() << GetParam().file << " forwards no parts";
   LoadedModule module(GetParam().file);
   ASSERT_TRUE(module.Loaded()) << module.Error();
   IPrintPipelineFilter* filter = nullptr;

@@ -20,6 +20,10 @@ const char kUsageText[] =
     "                           names of the configuration; \"none\" copies the job)\n"
     "      --until NAME         run the filters up to and including NAME\n"
     "      --stages DIR         also write the package after every filter (DIR/1-NAME.xps ...)\n"
+    "      --format FORMAT      what OUT holds: pdf, pwg (PWG Raster), trace (what the\n"
+    "                           converter was fed, as text) or xps (the package before the\n"
+    "                           Rip filter); default: from OUT's extension (.pdf, .pwg,\n"
+    "                           .trace, .xps, .oxps), else the configuration's encoder (pdf)\n"
     "      --property NAME=VALUE  set a property of the job (a whole decimal number is an\n"
     "                           integer, anything else text); may be repeated\n"
     "      --config FILE        the pipeline configuration (default: the built-in one)\n"
@@ -68,6 +72,7 @@ enum Option {
   kUpsideDown,
   kCutOutLines,
   kTransverse,
+  kFormat,
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -106,6 +111,7 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"upside-down", no_argument, nullptr, kUpsideDown},
       {"cut-out-lines", no_argument, nullptr, kCutOutLines},
       {"transverse", no_argument, nullptr, kTransverse},
+      {"format", required_argument, nullptr, kFormat},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -179,6 +185,12 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       case kUpsideDown: out->ticket.upsideDown = true; break;
       case kCutOutLines: out->ticket.cutOutLines = true; break;
       case kTransverse: out->ticket.transverse = true; break;
+      case kFormat:
+        if (!ParseOutputFormat(arg, &out->format)) {
+          *error = "--format wants pdf, pwg, trace or xps, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        break;
       case ':':
         *error = std::string("option ") + argv[optind - 1] + " wants a value";
         return CommandAction::Usage;

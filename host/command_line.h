@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/job_ticket.h"
+#include "host/output_format.h"
 #include "platform/com/com.h"
 
 namespace xpshost {
@@ -29,6 +30,7 @@ struct CommandLine {
   bool trace = false;          // --trace
   bool progress = false;       // --progress
   JobTicketOptions ticket;     // --mirror, --upside-down, --cut-out-lines, --transverse
+  OutputFormat format = OutputFormat::kDefault;  // --format NAME (else from the output's extension)
 };
 
 enum class CommandAction { Run, Help, ShowConfig, PrintCapabilities, Usage };

@@ -220,6 +220,10 @@ int RunXpsPrint(const CommandLine& cl) {
   std::vector<FilterConfig> selected;
   if (!cl.noFilters && !SelectFilters(config, cl.filters, cl.until, &selected, &fault))
     return Report("the filters to run cannot be chosen", fault);
+  const OutputFormat format = cl.format != OutputFormat::kDefault ? cl.format : FormatOfOutputPath(cl.output);
+  // XPS out: the pipeline stops before the filter that writes printer data.
+  if (format == OutputFormat::kXps && !selected.empty() && selected.back().output == FilterData::Stream)
+    selected.pop_back();
 
   std::unique_ptr<XpsPackageReader> reader;
   PackageFault readFault;
@@ -255,7 +259,10 @@ int RunXpsPrint(const CommandLine& cl) {
       settings.document = BaseName(cl.input);
       settings.owner = CurrentUserName();
       settings.driverFolder = folder;
-      settings.overrides = cl.properties;
+      if (const char* encoder = EncoderModuleOf(format))
+        settings.overrides.push_back({"EncDllName64", CComVariant(Utf8ToUtf16(encoder).c_str())});
+      // --property wins over what the options chose.
+      settings.overrides.insert(settings.overrides.end(), cl.properties.begin(), cl.properties.end());
       if (!setup.Prepare(settings, config, bag, &fault))
         return Report("the printer cannot be set up", fault);
       std::string jobTicket, what;

@@ -174,6 +174,7 @@ TEST(TicketScopes, EveryPageSeesTheMergeOfItsScopesThroughTheFiveModules) {
     settings.document = "job.xps";
     settings.owner = "tester";
     settings.driverFolder = std::string(build) + "/lib";
+    settings.overrides.push_back({"EncDllName64", CComVariant(u"enctrace.so")});
     ASSERT_TRUE(setup.Prepare(settings, config, bag, &fault)) << fault;
 
     std::unique_ptr<xpshost::XpsPackageReader> reader;

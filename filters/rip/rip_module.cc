@@ -1,10 +1,10 @@
 // The Rip filter module: its identity and the filter object it makes.
 #include "framework/module_entry.h"
-#include "framework/pipeline_filter.h"
+#include "filters/rip/rip_filter.h"
 
 namespace {
 
-IPrintPipelineFilter* CreateFilter() { return new CPipelineFilter(); }
+IPrintPipelineFilter* CreateFilter() { return new CRipFilter(); }
 
 }  // namespace
 

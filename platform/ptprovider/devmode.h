@@ -194,7 +194,13 @@ struct DevModeTail {
   LONG imageableExtentHeight;
   LONG resolutionX;  // dpi
   LONG resolutionY;  // dpi
+  // How two-sided printing is done: kDevModeDuplexAutomatic by the printer's
+  // duplex unit, kDevModeDuplexManual by the user turning the stack (the
+  // DuplexMode of the ticket's duplex option); 0 when one-sided.
+  LONG duplexMode;
 };
+constexpr LONG kDevModeDuplexAutomatic = 1;
+constexpr LONG kDevModeDuplexManual = 2;
 
 // The tail of a record, or null when dmDriverExtra is too small or the
 // signature differs. `size` is the total size of the record in bytes.

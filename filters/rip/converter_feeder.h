@@ -1,0 +1,103 @@
+// CConverterFeeder: the SAX content handler that hands one FixedPage (page
+// mode) or one remote resource dictionary (dictionary mode) to the converter
+// library, one call per element start, attribute and element end. In page
+// mode it first announces the page's resource callbacks and device values.
+// It follows ResourceDictionary Source references into their parts (fed
+// right after the referring element), and stops the page when the spooler
+// job is being deleted. The converter library is loaded for each feeder.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "filters/rip/maker_libraries.h"
+#include "filters/rip/page_device.h"
+#include "platform/pipeline/pipeline.h"
+#include "platform/system/modules.h"
+#include "platform/xml/msxml.h"
+#include "platform/xml/sax_utf8.h"
+
+constexpr DWORD ERROR_PRINT_CANCELLED = 63;
+constexpr HRESULT E_PRINT_CANCELLED = HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED);
+
+class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8ContentHandler {
+ public:
+  // Page mode: `device` is the page's; `printerName` opens the spooler
+  // printer for the cancellation check when not empty. Dictionary mode: no
+  // device, no printer. `page` is held; the handles are borrowed. Reference
+  // count 1. Check Ready() before parsing: false when the converter library
+  // or one of its exports is missing.
+  CConverterFeeder(bool pageMode, IFixedPage* page, const PageDeviceParams& device, void* printerControl,
+                   void* converterContext, const std::u16string& printerName, ULONG jobId);
+  CConverterFeeder(const CConverterFeeder&) = delete;
+  CConverterFeeder& operator=(const CConverterFeeder&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  // Parses `stream` into the converter: S_OK, the first handler failure
+  // (E_FAIL for a refusal, E_PRINT_CANCELLED), or the parser's.
+  HRESULT Feed(IPrintReadStream* stream);
+
+  // IUnknown: IUnknown, ISAXContentHandler and ISAXUtf8ContentHandler.
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // ISAXContentHandler.
+  HRESULT putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  HRESULT startDocument() override;
+  HRESULT endDocument() override { return S_OK; }
+  HRESULT startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  HRESULT endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                       int localNameLength, const WCHAR* qName, int qNameLength,
+                       ISAXAttributes* attributes) override;
+  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
+                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+  HRESULT characters(const WCHAR*, int) override { return S_OK; }
+  HRESULT ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+  HRESULT processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  HRESULT skippedEntity(const WCHAR*, int) override { return S_OK; }
+
+  // ISAXUtf8ContentHandler: the same events in the parser's UTF-8 (the
+  // 8-bit text of this system), without a round trip through UTF-16.
+  HRESULT StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes, size_t count) override;
+  HRESULT EndElementUtf8(const SaxUtf8Name& name) override;
+
+ private:
+  ~CConverterFeeder();
+  // The element logic on 8-bit names (zero-terminated).
+  HRESULT StartNamed(const std::string& name);
+  HRESULT Attribute(const std::string& element, const std::string& name, const char* value,
+                    size_t valueLength);
+  HRESULT EndNamed(const std::string& name);
+  bool JobDeleted();
+  HRESULT FollowDictionary();
+
+  std::atomic<LONG> refs_{1};
+  CComPtr<IFixedPage> page_;
+  HMODULE converterModule_ = nullptr;
+  PFN_XPSStartElem startElem_ = nullptr;
+  PFN_XPSReadAtt readAtt_ = nullptr;
+  PFN_XPSEndElem endElem_ = nullptr;
+  PFN_XPSEndCurElem endCurElem_ = nullptr;
+  PFN_XpsSetConvResAPI setConvResApi_ = nullptr;
+  PFN_XpsSetPageDevice setPageDevice_ = nullptr;
+  bool ready_ = false;
+  std::string currentElement_;
+  bool justStarted_ = false;
+  std::string dictionarySource_;
+  bool dictionaryPending_ = false;
+  bool pageMode_;
+  PageDeviceParams device_;
+  void* printerControl_;
+  void* converterContext_;
+  HANDLE printer_ = nullptr;
+  ULONG jobId_;
+  // Scratch texts reused between events.
+  std::string name_, attributeName_, value_;
+  std::u16string wide_;
+};
+
+// Loads a module of the maker's from the driver folder's "3" subfolder.
+HMODULE LoadMakerModule(const WCHAR* name);

@@ -1,0 +1,75 @@
+// The Rip filter: the last filter of the pipeline. It forwards no parts: it
+// turns every page into printer data through the printer maker's
+// printer-control and converter libraries and writes that data to the
+// pipeline's printer stream. Per job it opens the printer-control library's
+// handles; per page it hands the library the page's DEVMODE and feeds the
+// page markup to the converter; at the end it closes the handles and hands
+// the second sides of a manual duplex job to the print user interface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "filters/rip/file_list.h"
+#include "filters/rip/maker_libraries.h"
+#include "filters/rip/output_records.h"
+#include "filters/rip/page_device.h"
+#include "framework/pipeline_filter.h"
+
+class CRipFilter final : public CPipelineFilter {
+ public:
+  // Sets the device values to their defaults and loads the printer-control
+  // library from the driver folder's "3" subfolder (when the job's spooler
+  // data is not registered yet, StartOperation loads it).
+  CRipFilter();
+
+  // Its own part loop: every page is converted, nothing is forwarded. The
+  // writer is closed in every case; FilterFinished is sent. A failure (a page
+  // the converter refused, a write that failed, a cancelled job) is reported
+  // with RequestShutdown and returned; no printer data of a failed job is
+  // complete, and nothing it spooled is left.
+  HRESULT StartOperation() override;
+
+  // The write callback given to PrnCtrlOpen (context: the filter).
+  static HRESULT WriteCallback(const BYTE* data, uint32_t size, void* context);
+  // The status callback: stores 0 and returns 1.
+  static int32_t StatusCallback(BYTE* status);
+
+ protected:
+  HRESULT OnJobBegin() override;
+  HRESULT OnJob(IFixedDocumentSequence* sequence) override;
+  HRESULT OnDocument(IFixedDocument* document) override;
+  HRESULT OnXpsDocument(IXpsDocument* document) override;
+  HRESULT OnPage(IFixedPage* page) override;
+  HRESULT OnJobEnd() override;
+
+ private:
+  ~CRipFilter() override;
+  bool LoadPrinterControl();
+  void ReadDeviceValues();
+  HRESULT ReadPageDevice(IXMLDOMDocument2* ticket, PageDeviceParams* device);
+  HRESULT ConvertPage(IFixedPage* page);
+  // Closes the library handles; `complete` runs the conversion's end first.
+  void CloseHandles(bool complete);
+  HRESULT WriteRecords(const BYTE* data, uint32_t size);
+
+  HMODULE printerControlModule_ = nullptr;
+  PFN_PrnCtrlOpen prnCtrlOpen_ = nullptr;
+  PFN_DevModeSet devModeSet_ = nullptr;
+  PFN_PrnCtrlClose prnCtrlClose_ = nullptr;
+  PFN_PrnCtrlXPS2SPDLOpen xps2SpdlOpen_ = nullptr;
+  PFN_PrnCtrlXPS2SPDLClose xps2SpdlClose_ = nullptr;
+  PFN_GetConvCntFromSPDLCnt getConverterContext_ = nullptr;
+  void* printerControl_ = nullptr;
+  void* conversionHandle_ = nullptr;
+  void* converterContext_ = nullptr;
+  RipDeviceValues deviceValues_;
+  CComPtr<IPrintWriteStream> writer_;
+  CComPtr<IXpsDocumentProvider> reader_;
+  CComPtr<IPrintPipelineProgressReport> progress_;
+  PrnCtrlJobInfo jobInfo_{};
+  std::string jobOwner_;
+  std::unique_ptr<COutputRecordReader> records_;
+  std::unique_ptr<CFileList> fileList_;
+  HRESULT recordFailure_ = S_OK;  // the first fault of the record stream
+};

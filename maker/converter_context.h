@@ -1,0 +1,36 @@
+// The converter context: the job-long state of the printer-control library
+// that the converter library works on. The converter is loaded for a page
+// and unloaded after it, so whatever must outlive a page (the encoder, the
+// page being built, and later decoded fonts and images) lives behind this
+// record, which the printer-control library owns for the whole job. Plain C
+// data: the two libraries are built apart.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/com.h"
+#include "platform/pipeline/pipeline.h"
+
+constexpr uint32_t kConverterContextSignature = 0x43545843;  // "CXTC"
+
+extern "C" {
+struct MakerConverterOps {
+  // Page start: the page and the resource callbacks of the filter (null when
+  // it offers none).
+  void (*SetResources)(void* job, IFixedPage* page, void* fontData, void* iccData, void* imageData);
+  // Page start: the device flag and the eighteen device integers.
+  void (*SetPageDevice)(void* job, BYTE flag, const int32_t* values);
+  // Element calls; 0 refuses (the page fails), non-zero accepts. `wide` is
+  // the UTF-16 value of "UnicodeString" (then `value` is null).
+  int32_t (*StartElement)(void* job, const char* name);
+  int32_t (*Attribute)(void* job, const char* name, const char* value, const WCHAR* wide);
+  // `name` null: the element started last ends without children.
+  int32_t (*EndElement)(void* job, const char* name);
+};
+
+struct MakerConverterContext {
+  uint32_t signature;  // kConverterContextSignature
+  void* job;           // the printer-control library's job
+  const MakerConverterOps* ops;
+};
+}

@@ -1,0 +1,224 @@
+// The trace encoder: writes every call and element it receives as one line
+// of text, in a stable form, for tests and for driver developers who want to
+// see what the converter was fed. Texts are quoted with '"' and '\' escaped
+// and bytes outside printable ASCII written as \xNN; the glyph text
+// (UnicodeString) is written as its UTF-16 code units in hexadecimal.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "maker/encoder.h"
+
+namespace {
+
+struct TraceEncoder {
+  EncoderSink sink;
+  std::string line;
+  int depth = 0;
+};
+
+void Quoted(std::string* out, const char* text) {
+  out->push_back('"');
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(*p));
+    } else if (*p < 0x20 || *p >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out->append(hex);
+    } else {
+      out->push_back(static_cast<char>(*p));
+    }
+  }
+  out->push_back('"');
+}
+
+std::string Narrow(const WCHAR* text, size_t max) {
+  std::string out;
+  for (size_t i = 0; text && i < max && text[i]; ++i) out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
+  return out;
+}
+
+void Add(std::string* out, const char* name, long long value) {
+  out->append(" ").append(name).append("=").append(std::to_string(value));
+}
+
+int32_t Emit(TraceEncoder* e) {
+  e->line.push_back('\n');
+  int32_t r = e->sink.write(e->sink.context, e->line.data(), e->line.size());
+  e->line.clear();
+  return r;
+}
+
+void* Open(const EncoderSink* sink, const EncoderJob* job) {
+  auto* e = new (std::nothrow) TraceEncoder();
+  if (!e) return nullptr;
+  e->sink = *sink;
+  e->line = "job printer=";
+  Quoted(&e->line, Narrow(job->printerName, 256).c_str());
+  e->line += " document=";
+  Quoted(&e->line, Narrow(job->documentName, 256).c_str());
+  Add(&e->line, "id", job->jobId);
+  if (Emit(e) != 0) {
+    delete e;
+    return nullptr;
+  }
+  return e;
+}
+
+int32_t DevMode(void* encoder, const DEVMODEW* dm, uint32_t size) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  e->line = "devmode";
+  Add(&e->line, "size", size);
+  Add(&e->line, "fields", dm->dmFields);
+  Add(&e->line, "orientation", dm->dmOrientation);
+  Add(&e->line, "paper", dm->dmPaperSize);
+  Add(&e->line, "width", dm->dmPaperWidth);
+  Add(&e->line, "length", dm->dmPaperLength);
+  Add(&e->line, "copies", dm->dmCopies);
+  Add(&e->line, "source", dm->dmDefaultSource);
+  Add(&e->line, "resolution", dm->dmPrintQuality);
+  Add(&e->line, "yresolution", dm->dmYResolution);
+  Add(&e->line, "color", dm->dmColor);
+  Add(&e->line, "duplex", dm->dmDuplex);
+  Add(&e->line, "collate", dm->dmCollate);
+  e->line += " form=";
+  Quoted(&e->line, Narrow(dm->dmFormName, CCHFORMNAME).c_str());
+  if (const DevModeTail* t = GetDevModeTail(dm, size)) {
+    e->line += " media=";
+    Quoted(&e->line, Narrow(t->mediaName, kDevModeNameChars).c_str());
+    Add(&e->line, "mediawidth", t->mediaWidth);
+    Add(&e->line, "mediaheight", t->mediaHeight);
+    Add(&e->line, "pageorientation", t->orientation);
+    Add(&e->line, "duplexmode", t->duplexMode);
+  }
+  return Emit(e);
+}
+
+int32_t ResourceApi(void* encoder, IFixedPage* page, int32_t font, int32_t icc, int32_t image) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  e->line = "resources";
+  Add(&e->line, "page", page ? 1 : 0);
+  Add(&e->line, "font", font);
+  Add(&e->line, "icc", icc);
+  Add(&e->line, "image", image);
+  return Emit(e);
+}
+
+int32_t BeginPage(void* encoder, const EncoderPage* p) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  e->depth = 0;
+  e->line = "page";
+  Add(&e->line, "number", p->number);
+  Add(&e->line, "jobpage", p->jobPage);
+  if (p->deviceKnown) {
+    e->line += " device=" + std::to_string(p->deviceFlag);
+    for (int32_t v : p->device) e->line += "," + std::to_string(v);
+  }
+  Add(&e->line, "width", p->widthMicrons);
+  Add(&e->line, "height", p->heightMicrons);
+  Add(&e->line, "landscape", p->landscape);
+  Add(&e->line, "rotation", p->rotationDegrees);
+  Add(&e->line, "dpi", p->resolutionX);
+  Add(&e->line, "ydpi", p->resolutionY);
+  Add(&e->line, "copies", p->copies);
+  Add(&e->line, "duplex", p->duplex);
+  Add(&e->line, "color", p->color);
+  Add(&e->line, "bits", p->bitsPerPixel);
+  Add(&e->line, "planes", p->planes);
+  if (p->blank) Add(&e->line, "blank", 1);
+  return Emit(e);
+}
+
+void Indent(TraceEncoder* e) { e->line.assign(static_cast<size_t>(2 * e->depth), ' '); }
+
+int32_t StartElement(void* encoder, const char* name) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  Indent(e);
+  e->line += "start ";
+  Quoted(&e->line, name);
+  ++e->depth;
+  return Emit(e);
+}
+
+int32_t Attribute(void* encoder, const char* name, const char* value, const WCHAR* wide) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  Indent(e);
+  e->line += "att ";
+  Quoted(&e->line, name);
+  if (wide) {
+    e->line += " utf16";
+    char hex[6];
+    for (const WCHAR* p = wide; *p; ++p) {
+      std::snprintf(hex, sizeof hex, " %04X", static_cast<unsigned>(*p));
+      e->line += hex;
+    }
+  } else {
+    e->line += " ";
+    Quoted(&e->line, value);
+  }
+  return Emit(e);
+}
+
+int32_t EndElement(void* encoder, const char* name) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  if (e->depth > 0) --e->depth;
+  Indent(e);
+  if (name) {
+    e->line += "end ";
+    Quoted(&e->line, name);
+  } else {
+    e->line += "end-current";
+  }
+  return Emit(e);
+}
+
+int32_t EndPage(void* encoder) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  e->line = "endpage";
+  return Emit(e);
+}
+
+int32_t Close(void* encoder) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  e->line = "endjob";
+  return Emit(e);
+}
+
+void Destroy(void* encoder) { delete static_cast<TraceEncoder*>(encoder); }
+
+// Nothing thrown (out of memory) leaves the module: it becomes a failure.
+template <auto F, class... A>
+auto Guarded(A... args) noexcept -> decltype(F(args...)) {
+  try {
+    return F(args...);
+  } catch (...) {
+    return decltype(F(args...))(-1);
+  }
+}
+
+void* GuardedOpen(const EncoderSink* sink, const EncoderJob* job) noexcept {
+  try {
+    return Open(sink, job);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const EncoderOps kOps = {1,
+                         GuardedOpen,
+                         Guarded<DevMode>,
+                         Guarded<ResourceApi>,
+                         Guarded<BeginPage>,
+                         Guarded<StartElement>,
+                         Guarded<Attribute>,
+                         Guarded<EndElement>,
+                         Guarded<EndPage>,
+                         Guarded<Close>,
+                         Destroy};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const EncoderOps* GetEncoderOps() { return &kOps; }

@@ -1,0 +1,91 @@
+// The printer-control library's job: it frames the job, applies each page's
+// DEVMODE, owns the converter context the converter library works on, drives
+// the encoder module, and sends everything back to the filter as output
+// records. For a manual duplex job the second sides go to spool files that
+// are announced with file-name records at the end of the conversion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filters/rip/maker_libraries.h"
+#include "maker/converter_context.h"
+#include "maker/encoder.h"
+
+namespace prnctlx {
+
+class PrinterJob {
+ public:
+  // Loads the encoder module at `encoderPath` and opens the job's encoder.
+  // Check ok() afterwards.
+  PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* context, const PrnCtrlJobInfo* job);
+  ~PrinterJob();
+  PrinterJob(const PrinterJob&) = delete;
+  PrinterJob& operator=(const PrinterJob&) = delete;
+
+  bool ok() const { return front_.encoder != nullptr; }
+
+  void SetDevMode(const DEVMODEW* devmode, uint32_t size);
+  MakerConverterContext* OpenConversion();
+  // Completes the conversion: the last page, the second sides, the trailer.
+  void CloseConversion();
+  bool conversionOpen() const { return conversionOpen_; }
+
+  // Converter calls (through the context).
+  void SetResources(IFixedPage* page, void* font, void* icc, void* image);
+  void SetPageDevice(BYTE flag, const int32_t* values);
+  int32_t StartElement(const char* name);
+  int32_t Attribute(const char* name, const char* value, const WCHAR* wide);
+  int32_t EndElement(const char* name);
+
+  // Deletes what was spooled (a job that does not complete).
+  void Abandon();
+
+ private:
+  // One output document: the job's printer data or one spool file.
+  struct Output {
+    void* encoder = nullptr;
+    int fd = -1;             // a spool file; -1 for the job's printer data
+    std::string path;        // of the spool file
+    uint32_t pages = 0;
+  };
+
+  bool OpenOutput(Output* out, int fd);
+  bool OpenSpoolOutput(Output* out);
+  void CloseOutput(Output* out, bool complete);
+  int32_t Fail();
+  bool ManualDuplex() const;
+  Output* Target() { return back_.encoder ? &back_ : &front_; }
+  EncoderPage PageSetup(Output* out);
+  int32_t EndPage();
+  bool AddBlankBack();
+  // Output records.
+  void Record(uint8_t type, const void* payload, size_t size);
+  void Flush(bool all);
+  static int32_t WriteToJob(void* self, const void* data, size_t size);
+  static int32_t WriteToFile(void* fd, const void* data, size_t size);
+
+  HMODULE encoderModule_ = nullptr;
+  const EncoderOps* ops_ = nullptr;
+  PrnCtrlWriteProc write_;
+  void* writeContext_;
+  std::u16string printerName_, documentName_;
+  uint32_t jobId_ = 0;
+  EncoderJob jobInfo_{};
+  MakerConverterContext context_{};
+
+  Output front_;
+  Output back_;  // the second side being written (manual duplex)
+  std::vector<std::string> backFiles_;  // finished second sides, in page order
+  std::vector<BYTE> devmode_;
+  bool conversionOpen_ = false;
+  bool pageOpen_ = false;
+  int depth_ = 0;
+  uint32_t jobPages_ = 0;
+  EncoderPage lastSetup_{};
+  bool failed_ = false;
+  std::string pending_;  // record bytes not yet handed to the filter
+};
+
+}  // namespace prnctlx

@@ -1,0 +1,278 @@
+// The Rip filter through the five real modules and the maker's libraries:
+// the trace encoder's record of what the converter was fed, compared with
+// the page markup read here with libxml2; failures that must not print.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/package_reader.h"
+#include "host/testing/zip_fixture.h"
+#include "tests/support/tool_run.h"
+
+namespace {
+
+using xpshost::testing::PutItem;
+using xpshost::testing::ZipItem;
+
+const char kRels[] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+const char kPrintTicketRel[] = "http://schemas.microsoft.com/xps/2005/06/printticket";
+const char kResourceRel[] = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+
+std::string Rel(int id, const char* type, const std::string& target) {
+  return "<Relationship Id=\"R" + std::to_string(id) + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+}
+
+std::string PageTicket(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket "
+         "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+         "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "version=\"1\">" + body + "</psf:PrintTicket>";
+}
+
+std::string Media(const char* name, int width, int height) {
+  return "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:" + std::string(name) +
+         "\"><psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">" +
+         std::to_string(width) + "</psf:Value></psf:ScoredProperty><psf:ScoredProperty name=\"psk:MediaSizeHeight\">"
+         "<psf:Value xsi:type=\"xsd:integer\">" + std::to_string(height) + "</psf:Value></psf:ScoredProperty>"
+         "</psf:Option></psf:Feature>";
+}
+
+std::string Orientation(const char* name) {
+  return "<psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"psk:" + std::string(name) +
+         "\"/></psf:Feature>";
+}
+
+std::string Resolution(int dpi) {
+  std::string v = std::to_string(dpi);
+  return "<psf:Feature name=\"psk:PageResolution\"><psf:Option><psf:ScoredProperty name=\"psk:ResolutionX\">"
+         "<psf:Value xsi:type=\"xsd:integer\">" + v + "</psf:Value></psf:ScoredProperty>"
+         "<psf:ScoredProperty name=\"psk:ResolutionY\"><psf:Value xsi:type=\"xsd:integer\">" + v +
+         "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>";
+}
+
+// Two pages with tickets of their own (A4 landscape at 300 dpi, Letter
+// portrait), glyph text beyond ASCII, markup escapes, and a remote resource
+// dictionary that the first page uses.
+std::vector<ZipItem> TicketedJob() {
+  std::vector<ZipItem> items = xpshost::testing::MinimalXps(2);
+  PutItem(&items, "Resources/brushes.dict",
+          "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+          "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
+          "<SolidColorBrush x:Key=\"Blue\" Color=\"#FF2040C0\"/>"
+          "<LinearGradientBrush x:Key=\"Fade\" StartPoint=\"0,0\" EndPoint=\"100,0\" MappingMode=\"Absolute\">"
+          "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF000000\" Offset=\"0\"/>"
+          "<GradientStop Color=\"#FFFFFFFF\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+          "</LinearGradientBrush></ResourceDictionary>");
+  const std::string pages[2] = {
+      "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"1122.5\" Height=\"793.7\" "
+      "xml:lang=\"de-DE\"><FixedPage.Resources><ResourceDictionary Source=\"../../../Resources/brushes.dict\"/>"
+      "</FixedPage.Resources><Canvas RenderTransform=\"1,0,0,1,10,20\"><Path Data=\"M 96,700 L 700,700 L 700,760 Z\" "
+      "Fill=\"{StaticResource Blue}\"/><Path Fill=\"{StaticResource Fade}\" Data=\"M 0,0 L 100,0 L 100,50 Z\"/>"
+      "</Canvas><Glyphs FontUri=\"/Resources/Fonts/none.ttf\" FontRenderingEmSize=\"12\" OriginX=\"96\" "
+      "OriginY=\"96\" UnicodeString=\"Grüße € &amp; &lt;&#x1F600;\" Fill=\"#FF000000\"/></FixedPage>",
+      "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+      "xml:lang=\"en-US\"><Path Data=\"M 1,1 L 2,2\" Stroke=\"#FF00FF00\" StrokeThickness=\"0.5\">"
+      "<Path.Fill><SolidColorBrush Color=\"#80FF0000\"/></Path.Fill></Path></FixedPage>"};
+  const std::string tickets[2] = {PageTicket(Media("ISOA4", 210000, 297000) + Orientation("Landscape") + Resolution(300)),
+                                  PageTicket(Media("NorthAmericaLetter", 215900, 279400) + Orientation("Portrait"))};
+  for (int p = 1; p <= 2; ++p) {
+    std::string n = std::to_string(p);
+    PutItem(&items, "Documents/1/Pages/" + n + ".fpage", pages[p - 1]);
+    PutItem(&items, "Documents/1/Metadata/Page" + n + "_PT.xml", tickets[p - 1]);
+    std::string rels = std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page" + n + "_PT.xml");
+    if (p == 1) rels += Rel(2, kResourceRel, "/Resources/brushes.dict");
+    PutItem(&items, "Documents/1/Pages/_rels/" + n + ".fpage.rels", rels + "</Relationships>");
+  }
+  return items;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+// UTF-16 code units of UTF-8 text, as the trace writes them.
+std::string Utf16Units(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    unsigned cp;
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    char hex[24];
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      std::snprintf(hex, sizeof hex, " %04X %04X", 0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF));
+    } else {
+      std::snprintf(hex, sizeof hex, " %04X", cp);
+    }
+    out += hex;
+  }
+  return out;
+}
+
+std::string QualifiedName(const xmlNode* node) {
+  std::string name = reinterpret_cast<const char*>(node->name);
+  return node->ns && node->ns->prefix ? std::string(reinterpret_cast<const char*>(node->ns->prefix)) + ":" + name
+                                      : name;
+}
+
+using Resolver = std::function<std::string(const std::string& source)>;
+
+// The trace lines the converter must have been fed for an element: start,
+// the attributes from the last written to the first (namespace declarations,
+// written first here, included), the children, the end; a ResourceDictionary
+// with a Source is followed by the dictionary's own elements.
+void ExpectedLines(const xmlNode* node, int depth, const Resolver& resolve, std::vector<std::string>* out) {
+  const std::string indent(static_cast<size_t>(2 * depth), ' ');
+  const std::string name = QualifiedName(node);
+  out->push_back(indent + "start " + Quoted(name));
+  std::vector<std::pair<std::string, std::string>> atts;
+  for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
+    atts.push_back({ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns",
+                    reinterpret_cast<const char*>(ns->href)});
+  for (const xmlAttr* a = node->properties; a; a = a->next) {
+    std::string an = reinterpret_cast<const char*>(a->name);
+    if (a->ns && a->ns->prefix) an = std::string(reinterpret_cast<const char*>(a->ns->prefix)) + ":" + an;
+    xmlChar* v = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    atts.push_back({an, reinterpret_cast<const char*>(v)});
+    xmlFree(v);
+  }
+  std::string source;
+  for (auto it = atts.rbegin(); it != atts.rend(); ++it) {
+    if (it->first == "UnicodeString")
+      out->push_back(indent + "  att " + Quoted(it->first) + " utf16" + Utf16Units(it->second));
+    else
+      out->push_back(indent + "  att " + Quoted(it->first) + " " + Quoted(it->second));
+    if (name == "ResourceDictionary" && it->first == "Source") source = it->second;
+  }
+  bool children = false;
+  for (const xmlNode* c = node->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    children = true;
+    ExpectedLines(c, depth + 1, resolve, out);
+  }
+  out->push_back(children ? indent + "end " + Quoted(name) : indent + "end-current");
+  if (!source.empty()) {
+    std::string markup = resolve(source);
+    xmlDoc* doc = xmlReadMemory(markup.data(), static_cast<int>(markup.size()), "dict", nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << source;
+    ExpectedLines(xmlDocGetRootElement(doc), depth, resolve, out);
+    xmlFreeDoc(doc);
+  }
+}
+
+std::string PartBytes(xpshost::XpsPackageReader* reader, const std::string& name) {
+  auto store = std::make_shared<xpshost::ContentStore>(1 << 20);
+  xpshost::ContentPtr content;
+  xpshost::PackageFault fault;
+  if (FAILED(reader->ReadPart(name, store, &content, &fault))) return "";
+  std::string bytes;
+  return SUCCEEDED(xpshost::ReadWholeContent(content, 1 << 26, &bytes)) ? bytes : "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), TicketedJob());
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.trace"), "--stages", dir.File("stages")}, dir, &log),
+            0)
+      << log;
+  const std::vector<std::string> trace = Lines(ReadTextFile(dir.File("out.trace")));
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.front().rfind("job printer=\"xpsprint\" document=\"job.xps\" id=", 0), 0u) << trace.front();
+  EXPECT_EQ(trace.back(), "endjob");
+
+  // The pages as the Rip filter received them, read independently.
+  std::unique_ptr<xpshost::XpsPackageReader> stage;
+  xpshost::PackageFault fault;
+  ASSERT_EQ(xpshost::XpsPackageReader::Open(dir.File("stages/4-pipefinish.xps"), &stage, &fault), S_OK)
+      << fault.Describe();
+  const Resolver resolve = [&](const std::string& source) {
+    return PartBytes(stage.get(), "/Resources/" + source.substr(source.rfind('/') + 1));
+  };
+  const struct {
+    const char* devmode;  // fields of the page's devmode line
+    const char* page;     // the page line
+  } expected[] = {
+      {"orientation=2 paper=9 width=2100 length=2970 copies=1 source=7 resolution=300 yresolution=300",
+       "page number=1 jobpage=1 device=1,1,210000,297000,0,0,210000,297000,300,300,5,0,4,100,297000,297000,3,3,8 "
+       "width=297000 height=210000 landscape=1 rotation=270 dpi=300 ydpi=300"},
+      {"orientation=1 paper=1 width=2159 length=2794 copies=1 source=7 resolution=600 yresolution=600",
+       "page number=2 jobpage=2 device=1,1,215900,279400,0,0,215900,279400,600,600,2,0,4,100,279400,279400,3,3,8 "
+       "width=215900 height=279400 landscape=0 rotation=0 dpi=600 ydpi=600"},
+  };
+  size_t at = 1;
+  for (int p = 1; p <= 2; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    const std::string markup = PartBytes(stage.get(), "/Documents/1/Pages/" + std::to_string(p) + ".fpage");
+    xmlDoc* doc = xmlReadMemory(markup.data(), static_cast<int>(markup.size()), "page", nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr);
+    std::vector<std::string> lines;
+    ExpectedLines(xmlDocGetRootElement(doc), 0, resolve, &lines);
+    xmlFreeDoc(doc);
+
+    ASSERT_LT(at + 3, trace.size());
+    EXPECT_EQ(trace[at].rfind("devmode ", 0), 0u) << trace[at];
+    EXPECT_NE(trace[at].find(expected[p - 1].devmode), std::string::npos) << trace[at];
+    EXPECT_EQ(trace[at + 1], "resources page=1 font=0 icc=0 image=0");
+    EXPECT_EQ(trace[at + 2].rfind(expected[p - 1].page, 0), 0u) << trace[at + 2];
+    at += 3;
+    for (const std::string& line : lines) {
+      ASSERT_LT(at, trace.size());
+      ASSERT_EQ(trace[at], line) << "trace line " << at + 1;
+      ++at;
+    }
+    ASSERT_LT(at, trace.size());
+    EXPECT_EQ(trace[at++], "endpage");
+  }
+  EXPECT_EQ(at + 1, trace.size()) << "only the job's end follows the pages";
+}
+
+TEST(RipTrace, AFailedPageFailsTheJobAndLeavesNoOutput) {
+  ScratchDir dir;
+  std::vector<ZipItem> items = xpshost::testing::MinimalXps(3);
+  PutItem(&items, "Documents/1/Pages/2.fpage",
+          "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+          "xml:lang=\"en-US\"><Path Data=\"M 1,1 L 2,2\"></FixedPage>");
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  std::string log;
+  EXPECT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.trace")}, dir, &log), 1) << log;
+  EXPECT_NE(log.find("piperip"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(dir.File("out.trace")));
+}
+
+}  // namespace
