@@ -1,9 +1,11 @@
 #include "platform/system/modules.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +58,14 @@ bool SplitModuleName(const std::string& name, std::string* folder, std::string* 
   return true;
 }
 
+// Whether this process (its effective ids) may open the file for reading.
+bool Readable(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != EACCES && errno != EPERM;
+  close(fd);
+  return true;
+}
+
 HMODULE LoadFrom(const std::string& path) {
   return path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
@@ -75,11 +85,13 @@ HMODULE LoadLibraryFrom(LPCWSTR name, const void* caller) {
     std::lock_guard<std::mutex> lock(gDirectoryLock);
     if (!gDllDirectory.empty()) candidates.push_back(gDllDirectory + "/" + file);
   }
+  bool denied = false;
   for (const std::string& candidate : candidates) {
     if (access(candidate.c_str(), F_OK) != 0) continue;
     if (HMODULE module = LoadFrom(candidate)) return module;
+    denied = denied || !Readable(candidate);
   }
-  SetLastError(ERROR_MOD_NOT_FOUND);
+  SetLastError(denied ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
 

@@ -19,7 +19,8 @@ typedef void (*FARPROC)();
 // stands, with the same renaming of its last component. Names with a relative
 // folder, a backslash, "." or ".." are refused (ERROR_INVALID_PARAMETER), so
 // that a name from a configuration cannot reach outside those folders.
-// Returns null on failure: ERROR_MOD_NOT_FOUND when no candidate loads.
+// Returns null on failure: ERROR_MOD_NOT_FOUND when no candidate loads,
+// ERROR_ACCESS_DENIED when one that failed may not be read.
 HMODULE LoadLibraryW(LPCWSTR name);
 // Releases one reference; FALSE (ERROR_INVALID_HANDLE) for a null handle.
 BOOL FreeLibrary(HMODULE module);
