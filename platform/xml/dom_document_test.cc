@@ -144,6 +144,15 @@ TEST(DomLoad, EncodingsAreDetectedFromStreamsAndIgnoredInText) {
   // The same declaration inside loadXML text does not change how it is read.
   ASSERT_EQ(doc->loadXML(CComBSTR(text.c_str()), &ok), S_OK);
   EXPECT_EQ(xmltest::Text(doc), "\xC3\xA9\xF0\x9F\x98\x80");
+
+  // An unpaired surrogate stops the conversion: the load fails rather than
+  // keeping the document up to it.
+  bytes.resize(bytes.size() - 8);  // "</r>"
+  bytes += std::string("\xFF\xD9 \0<\0/\0r\0>\0", 12);
+  stream.Release();
+  ASSERT_EQ(CreateStreamOnBytes(bytes.data(), bytes.size(), &stream), S_OK);
+  EXPECT_EQ(doc->load(CComVariant(static_cast<IUnknown*>(stream.Get())), &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
 }
 
 TEST(DomLoad, MalformedInputEmptiesTheDocumentAndTellsWhere) {

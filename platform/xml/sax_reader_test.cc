@@ -539,6 +539,40 @@ TEST(SaxReader, TextInAnyEncodingArrivesAsUtf16) {
   }
 }
 
+// Bytes that stop converting part-way (an unpaired surrogate in UTF-16, a
+// byte that starts no UTF-8 sequence) fail the parse: the document is not
+// taken for the part before them, in one piece or in small reads.
+TEST(SaxReader, InputThatStopsConvertingFailsTheParse) {
+  auto utf16le = [](const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+  };
+  const std::u16string head = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><page><a/>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16, unpaired high surrogate", utf16le(head + u"x\xD9FF\x0020y<b/></page>")},
+      {"UTF-16, lone low surrogate", utf16le(head + u"\xDC00<b/></page>")},
+      {"UTF-8, stray continuation byte", "<page><a/>x\x97y<b/></page>"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(5), size_t(1) << 20}) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(piece));
+      PieceStream stream(c.bytes, piece);
+      Recorder recorder;
+      CComPtr<ISAXXMLReader> reader = NewReader();
+      reader->putContentHandler(&recorder);
+      EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&stream))), XML_E_MALFORMED);
+      EXPECT_EQ(std::find(recorder.events.begin(), recorder.events.end(), "endDocument "), recorder.events.end());
+    }
+  }
+}
+
 TEST(SaxReader, HandlersAndFeaturesAreKept) {
   Recorder recorder;
   CComPtr<ISAXXMLReader> reader = NewReader();

@@ -121,9 +121,14 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
   const char* chunk = buffer.data() + head;
   size_t chunkSize = got - head;
   bool stopped = false;
+  // libxml2 halts on bytes that do not convert from the document's encoding
+  // without reporting it through the error hook or wellFormed: only the
+  // return value of xmlParseChunk tells (XML_ERR_INVALID_ENCODING, or -1 when
+  // the bytes were pushed in).
+  int chunkResult = 0;
   while (!stopped) {
     if (chunkSize > 0) {
-      xmlParseChunk(ctxt, chunk, static_cast<int>(chunkSize), 0);
+      chunkResult = xmlParseChunk(ctxt, chunk, static_cast<int>(chunkSize), 0);
       if (ctxt->disableSAX || FAILED(state->stop) || FAILED(state->fault.code) ||
           ctxt->instate == XML_PARSER_EOF) {
         stopped = true;
@@ -139,7 +144,7 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
     chunk = buffer.data();
     chunkSize = got;
   }
-  if (SUCCEEDED(hr) && !stopped) xmlParseChunk(ctxt, nullptr, 0, 1);
+  if (SUCCEEDED(hr) && !stopped) chunkResult = xmlParseChunk(ctxt, nullptr, 0, 1);
 
   HRESULT result = S_OK;
   if (FAILED(state->stop)) {
@@ -157,6 +162,12 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
       state->fault.line = last->line;
       state->fault.column = last->int2;
     }
+    result = state->fault.code;
+  } else if (chunkResult == XML_ERR_INVALID_ENCODING || chunkResult == -1) {
+    state->fault.code = XML_E_MALFORMED;
+    state->fault.reason = "the input is not in the encoding the document declares";
+    state->fault.line = xmlSAX2GetLineNumber(ctxt);
+    state->fault.column = xmlSAX2GetColumnNumber(ctxt);
     result = state->fault.code;
   }
   if (doc && SUCCEEDED(result)) {
