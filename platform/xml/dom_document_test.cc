@@ -105,6 +105,20 @@ TEST(DomLoad, AttributeValuesAndTextKeepTheirCharacters) {
   EXPECT_EQ(xmltest::Text(again), "line\nnext\rend");
 }
 
+// References in a namespace declaration stand for their characters, in the
+// URI the DOM reports and in the markup it writes, which loads again.
+TEST(DomLoad, NamespaceUrisKeepTheCharactersTheirReferencesStandFor) {
+  CComPtr<IXMLDOMDocument2> doc = Parse("<p:r xmlns:p=\"urn:a&amp;b&#47;c\" p:k=\"1\"/>");
+  BSTR uri = nullptr;
+  ASSERT_EQ(Root(doc)->get_namespaceURI(&uri), S_OK);
+  EXPECT_EQ(Take(uri), "urn:a&b/c");
+  EXPECT_EQ(Xml(doc), "<p:r xmlns:p=\"urn:a&amp;b/c\" p:k=\"1\"/>");
+  CComPtr<IXMLDOMDocument2> again = Parse(Xml(doc));
+  uri = nullptr;
+  ASSERT_EQ(Root(again)->get_namespaceURI(&uri), S_OK);
+  EXPECT_EQ(Take(uri), "urn:a&b/c");
+}
+
 TEST(DomLoad, NonAsciiTextWithSurrogatePairsRoundTrips) {
   const std::u16string text = u"Grüße \U0001F600 €";
   CComPtr<IXMLDOMDocument2> doc = NewDocument();
