@@ -298,6 +298,12 @@ TEST_F(MergeTest, BadTicketsFailWithAFormatErrorAndAMessage) {
                               "</psf:Value></psf:Property>"), "longer"},
       {"giant name", Ticket("<psf:Feature name=\"psk:" + huge + "\"/>"), "too long"},
       {"undeclared prefix", Ticket("<psf:Feature name=\"nope:PageMediaSize\"/>"), "undeclared prefix"},
+      // Written out with the prefixes every ticket declares, these would
+      // name another attribute or element than they did.
+      {"undeclared attribute prefix", Ticket("<psf:Property name=\"ns0000:P\"><psf:Value nope:type=\"xsd:string\">a"
+                                             "</psf:Value></psf:Property>"), "undeclared prefix"},
+      {"undeclared element prefix", Ticket("<psf:Property name=\"ns0000:P\"><nope:Thing/></psf:Property>"),
+       "undeclared prefix"},
       {"feature without name", Ticket("<psf:Feature><psf:Option/></psf:Feature>"), "without a name"},
       {"unknown framework element", Ticket("<psf:Gadget name=\"psk:X\"/>"), "unknown element"},
       {"option at the root", Ticket("<psf:Option name=\"psk:ISOA4\"/>"), "not allowed"},

@@ -375,6 +375,16 @@ bool ParseSchemaDocument(const std::string& bytes, const char* rootLocal, XmlNod
     *error = "not well-formed XML: line " + std::to_string(e ? e->line : 0) + ": " + msg;
     return false;
   }
+  // libxml2 keeps an element or attribute with an undeclared prefix under its
+  // whole name, in no namespace; written out again with the declarations every
+  // ticket carries, it would name something else.
+  if (!ctxt->nsWellFormed) {
+    xmlErrorPtr e = xmlCtxtGetLastError(ctxt.get());
+    std::string msg = e && e->message ? e->message : "a prefix is not declared";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    *error = "undeclared prefix: line " + std::to_string(e ? e->line : 0) + ": " + msg;
+    return false;
+  }
   xmlNode* top = xmlDocGetRootElement(doc.get());
   if (!top || !top->ns || !top->ns->href || std::strcmp(Str(top->ns->href), kPsfNamespaceUtf8) != 0 ||
       std::strcmp(Str(top->name), rootLocal) != 0) {
