@@ -14,3 +14,19 @@ for preset in default asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Every fuzz target over its seeds, then a short fuzzing run of each, all at once.
+echo "== fuzz: configure, build, seeds"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
+echo "== fuzz: ${FUZZ_SMOKE_SECONDS:=15} s each"
+pids=()
+for t in fuzz/fuzz_*.cc; do
+  t=${t#fuzz/fuzz_}
+  FUZZ_SLOW_SECONDS=5 bash scripts/fuzz.sh "${t%.cc}" "$FUZZ_SMOKE_SECONDS" &
+  pids+=($!)
+done
+failed=0
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+exit $failed
