@@ -229,7 +229,9 @@ PipelineManager::PipelineManager(std::vector<PipelineFilter> filters,
 
 PipelineManager::~PipelineManager() = default;
 
-void PipelineManager::Cancel() { job_->Fail(E_JOB_CANCELLED, "the job was cancelled", ""); }
+void PipelineManager::Cancel(std::string why) {
+  job_->Fail(E_JOB_CANCELLED, "the job was cancelled", std::move(why));
+}
 
 JobOutcome PipelineManager::Run(const JobProducer& producer) {
   JobOutcome outcome;

@@ -76,8 +76,9 @@ class PipelineManager {
 
   // Stops a running job (thread-safe; from any thread), or one not yet run:
   // Run then starts nothing. The job fails with
-  // HRESULT_FROM_WIN32(ERROR_CANCELLED) unless its output was committed.
-  void Cancel();
+  // HRESULT_FROM_WIN32(ERROR_CANCELLED) ("the job was cancelled", `why` the
+  // detail) unless its output was committed.
+  void Cancel(std::string why = std::string());
 
   struct Job;
 

@@ -10,11 +10,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "host/filter_loader.h"
@@ -65,40 +70,17 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Watches SIGINT and SIGTERM (blocked in every thread of the job) and
-// cancels the job when one arrives. The watch sleeps until a signal comes or
-// it is ended: ending it takes no time.
+// Watches SIGINT and SIGTERM for the whole run. Start blocks them (threads
+// started later inherit the mask) and reads them from a signalfd on a thread
+// of its own: each one runs the cancel action set at the time, or is kept
+// for the action set next. Ending the watch leaves the signals blocked: the
+// run's result is decided by then, and a later signal changes nothing (it is
+// dropped when the process exits).
 class SignalWatch {
  public:
-  explicit SignalWatch(std::function<void()> onSignal) {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    signals_ = signalfd(-1, &set_, SFD_CLOEXEC);
-    stop_ = eventfd(0, EFD_CLOEXEC);
-    if (signals_ < 0 || stop_ < 0) {
-      // Without the descriptors the signals keep their default action.
-      CloseAll();
-      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-      return;
-    }
-    thread_ = std::thread([this, onSignal] {
-      pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents) return;
-        signalfd_siginfo info;
-        if (fds[0].revents && read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-          onSignal();
-          return;
-        }
-      }
-    });
-  }
+  using CancelAction = std::function<void(int signal)>;
+
+  SignalWatch() = default;
   ~SignalWatch() {
     if (thread_.joinable()) {
       const uint64_t one = 1;
@@ -106,24 +88,113 @@ class SignalWatch {
         // An eventfd takes a write of eight bytes unless its count is full.
       }
       thread_.join();
-      pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
-    CloseAll();
+    if (signals_ >= 0) close(signals_);
+    if (stop_ >= 0) close(stop_);
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // False, with *fault, when the signals cannot be watched (no descriptor,
+  // no thread).
+  bool Start(std::string* fault) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signals_ = signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals_ < 0) return Fail("signalfd", fault);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    if (stop_ < 0) return Fail("eventfd", fault);
+    try {
+      thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error& e) {
+      *fault = "no thread can be started for the signal watch: " + e.code().message() +
+               " (the process has no memory or address space left for it)";
+      return false;
+    }
+    return true;
+  }
+
+  // Runs `cancel` (on the watch's thread) at each signal from now on, and at
+  // once for a signal that came before. Null ends that, after a call in
+  // progress returns.
+  void SetCancel(CancelAction cancel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancel_ = std::move(cancel);
+    if (cancel_ && pending_) cancel_(pending_);
+  }
+
+  // Sends SIGINT to the process and returns once the watch has taken it.
+  void RaiseAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned before = taken_;
+    kill(getpid(), SIGINT);
+    took_.wait(lock, [&] { return taken_ != before; });
   }
 
  private:
-  void CloseAll() {
-    if (signals_ >= 0) close(signals_);
-    if (stop_ >= 0) close(stop_);
-    signals_ = stop_ = -1;
+  bool Fail(const char* call, std::string* fault) {
+    *fault = std::string("the signals cannot be watched: ") + call + ": " + std::strerror(errno);
+    return false;
   }
 
-  sigset_t set_;
-  sigset_t old_;
+  void Watch() {
+    pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    for (;;) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      signalfd_siginfo info;
+      if (fds[0].revents && read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = static_cast<int>(info.ssi_signo);
+        try {
+          if (cancel_) cancel_(pending_);
+        } catch (const std::bad_alloc&) {
+          // Out of memory: the job fails of that, if not of the signal.
+        }
+        ++taken_;
+        took_.notify_all();
+        continue;
+      }
+      if (fds[1].revents) return;
+    }
+  }
+
   int signals_ = -1;
   int stop_ = -1;  // an eventfd: written to end the watch
   std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable took_;
+  CancelAction cancel_;
+  int pending_ = 0;     // the last signal taken (0: none)
+  unsigned taken_ = 0;  // signals taken
 };
+
+// Sets the watch's cancel action for a scope (the objects it uses live there).
+class CancelOnSignal {
+ public:
+  CancelOnSignal(SignalWatch* watch, SignalWatch::CancelAction cancel) : watch_(watch) {
+    watch_->SetCancel(std::move(cancel));
+  }
+  ~CancelOnSignal() { watch_->SetCancel(nullptr); }
+  CancelOnSignal(const CancelOnSignal&) = delete;
+  CancelOnSignal& operator=(const CancelOnSignal&) = delete;
+
+ private:
+  SignalWatch* watch_;
+};
+
+// For tests: XPS_SIGNAL_AT=POINT sends the process a SIGINT at that point of
+// the run and waits until the watch took it. "loaded": the filters are
+// loaded and no filter has started; "decided": the exit status is decided.
+void SignalAt(const char* point, SignalWatch* watch) {
+  const char* at = std::getenv("XPS_SIGNAL_AT");
+  if (at && std::strcmp(at, point) == 0) watch->RaiseAndWait();
+}
 
 // The filter modules' trace messages, shown on standard error.
 class TraceView {
@@ -209,7 +280,8 @@ bool ChooseJobTicket(const CommandLine& cl, XpsPackageReader* reader, std::strin
 
 }  // namespace
 
-int RunXpsPrint(const CommandLine& cl) {
+// The run of RunXpsPrint, with the signals watched.
+int RunJob(const CommandLine& cl, SignalWatch* signals) {
   std::string xml = kDefaultPipelineXml, fault;
   if (!cl.configFile.empty() && !ReadConfig(cl.configFile, &xml, &fault))
     return Report("the pipeline configuration cannot be read", fault);
@@ -277,15 +349,16 @@ int RunXpsPrint(const CommandLine& cl) {
       options.stagesDir = cl.stagesDir;
       options.progress = [&](size_t pages) { progress.Show(pages); };
       PipelineManager manager(std::move(chain), bag, store, options);
+      JobSource source(reader.get(), store);
+      if (useJobTicket && FAILED(source.SetSequenceTicket(jobTicket))) return Report("out of memory", "");
+      SignalAt("loaded", signals);
       JobOutcome outcome;
       {
-        SignalWatch signals([&] {
+        // A signal before this (kept by the watch) cancels the job at once.
+        CancelOnSignal cancel(signals, [&](int signal) {
           setup.MarkCancelled();
-          manager.Cancel();
+          manager.Cancel(std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         });
-        JobSource source(reader.get(), store);
-        if (useJobTicket && FAILED(source.SetSequenceTicket(jobTicket)))
-          return Report("out of memory", "");
         outcome = manager.Run([&](const std::function<HRESULT(IUnknown*)>& send, PackageFault* f) {
           return source.Run(send, f);
         });
@@ -295,6 +368,18 @@ int RunXpsPrint(const CommandLine& cl) {
     }
     bag.Release();
   }
+  return status;
+}
+
+int RunXpsPrint(const CommandLine& cl) {
+  // From before the first filter is loaded to after the exit status is
+  // decided: a signal cancels the job until its output is committed; after
+  // that the job has printed, and exits 0.
+  SignalWatch signals;
+  std::string fault;
+  if (!signals.Start(&fault)) return Report("the job cannot be started", fault);
+  int status = RunJob(cl, &signals);
+  SignalAt("decided", &signals);
   return status;
 }
 

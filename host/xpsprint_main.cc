@@ -2,6 +2,8 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "host/command_line.h"
 #include "host/pipeline_config.h"
@@ -19,6 +21,15 @@ void KeepPageBuffersInTheHeap() {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
 }
+
+// The allocator gives each thread that allocates an arena of its own, up to
+// eight per processor, and each arena reserves 64 MB of address space: the
+// job's threads (the signal watch, the reader, a thread per filter, the
+// writer) reserved more than half of a 300 MB address-space limit, and a
+// thread stack could then not be mapped. Two arenas run a job as fast: its
+// threads mostly wait on each other through the queues. Thread stacks keep
+// their size (8 MB by default), as deep markup takes the parsers deep.
+void ShareAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
 
 }  // namespace
 
@@ -41,5 +52,14 @@ int main(int argc, char** argv) {
       break;
   }
   KeepPageBuffersInTheHeap();
-  return xpshost::RunXpsPrint(commandLine);
+  ShareAllocatorArenas();
+  // Caught so that the stack unwinds: the partial output goes with it.
+  try {
+    return xpshost::RunXpsPrint(commandLine);
+  } catch (const std::bad_alloc&) {
+    std::fputs("xpsprint: the job failed\n  out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "xpsprint: the job failed\n  %s\n", e.what());
+  }
+  return 1;
 }

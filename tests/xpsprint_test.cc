@@ -379,6 +379,45 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
   }
 }
 
+// A print server may run jobs under an address-space limit (ulimit -v): 300
+// MB runs a job through the five filters, every time; a limit too small for
+// the job's threads fails it in words and leaves nothing beside the output.
+TEST(Xpsprint, AnAddressSpaceLimitRunsTheJobOrFailsItInWords) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+#endif
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeXpsJob(kDebianSamplePdf, 1, 4, dir.File("job.xps"), &error)) << error;
+  ASSERT_EQ(mkdir(dir.File("out").c_str(), 0777), 0);
+  const struct {
+    int megabytes;
+    int runs;
+    int status;
+  } cases[] = {{300, 5, 0}, {100, 1, 1}};
+  for (const auto& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      SCOPED_TRACE(std::to_string(c.megabytes) + " MB, run " + std::to_string(run + 1));
+      const std::string log = dir.File("limited.log");
+      unlink(log.c_str());
+      const char* build = std::getenv("XPS_BUILD_DIR");
+      const int status = RunTool({"prlimit", "--as=" + std::to_string(c.megabytes << 20), "--",
+                                  std::string(build ? build : ".") + "/bin/xpsprint", dir.File("job.xps"), "-o",
+                                  dir.File("out/out.xps"), "--mirror", "width"},
+                                 log);
+      const std::string text = ReadTextFile(log);
+      EXPECT_EQ(status, c.status) << "-1: the process aborted\n" << text;
+      if (c.status != 0) {
+        EXPECT_NE(text.find("xpsprint: "), std::string::npos) << text;
+      }
+      EXPECT_EQ(Exists(dir.File("out/out.xps")), c.status == 0);
+      unlink(dir.File("out/out.xps").c_str());
+      EXPECT_EQ(rmdir(dir.File("out").c_str()), 0) << "nothing else is left";
+      mkdir(dir.File("out").c_str(), 0777);
+    }
+  }
+}
+
 TEST(Xpsprint, UntilStagesTraceAndProgress) {
   ScratchDir dir;
   std::string error, log;

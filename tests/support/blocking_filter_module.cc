@@ -1,0 +1,31 @@
+// A filter module for the signal tests (blocking_filter.so): at the job's
+// first page it writes a line to the descriptor that the job's property
+// "ReadyFd" names, then waits there until the job is shut down. The test
+// that started xpsprint reads the line and knows where the job stands.
+#include <unistd.h>
+
+#include "host/testing/test_filter.h"
+
+using xpshost::testing::TestFilter;
+
+extern "C" {
+
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<TestFilter> filter = TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+    CComPtr<IFixedPage> page;
+    if (FAILED(page.QueryFrom(part))) return self.Forward(part);
+    CComVariant fd;
+    if (SUCCEEDED(self.bag()->GetProperty(u"ReadyFd", &fd)) && fd.vt == VT_I4 &&
+        write(fd.lVal, "waiting\n", 8) != 8)
+      return E_FAIL;
+    while (!self.shutdownRequested()) usleep(1000);
+    return self.Forward(part);
+  });
+  return filter->QueryInterface(iid, out);
+}
+
+// Stays loaded: the process ends soon after the job.
+__attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }
+}

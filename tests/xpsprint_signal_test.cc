@@ -1,0 +1,139 @@
+// xpsprint and the signals SIGINT and SIGTERM: until the output is committed
+// a signal cancels the job (exit status 1, a message, nothing left beside the
+// output); once it is committed the job has printed and exits 0 with it.
+// Deterministic: the signal comes while a filter module waits for it, or
+// xpsprint sends it to itself at a point of the run (XPS_SIGNAL_AT).
+// The platform headers first: with _GNU_SOURCE <fcntl.h> defines macros
+// (LOCK_WRITE) that are names of theirs.
+#include "host/package_reader.h"
+#include "host/testing/zip_fixture.h"
+#include "tests/support/tool_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string Xpsprint() {
+  const char* build = std::getenv("XPS_BUILD_DIR");
+  return std::string(build ? build : ".") + "/bin/xpsprint";
+}
+
+// The names in `dir` (no "." or "..").
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A job of `pages` pages and a folder for the output alone.
+struct Job {
+  ScratchDir dir;
+  std::string job = dir.File("job.xps");
+  std::string outDir = dir.File("out");
+  std::string out = outDir + "/out.xps";
+  explicit Job(int pages) {
+    xpshost::testing::WriteZip(job, xpshost::testing::MinimalXps(pages));
+    mkdir(outDir.c_str(), 0777);
+  }
+};
+
+// The exit status of a child, or 128 + the signal that ended it.
+int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// A filter waits at the first page, and the signal comes there.
+TEST(XpsprintSignals, ASignalWhileAFilterWorksCancelsTheJob) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    Job j(3);
+    xpshost::testing::WriteFile(
+        j.dir.File("block.xml"),
+        "<PipelineConfiguration><Filter name=\"block\" module=\"blocking_filter.so\" "
+        "clsid=\"{0B1E5D5C-6B0A-4D53-9E8F-3C2A7B1D4E60}\"/></PipelineConfiguration>");
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const std::string log = j.dir.File("xpsprint.log");
+    std::vector<std::string> argv = {Xpsprint(), j.job, "-o", j.out, "--config", j.dir.File("block.xml"),
+                                     "--property", "ReadyFd=3"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    ASSERT_EQ(spawned, 0) << strerror(spawned);
+    // The filter's line, or the end of the pipe when xpsprint ended first.
+    char line[8] = {};
+    const ssize_t n = read(ready[0], line, sizeof line);
+    close(ready[0]);
+    EXPECT_EQ(std::string(line, n > 0 ? n : 0), "waiting\n") << ReadTextFile(log);
+    if (n > 0) kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string text = ReadTextFile(log);
+    EXPECT_EQ(ExitStatus(status), 1) << text;
+    EXPECT_EQ(text, std::string("xpsprint: the job was cancelled\n  stopped by ") +
+                        (signal == SIGINT ? "SIGINT" : "SIGTERM") + "\n");
+    EXPECT_EQ(FilesIn(j.outDir), std::vector<std::string>{}) << "no output, no partial output";
+  }
+}
+
+// A signal before the first filter starts cancels the job; one after the
+// output is committed (after the exit status is decided) leaves the job printed.
+TEST(XpsprintSignals, TheOutputIsCommittedOrNothingIsLeft) {
+  const struct {
+    const char* at;
+    int status;
+    const char* message;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"loaded", 1, "xpsprint: the job was cancelled\n  stopped by SIGINT\n", {}},
+      {"decided", 0, "", {"out.xps"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    Job j(2);
+    setenv("XPS_SIGNAL_AT", c.at, 1);
+    std::string log;
+    const int status = RunXpsprint({j.job, "-o", j.out, "--filters", "none"}, j.dir, &log);
+    unsetenv("XPS_SIGNAL_AT");
+    EXPECT_EQ(status, c.status) << "-1: ended by the signal\n" << log;
+    EXPECT_EQ(log, c.message);
+    EXPECT_EQ(FilesIn(j.outDir), c.left);
+    if (c.status == 0) {
+      std::unique_ptr<xpshost::XpsPackageReader> reader;
+      xpshost::PackageFault fault;
+      EXPECT_EQ(xpshost::XpsPackageReader::Open(j.out, &reader, &fault), S_OK) << fault.Describe();
+    }
+  }
+}
+
+}  // namespace
