@@ -5,8 +5,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,9 @@
 #include "host/package_reader.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/tool_run.h"
+// After the platform headers: libcups defines names they use.
+#include <cups/raster.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -60,8 +66,13 @@ std::string Resolution(int dpi) {
 // Two pages with tickets of their own (A4 landscape at 300 dpi, Letter
 // portrait), glyph text beyond ASCII, markup escapes, and a remote resource
 // dictionary that the first page uses.
-std::vector<ZipItem> TicketedJob() {
+std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "") {
   std::vector<ZipItem> items = xpshost::testing::MinimalXps(2);
+  if (!jobTicket.empty()) {
+    PutItem(&items, "Metadata/Job_PT.xml", PageTicket(jobTicket));
+    PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels",
+            std::string(kRels) + Rel(1, kPrintTicketRel, "/Metadata/Job_PT.xml") + "</Relationships>");
+  }
   PutItem(&items, "Resources/brushes.dict",
           "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
           "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\">"
@@ -273,6 +284,109 @@ TEST(RipTrace, AFailedPageFailsTheJobAndLeavesNoOutput) {
   EXPECT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.trace")}, dir, &log), 1) << log;
   EXPECT_NE(log.find("piperip"), std::string::npos) << log;
   EXPECT_FALSE(Exists(dir.File("out.trace")));
+}
+
+// Two-sided on the short edge, two copies: what the page headers must say.
+const char kTwoCopiesShortEdge[] =
+    "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedShortEdge\"/>"
+    "</psf:Feature><psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">2"
+    "</psf:Value></psf:ParameterInit>";
+
+// The page sizes MuPDF reports, "WxH" in whole points, one per page.
+std::vector<std::string> MupdfPageSizes(const ScratchDir& dir, const std::string& pdf) {
+  std::vector<std::string> sizes;
+  const std::string log = dir.File("mutool-pages.log");
+  if (RunTool({"mutool", "pages", pdf}, log) != 0) return sizes;
+  const std::string text = ReadTextFile(log);
+  for (size_t at = text.find("<MediaBox"); at != std::string::npos; at = text.find("<MediaBox", at + 1)) {
+    auto field = [&](const char* name) {
+      size_t k = text.find(std::string(name) + "=\"", at);
+      return std::stod(text.substr(k + std::strlen(name) + 2));
+    };
+    char size[64];
+    std::snprintf(size, sizeof size, "%.0fx%.0f", field("r") - field("l"), field("t") - field("b"));
+    sizes.push_back(size);
+  }
+  return sizes;
+}
+
+TEST(RipOutput, PdfPagesHaveTheSizeAndCountTheTicketsAsk) {
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), TicketedJob());
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pdf")}, dir, &log), 0) << log;
+  EXPECT_EQ(RunTool({"qpdf", "--check", dir.File("out.pdf")}, dir.File("qpdf.log")), 0) << ReadTextFile(dir.File("qpdf.log"));
+  EXPECT_EQ(MupdfPageSizes(dir, dir.File("out.pdf")), (std::vector<std::string>{"842x595", "612x792"}));
+  // Without an extension the configuration's encoder (PDF) is used.
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("job.out")}, dir, &log), 0) << log;
+  EXPECT_EQ(ReadTextFile(dir.File("job.out")).substr(0, 5), "%PDF-");
+}
+
+struct PwgPage {
+  cups_page_header2_t header;
+  bool blank;
+};
+
+std::vector<PwgPage> ReadPwg(const std::string& path) {
+  std::vector<PwgPage> pages;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return pages;
+  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  PwgPage page;
+  while (raster && cupsRasterReadHeader2(raster, &page.header)) {
+    std::vector<unsigned char> line(page.header.cupsBytesPerLine);
+    const unsigned char white = page.header.cupsColorSpace == CUPS_CSPACE_K ? 0 : 0xFF;
+    page.blank = true;
+    for (unsigned y = 0; y < page.header.cupsHeight; ++y) {
+      if (cupsRasterReadPixels(raster, line.data(), page.header.cupsBytesPerLine) != page.header.cupsBytesPerLine) {
+        page.blank = false;
+        break;
+      }
+      for (unsigned char c : line) page.blank = page.blank && c == white;
+    }
+    pages.push_back(page);
+  }
+  if (raster) cupsRasterClose(raster);
+  close(fd);
+  return pages;
+}
+
+TEST(RipOutput, PwgPageHeadersSayWhatTheJobAsks) {
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), TicketedJob(kTwoCopiesShortEdge));
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pwg")}, dir, &log), 0) << log;
+  const std::vector<PwgPage> pages = ReadPwg(dir.File("out.pwg"));
+  ASSERT_EQ(pages.size(), 2u);
+  const struct {
+    unsigned pageWidth, pageHeight, dpi, width, height;
+  } expected[] = {{595, 841, 300, 2480, 3507}, {612, 792, 600, 5100, 6600}};  // A4 as libcups rounds it
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    const cups_page_header2_t& h = pages[i].header;
+    EXPECT_EQ(h.PageSize[0], expected[i].pageWidth);
+    EXPECT_EQ(h.PageSize[1], expected[i].pageHeight);
+    EXPECT_EQ(h.HWResolution[0], expected[i].dpi);
+    EXPECT_EQ(h.HWResolution[1], expected[i].dpi);
+    EXPECT_EQ(h.cupsWidth, expected[i].width);
+    EXPECT_EQ(h.cupsHeight, expected[i].height);
+    EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_SW) << "the default printer prints grey";
+    EXPECT_EQ(h.cupsBitsPerPixel, 8u);
+    EXPECT_EQ(h.Duplex, 1u);
+    EXPECT_EQ(h.Tumble, 1u);
+    EXPECT_EQ(h.NumCopies, 2u);
+    EXPECT_TRUE(pages[i].blank);
+  }
+  // A standard PWG reader takes it too: cups-filters turns it into a PDF of
+  // the same pages.
+  const std::string filter = "/usr/lib/cups/filter/rastertopdf";
+  ASSERT_EQ(access(filter.c_str(), X_OK), 0) << "cups-filters is not installed";
+  const std::string pdf = dir.File("from-pwg.pdf");
+  ASSERT_EQ(RunTool({"sh", "-c", filter + " 1 user title 1 '' '" + dir.File("out.pwg") + "' > '" + pdf + "'"},
+                    dir.File("rastertopdf.log")),
+            0)
+      << ReadTextFile(dir.File("rastertopdf.log"));
+  EXPECT_EQ(MupdfPageSizes(dir, pdf), (std::vector<std::string>{"595x842", "612x792"}));
 }
 
 }  // namespace

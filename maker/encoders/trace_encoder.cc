@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "maker/encoder.h"
+#include "maker/encoders/encoder_guard.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ int32_t Emit(TraceEncoder* e) {
 }
 
 void* Open(const EncoderSink* sink, const EncoderJob* job) {
-  auto* e = new (std::nothrow) TraceEncoder();
-  if (!e) return nullptr;
+  auto* e = new TraceEncoder();
   e->sink = *sink;
   e->line = "job printer=";
   Quoted(&e->line, Narrow(job->printerName, 256).c_str());
@@ -189,34 +188,17 @@ int32_t Close(void* encoder) {
 
 void Destroy(void* encoder) { delete static_cast<TraceEncoder*>(encoder); }
 
-// Nothing thrown (out of memory) leaves the module: it becomes a failure.
-template <auto F, class... A>
-auto Guarded(A... args) noexcept -> decltype(F(args...)) {
-  try {
-    return F(args...);
-  } catch (...) {
-    return decltype(F(args...))(-1);
-  }
-}
-
-void* GuardedOpen(const EncoderSink* sink, const EncoderJob* job) noexcept {
-  try {
-    return Open(sink, job);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
+using namespace encoder_guard;
 const EncoderOps kOps = {1,
-                         GuardedOpen,
-                         Guarded<DevMode>,
-                         Guarded<ResourceApi>,
-                         Guarded<BeginPage>,
-                         Guarded<StartElement>,
-                         Guarded<Attribute>,
-                         Guarded<EndElement>,
-                         Guarded<EndPage>,
-                         Guarded<Close>,
+                         GuardedOpen<Open>,
+                         Guarded<DevMode, void*, const DEVMODEW*, uint32_t>,
+                         Guarded<ResourceApi, void*, IFixedPage*, int32_t, int32_t, int32_t>,
+                         Guarded<BeginPage, void*, const EncoderPage*>,
+                         Guarded<StartElement, void*, const char*>,
+                         Guarded<Attribute, void*, const char*, const char*, const WCHAR*>,
+                         Guarded<EndElement, void*, const char*>,
+                         Guarded<EndPage, void*>,
+                         Guarded<Close, void*>,
                          Destroy};
 
 }  // namespace
