@@ -88,9 +88,14 @@ HRESULT JobSource::SetSequenceTicket(const std::string& xml) {
   ContentPtr content;
   HRESULT hr = MakeContent(store_, xml.data(), xml.size(), &content);
   if (FAILED(hr)) return hr;
+  // The ticket's part name must be one the package does not use, in any
+  // case: the output holds one item per name, and a job that already went
+  // through xpsprint carries the name of the first run's ticket.
+  std::string name = "/xpsprint_job_ticket.xml";
+  for (unsigned n = 2; reader_->PartId(name) != XpsPackageReader::kNoPart; ++n)
+    name = "/xpsprint_job_ticket_" + std::to_string(n) + ".xml";
   CComPtr<IUnknown> part;
-  hr = CreateResourcePart(store_, PartKind::PrintTicket, "/xpsprint_job_ticket.xml",
-                          kPrintTicketContentType, content, &part);
+  hr = CreateResourcePart(store_, PartKind::PrintTicket, name, kPrintTicketContentType, content, &part);
   if (FAILED(hr)) return hr;
   sequenceTicket_.Release();
   return part->QueryInterface(IID_IPartPrintTicket, reinterpret_cast<void**>(&sequenceTicket_));

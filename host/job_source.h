@@ -24,7 +24,8 @@ class JobSource {
   JobSource(XpsPackageReader* reader, std::shared_ptr<ContentStore> store);
 
   // Makes `xml` the FixedDocumentSequence's PrintTicket, in place of the
-  // package's own (call before Run).
+  // package's own (call before Run), as the part "/xpsprint_job_ticket.xml",
+  // or "/xpsprint_job_ticket_N.xml" when the package has a part of that name.
   HRESULT SetSequenceTicket(const std::string& xml);
 
   // Hands each part to `send` (which takes its own reference). Returns the

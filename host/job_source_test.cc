@@ -60,6 +60,37 @@ TEST(JobSource, PartsComeInPipelineOrderAndSharedResourcesAreOnePart) {
   EXPECT_EQ(sent, 2);
 }
 
+// The ticket the command line gives takes a name that no part of the
+// package has: here the package's document ticket already carries the
+// name the first choice would be (as a job printed by xpsprint before does).
+TEST(JobSource, TheCommandLineTicketTakesAFreeName) {
+  std::vector<testing::ZipItem> items = testing::MinimalXps(1);
+  testing::PutItem(&items, "XPSPRINT_job_ticket.xml", "<the document's ticket/>");
+  testing::PutItem(&items, "xpsprint_job_ticket_2.xml", "<a resource/>");
+  testing::PutItem(&items, "Documents/1/_rels/FixedDocument.fdoc.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"t\" Type=\"http://schemas.microsoft.com/xps/2005/06/printticket\" "
+                   "Target=\"/XPSPRINT_job_ticket.xml\"/></Relationships>");
+  std::string path = testing::ScratchDir() + "/job.xps";
+  testing::WriteZip(path, items);
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+  JobSource source(reader.get(), std::make_shared<ContentStore>(1 << 20));
+  ASSERT_EQ(source.SetSequenceTicket("<ticket from the command line/>"), S_OK);
+  std::vector<CComPtr<IUnknown>> parts;
+  ASSERT_EQ(source.Run([&](IUnknown* p) { parts.push_back(p); return S_OK; }, &fault), S_OK);
+  CComPtr<IFixedDocumentSequence> seq;
+  CComPtr<IFixedDocument> doc;
+  ASSERT_EQ(seq.QueryFrom(parts[1]), S_OK);
+  ASSERT_EQ(doc.QueryFrom(parts[2]), S_OK);
+  CComPtr<IPartPrintTicket> jobTicket, docTicket;
+  ASSERT_EQ(seq->GetPrintTicket(&jobTicket), S_OK);
+  ASSERT_EQ(doc->GetPrintTicket(&docTicket), S_OK);
+  EXPECT_EQ(NameOf(docTicket), "/XPSPRINT_job_ticket.xml");
+  EXPECT_EQ(NameOf(jobTicket), "/xpsprint_job_ticket_3.xml");
+}
+
 // A resource that only one page uses is let go of once that page is sent:
 // a receiver that drops each part at once sees no more than one page's
 // image held at any time, however long the job. A resource shared by the

@@ -1,10 +1,16 @@
 #include "host/package_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
 
+#include "host/markup_scan.h"
 #include "host/package_xml.h"
 #include "host/part_name.h"
 
@@ -132,6 +138,26 @@ bool AssemblePieces(const PieceSet& set, std::vector<uint32_t>* zips, std::strin
   return true;
 }
 
+// The roles a part plays in the job.
+enum Role : uint8_t {
+  kSequenceRole = 1,
+  kDocumentRole = 2,
+  kPageRole = 4,
+  kTicketRole = 8,
+  kResourceRole = 16,
+  kThumbnailRole = 32,
+};
+constexpr uint8_t kStructureRoles = kSequenceRole | kDocumentRole | kPageRole;
+
+std::string RoleName(uint8_t roles) {
+  if (roles & kSequenceRole) return "the FixedDocumentSequence";
+  if (roles & kDocumentRole) return "a FixedDocument";
+  if (roles & kPageRole) return "a page";
+  if (roles & kTicketRole) return "a PrintTicket";
+  if (roles & kResourceRole) return "a required resource";
+  return "the package thumbnail";
+}
+
 std::string ZipErrorText(int code) {
   zip_error_t e;
   zip_error_init_with_code(&e, code);
@@ -153,18 +179,35 @@ HRESULT XpsPackageReader::Open(const std::string& path, std::unique_ptr<XpsPacka
   out->reset();
   std::unique_ptr<XpsPackageReader> reader(new XpsPackageReader());
   reader->path_ = path;
+  // Whether the file is there and readable is asked first: libzip also says
+  // "no such file" for a zip directory that points past the end of the file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    Fail(fault, path, e == ENOENT ? std::string("no such file") : "cannot be opened: " + std::string(std::strerror(e)));
+    return e == ENOENT ? E_MISSING_PART : E_ACCESSDENIED;
+  }
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) {
+    Fail(fault, path, "not a file (a folder or a device)");
+    return E_PACKAGE;
+  }
   int error = 0;
   reader->zip_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (!reader->zip_) {
     std::string what;
     switch (error) {
-      case ZIP_ER_NOENT: what = "no such file"; break;
+      case ZIP_ER_NOENT:
+        what = "damaged zip archive: its directory points outside the file (truncated or inconsistent)";
+        break;
       case ZIP_ER_NOZIP: what = "not a zip archive (no zip directory found: not a package, or truncated)"; break;
       case ZIP_ER_INCONS: what = "damaged zip archive (truncated or inconsistent): " + ZipErrorText(error); break;
       default: what = "cannot open the zip archive: " + ZipErrorText(error); break;
     }
     Fail(fault, path, what);
-    return error == ZIP_ER_NOENT ? E_MISSING_PART : E_PACKAGE;
+    return E_PACKAGE;
   }
   if (!reader->Index(fault) || !reader->ReadStructure(fault)) return E_PACKAGE;
   *out = std::move(reader);
@@ -290,6 +333,18 @@ uint32_t XpsPackageReader::PartId(std::string_view name) const {
 
 bool XpsPackageReader::Has(const std::string& name) const { return PartId(name) != kNoPart; }
 
+bool XpsPackageReader::StatItem(const std::string& name, uint64_t index, zip_stat_t* st,
+                                PackageFault* fault) {
+  if (zip_stat_index(zip_, index, 0, st) != 0)
+    return Fail(fault, name, "cannot be read: " + std::string(zip_strerror(zip_)));
+  if (st->valid & ZIP_STAT_ENCRYPTION_METHOD && st->encryption_method != ZIP_EM_NONE)
+    return Fail(fault, name, "is encrypted");
+  if (st->comp_method != ZIP_CM_STORE && st->comp_method != ZIP_CM_DEFLATE)
+    return Fail(fault, name, "uses compression method " + std::to_string(st->comp_method) +
+                                 " (only stored and deflated items are allowed)");
+  return true;
+}
+
 HRESULT XpsPackageReader::ReadItem(const std::string& name, const uint32_t* pieces, size_t count,
                                    const std::shared_ptr<ContentStore>& store, ContentPtr* out,
                                    PackageFault* fault, EXpsCompressionOptions* compression) {
@@ -303,19 +358,7 @@ HRESULT XpsPackageReader::ReadItem(const std::string& name, const uint32_t* piec
   for (size_t p = 0; p < count; ++p) {
     uint64_t index = pieces[p];
     zip_stat_t st;
-    if (zip_stat_index(zip_, index, 0, &st) != 0) {
-      Fail(fault, name, "cannot be read: " + std::string(zip_strerror(zip_)));
-      return E_PACKAGE;
-    }
-    if (st.valid & ZIP_STAT_ENCRYPTION_METHOD && st.encryption_method != ZIP_EM_NONE) {
-      Fail(fault, name, "is encrypted");
-      return E_PACKAGE;
-    }
-    if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) {
-      Fail(fault, name, "uses compression method " + std::to_string(st.comp_method) +
-                                 " (only stored and deflated items are allowed)");
-      return E_PACKAGE;
-    }
+    if (!StatItem(name, index, &st, fault)) return E_PACKAGE;
     // A single deflated item keeps its deflate stream; pieces are inflated
     // (each piece is a deflate stream of its own).
     raw = count == 1 && st.comp_method == ZIP_CM_DEFLATE;
@@ -450,6 +493,7 @@ bool XpsPackageReader::FindTicket(const std::string& source, const std::vector<R
                       (r.external ? "an external target is not allowed" : r.targetFault));
     if (!Has(r.target))
       return Fail(fault, r.target, "missing from the package (the PrintTicket of " + source + ")");
+    if (!Claim(r.target, kTicketRole, "the PrintTicket of " + source, fault)) return false;
     *ticket = r.target;
     return true;
   }
@@ -457,6 +501,7 @@ bool XpsPackageReader::FindTicket(const std::string& source, const std::vector<R
 }
 
 bool XpsPackageReader::ReadStructure(PackageFault* fault) {
+  roles_.assign(items_.size(), 0);
   std::vector<Relationship> rels;
   if (!Has("/_rels/.rels"))
     return Fail(fault, "/_rels/.rels", "missing: the package names no start part");
@@ -473,6 +518,7 @@ bool XpsPackageReader::ReadStructure(PackageFault* fault) {
         break;
       case RelationshipKind::Thumbnail:
         if (!r.external && !r.target.empty() && Has(r.target)) {
+          if (!Claim(r.target, kThumbnailRole, "named by /_rels/.rels", fault)) return false;
           structure_.thumbnail = r.target;
           structure_.thumbnailType = types_.Lookup(r.target);
         }
@@ -491,7 +537,146 @@ bool XpsPackageReader::ReadStructure(PackageFault* fault) {
   structure_.sequence = start->target;
   if (!Has(structure_.sequence))
     return Fail(fault, structure_.sequence, "the start part is missing from the package");
-  return ReadSequence(fault);
+  if (!Claim(structure_.sequence, kSequenceRole, "the start part", fault) || !ReadSequence(fault) ||
+      !AddMarkupResources(fault))
+    return false;
+  roles_.clear();
+  roles_.shrink_to_fit();
+  return true;
+}
+
+bool XpsPackageReader::Claim(const std::string& name, uint8_t role, const std::string& context,
+                             PackageFault* fault) {
+  if (IsRelationshipsPartName(name))
+    return Fail(fault, name, "a relationships part cannot be " + RoleName(role) + " (" + context + ")");
+  uint32_t id = PartId(name);
+  if (id == kNoPart) return true;
+  uint8_t had = roles_[id];
+  if ((role & kStructureRoles) && (had & role))
+    return Fail(fault, name, "listed twice as " + RoleName(role) + " (" + context + ")");
+  if (had && had != role && ((had | role) & kStructureRoles))
+    return Fail(fault, name,
+                "is " + RoleName(had) + " and cannot also be " + RoleName(role) + " (" + context + ")");
+  roles_[id] = static_cast<uint8_t>(had | role);
+  return true;
+}
+
+uint32_t XpsPackageReader::IdOfRef(uint32_t ref) const {
+  return ref < items_.size() ? ref : PartId(RefName(ref));
+}
+
+bool XpsPackageReader::ScanPart(const std::string& name, MarkupScanner* scanner, PackageFault* fault) {
+  uint32_t id = PartId(name);
+  if (id == kNoPart) return Fail(fault, name, "missing from the package");
+  const Item& item = items_[id];
+  const uint32_t* pieces = item.pieces == 1 ? &item.zip : pieceIndices_.data() + item.zip;
+  // Small reads first: a root check needs the first few hundred bytes.
+  size_t want = 1024;
+  char buffer[ContentStore::kChunkBytes];
+  bool more = true;
+  for (uint32_t p = 0; p < item.pieces && more; ++p) {
+    zip_stat_t st;
+    if (!StatItem(name, pieces[p], &st, fault)) return false;
+    zip_file_t* f = zip_fopen_index(zip_, pieces[p], 0);
+    if (!f) return Fail(fault, name, "cannot be read: " + std::string(zip_strerror(zip_)));
+    while (more) {
+      zip_int64_t n = zip_fread(f, buffer, want);
+      if (n < 0) {
+        std::string why = zip_file_strerror(f);
+        zip_fclose(f);
+        return Fail(fault, name, "damaged data: " + why);
+      }
+      if (n == 0) break;
+      more = scanner->Feed(buffer, static_cast<size_t>(n));
+      want = sizeof buffer;
+    }
+    zip_fclose(f);
+  }
+  scanner->Finish();
+  return true;
+}
+
+bool XpsPackageReader::CheckPageRoot(const std::string& name, PackageFault* fault) {
+  MarkupScanner scanner(false);
+  if (!ScanPart(name, &scanner, fault)) return false;
+  const MarkupFacts& root = scanner.facts();
+  XpsFlavour flavour;
+  if (root.doctype) return Fail(fault, name, "a DTD (DOCTYPE) is not allowed in a page");
+  if (!root.rootSeen) return Fail(fault, name, "not a FixedPage: no root element");
+  if (root.rootName != "FixedPage" || !FlavourOfNamespace(root.rootNamespace, &flavour))
+    return Fail(fault, name,
+                "not a FixedPage (root element " + root.rootName +
+                    (root.rootNamespace.empty() ? std::string(" in no namespace")
+                                                : " in namespace " + root.rootNamespace) +
+                    ")");
+  return true;
+}
+
+bool XpsPackageReader::AddMarkupResources(PackageFault* fault) {
+  // Markup is read only where it may name what the relationships leave out:
+  // none when the package holds no font, image, profile or dictionary at
+  // all; every page when one of them is required by no page (it would be
+  // lost); otherwise the pages that have no relationships part.
+  bool haveResources = false, unrequired = false;
+  for (uint32_t id = 0; id < items_.size() && !unrequired; ++id) {
+    std::string name(NameOf(id));
+    PartKind kind = KindOfResource(types_.Lookup(name), name);
+    if (kind == PartKind::Other || kind == PartKind::PrintTicket || IsRelationshipsPartName(name)) continue;
+    haveResources = true;
+    unrequired = roles_[id] == 0;
+  }
+  if (!haveResources) return true;
+  // The resource ids each dictionary's markup names, read once.
+  std::map<uint32_t, std::vector<uint32_t>> dictionaries;
+  auto named = [this, fault](const std::string& source, std::vector<uint32_t>* ids) {
+    MarkupScanner scanner(true);
+    if (!ScanPart(source, &scanner, fault)) return false;
+    for (const std::string& reference : scanner.facts().references) {
+      std::string target, why;
+      // What cannot be resolved, or is not in the package, a renderer
+      // cannot find either: the page stays as it was written.
+      if (!ResolvePartName(source, reference, &target, &why) || !Has(target)) continue;
+      if (!Claim(target, kResourceRole, "named in the markup of " + source, fault)) return false;
+      ids->push_back(RefOf(target));
+    }
+    return true;
+  };
+  std::vector<uint32_t> resources;
+  resources.reserve(resourceIds_.size());
+  for (PageRecord& page : pages_) {
+    size_t first = resources.size();
+    resources.insert(resources.end(), resourceIds_.begin() + page.firstResource,
+                     resourceIds_.begin() + page.firstResource + page.resources);
+    auto add = [&](uint32_t ref) {
+      uint32_t id = IdOfRef(ref);
+      for (size_t i = first; i < resources.size(); ++i)
+        if (IdOfRef(resources[i]) == id) return;
+      resources.push_back(ref);
+    };
+    page.firstResource = static_cast<uint32_t>(first);
+    std::string pageName(RefName(page.name));
+    if (!unrequired && Has(RelationshipsPartName(pageName))) continue;
+    std::vector<uint32_t> fromPage;
+    if (!named(pageName, &fromPage)) return false;
+    for (uint32_t ref : fromPage) add(ref);
+    // Dictionaries the page uses (found either way) name resources of their own.
+    for (size_t i = first; i < resources.size(); ++i) {
+      uint32_t id = IdOfRef(resources[i]);
+      std::string name(NameOf(id));
+      if (KindOfResource(types_.Lookup(name), name) != PartKind::ResourceDictionary) continue;
+      auto cached = dictionaries.find(id);
+      if (cached == dictionaries.end()) {
+        std::vector<uint32_t> ids;
+        if (!named(name, &ids)) return false;
+        cached = dictionaries.emplace(id, std::move(ids)).first;
+      }
+      for (uint32_t ref : cached->second) add(ref);
+    }
+    page.resources = static_cast<uint32_t>(resources.size() - first);
+  }
+  resourceIds_ = std::move(resources);
+  resourceIds_.shrink_to_fit();
+  return true;
 }
 
 bool XpsPackageReader::ReadListing(const std::string& name, const char* rootName, const char* reference,
@@ -525,7 +710,8 @@ bool XpsPackageReader::ReadListing(const std::string& name, const char* rootName
 
 bool XpsPackageReader::ReadSequence(PackageFault* fault) {
   const std::string& name = structure_.sequence;
-  auto add = [this](std::string target) {
+  auto add = [this, &name, fault](std::string target) {
+    if (!Claim(target, kDocumentRole, "listed by " + name, fault)) return false;
     DocumentEntry entry;
     entry.name = std::move(target);
     structure_.documents.push_back(std::move(entry));
@@ -550,6 +736,8 @@ bool XpsPackageReader::ReadDocument(DocumentEntry* entry, PackageFault* fault) {
   entry->pages.reader_ = this;
   entry->pages.first_ = pages_.size();
   auto add = [this, entry, fault](std::string target) {
+    if (!Claim(target, kPageRole, "listed by " + entry->name, fault) || !CheckPageRoot(target, fault))
+      return false;
     PageRecord page{RefOf(target), kNoPart, static_cast<uint32_t>(resourceIds_.size()), 0};
     if (!ReadPageRelationships(target, &page, fault)) return false;
     pages_.push_back(page);
@@ -591,6 +779,7 @@ bool XpsPackageReader::AddResources(const std::string& source, const std::vector
       continue;
     if (id == kNoPart)
       return Fail(fault, r.target, "missing from the package (a resource required by " + source + ")");
+    if (!Claim(r.target, kResourceRole, "required by " + source, fault)) return false;
     resourceIds_.push_back(RefOf(r.target));
     if (KindOfResource(types_.Lookup(r.target), r.target) == PartKind::ResourceDictionary) {
       if (depth >= kMaxDictionaryDepth)

@@ -22,8 +22,11 @@
 #include "host/xps_vocabulary.h"
 
 typedef struct zip zip_t;
+struct zip_stat;
 
 namespace xpshost {
+
+class MarkupScanner;
 
 // A failure that names the part (or the file) and the fault.
 struct PackageFault {
@@ -182,6 +185,25 @@ class XpsPackageReader {
                    const char* listedAs, std::string* ticket,
                    const std::function<bool(std::string target)>& add, PackageFault* fault);
   bool ReadSequence(PackageFault* fault);
+  // Records that the part `name` plays `role` (a Role bit; `context` says
+  // where, for the message). A part may be a PrintTicket, a resource and the
+  // thumbnail at once, but the sequence, a document or a page only once and
+  // nothing else; a relationships part nothing at all. False, with *fault
+  // naming the part, for anything else: the output holds one item per name.
+  bool Claim(const std::string& name, uint8_t role, const std::string& context, PackageFault* fault);
+  // Reads the part's markup into `scanner` (until it needs no more).
+  bool ScanPart(const std::string& name, MarkupScanner* scanner, PackageFault* fault);
+  // Refuses a page whose root element is not a FixedPage (or that has a DTD).
+  bool CheckPageRoot(const std::string& name, PackageFault* fault);
+  // Reads the markup of pages (and of the dictionaries they use) for the
+  // resources it names, and adds those the package holds to the page's
+  // resources, as a reader that ignores relationships finds them: every
+  // page's when the package holds a font, image, colour profile or
+  // dictionary that no page requires, else the pages without relationships
+  // (none when the package holds no such part).
+  bool AddMarkupResources(PackageFault* fault);
+  // The part id of a name ref (kNoPart when missing).
+  uint32_t IdOfRef(uint32_t ref) const;
   bool ReadDocument(DocumentEntry* doc, PackageFault* fault);
   bool ReadPageRelationships(const std::string& name, PageRecord* page, PackageFault* fault);
   bool AddResources(const std::string& source, const std::vector<Relationship>& rels,
@@ -194,6 +216,9 @@ class XpsPackageReader {
   std::string_view RefName(uint32_t ref) const;
   // Appends a part to the index (sorted by Index once all are in).
   bool AddItem(const std::string& name, uint32_t zip, uint32_t pieces, PackageFault* fault);
+  // Stats zip item `index` of part `name`; false, with *fault, when it is
+  // encrypted or compressed other than stored or deflated.
+  bool StatItem(const std::string& name, uint64_t index, struct ::zip_stat* st, PackageFault* fault);
   // Reads the zip items `pieces[0..count)` as the content of part `name`.
   HRESULT ReadItem(const std::string& name, const uint32_t* pieces, size_t count,
                    const std::shared_ptr<ContentStore>& store, ContentPtr* out,
@@ -216,6 +241,9 @@ class XpsPackageReader {
   std::map<std::string, std::vector<Relationship>> dictionaryRels_;
   ContentTypes types_;
   PackageStructure structure_;
+  // While the structure is read: the roles each part plays (Role bits, by
+  // part id).
+  std::vector<uint8_t> roles_;
 };
 
 }  // namespace xpshost

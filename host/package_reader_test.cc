@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "host/part_name.h"
 #include "host/testing/zip_fixture.h"
 
 namespace xpshost {
@@ -60,7 +61,9 @@ std::string Write(const std::vector<ZipItem>& items) {
 TEST(PackageReader, ReadsTheStructureWithTicketsAndResources) {
   std::unique_ptr<XpsPackageReader> reader;
   PackageFault fault;
-  ASSERT_EQ(XpsPackageReader::Open(Write(RichXps()), &reader, &fault), S_OK) << fault.Describe();
+  std::vector<ZipItem> items = RichXps();
+  PutItem(&items, "Resources/Zoom/size.ZIP", "z");
+  ASSERT_EQ(XpsPackageReader::Open(Write(items), &reader, &fault), S_OK) << fault.Describe();
   const PackageStructure& s = reader->structure();
   EXPECT_EQ(s.flavour, XpsFlavour::Xps);
   EXPECT_EQ(s.sequence, "/FixedDocumentSequence.fdseq");
@@ -83,6 +86,13 @@ TEST(PackageReader, ReadsTheStructureWithTicketsAndResources) {
   EXPECT_TRUE(s.documents[0].pages[1].resources.empty());
   EXPECT_EQ(s.documents[0].pages[1].ticket, "");
 
+  // Lookups fold every capital, Z as well as A, and '_' (between the two
+  // cases) stays as it is.
+  for (const char* name : {"/resources/FONT.ttf", "/ReSoUrCeS/Colours.DICT", "/rESOURCES/_RELS/COLOURS.DICT.RELS",
+                           "/Documents/1/metadata/page1_pt.XML", "/fixeddocumentsequence.FDSEQ",
+                           "/resources/zOOM/SIZE.zip", "/RESOURCES/ZOOM/Size.Zip"})
+    EXPECT_NE(reader->PartId(name), XpsPackageReader::kNoPart) << name;
+  EXPECT_EQ(reader->PartId("/Resources/Font.TTF"), reader->PartId("/resources/font.ttf"));
   auto store = std::make_shared<ContentStore>(1 << 20);
   ContentPtr content;
   ASSERT_EQ(reader->ReadPart("/RESOURCES/font.ttf", store, &content, &fault), S_OK);
@@ -240,6 +250,19 @@ TEST(PackageReader, RefusesIncompleteOrDoubledPieces) {
   EXPECT_EQ(fault.Describe(), "[Content_Types].xml: appears twice in the package (whole and in interleaved pieces)");
 }
 
+// A FixedDocumentSequence or FixedDocument listing `sources`.
+std::string Listing(const char* root, const char* reference, const std::vector<std::string>& sources) {
+  std::string xml = std::string("<") + root + " xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+  for (const std::string& s : sources) xml += std::string("<") + reference + " Source=\"" + s + "\"/>";
+  return xml + "</" + root + ">";
+}
+
+// A page holding `body`.
+std::string Page(const std::string& body) {
+  return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\">" + body +
+         "</FixedPage>";
+}
+
 struct BadPackage {
   const char* what;
   std::function<void(std::vector<ZipItem>*)> damage;
@@ -322,6 +345,65 @@ const BadPackage kBadPackages[] = {
     {"malformed page relationships",
      [](auto* i) { PutItem(i, "Documents/1/Pages/_rels/1.fpage.rels", "<Relationships"); },
      "/Documents/1/Pages/_rels/1.fpage.rels", "malformed XML"},
+    // A part of the job that would collide with a part the writer writes.
+    {"a page requires the package relationships",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels", Rels(Rel(kResourceType, "/_rels/.rels"))); },
+     "/_rels/.rels", "a relationships part cannot be a required resource (required by /Documents/1/Pages/2.fpage)"},
+    {"a relationships part requires itself",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels", Rels(Rel(kResourceType, "_rels/2.fpage.rels"))); },
+     "/Documents/1/Pages/_rels/2.fpage.rels", "a relationships part cannot be"},
+    {"a page's ticket is another page's relationships",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels", Rels(Rel(kTicketType, "_rels/1.fpage.rels"))); },
+     "/Documents/1/Pages/_rels/1.fpage.rels", "a relationships part cannot be a PrintTicket"},
+    {"a document is a resource of its page",
+     [](auto* i) {
+       PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels", Rels(Rel(kResourceType, "/Documents/1/FixedDocument.fdoc")));
+     },
+     "/Documents/1/FixedDocument.fdoc", "is a FixedDocument and cannot also be a required resource"},
+    {"the page is its own ticket",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels", Rels(Rel(kTicketType, "2.fpage"))); },
+     "/Documents/1/Pages/2.fpage", "is a page and cannot also be a PrintTicket (the PrintTicket of /Documents/1/Pages/2.fpage)"},
+    {"the sequence listed as a page",
+     [](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", Listing("FixedDocument", "PageContent", {"/FixedDocumentSequence.fdseq"})); },
+     "/FixedDocumentSequence.fdseq", "is the FixedDocumentSequence and cannot also be a page"},
+    {"the document listed as its own page",
+     [](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", Listing("FixedDocument", "PageContent", {"FixedDocument.fdoc"})); },
+     "/Documents/1/FixedDocument.fdoc", "is a FixedDocument and cannot also be a page"},
+    {"a page listed twice",
+     [](auto* i) {
+       PutItem(i, "Documents/1/FixedDocument.fdoc", Listing("FixedDocument", "PageContent", {"Pages/1.fpage", "Pages/2.fpage", "pages/1.FPAGE"}));
+     },
+     "/Documents/1/pages/1.FPAGE", "listed twice as a page"},
+    {"a document listed twice",
+     [](auto* i) {
+       PutItem(i, "FixedDocumentSequence.fdseq",
+               Listing("FixedDocumentSequence", "DocumentReference", {"Documents/1/FixedDocument.fdoc", "/Documents/1/FixedDocument.fdoc"}));
+     },
+     "/Documents/1/FixedDocument.fdoc", "listed twice as a FixedDocument"},
+    // A page part whose root is not a FixedPage.
+    {"a page of another element", [](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", "<?xml version=\"1.0\"?><Other/>"); },
+     "/Documents/1/Pages/2.fpage", "not a FixedPage (root element Other in no namespace)"},
+    {"a page in another namespace",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", "<FixedPage xmlns=\"http://example.com/xps\"/>"); },
+     "/Documents/1/Pages/2.fpage", "not a FixedPage (root element FixedPage in namespace http://example.com/xps)"},
+    {"a ticket listed as a page",
+     [](auto* i) {
+       PutItem(i, "Documents/1/Metadata/Loose_PT.xml", kTicket);
+       PutItem(i, "Documents/1/FixedDocument.fdoc", Listing("FixedDocument", "PageContent", {"Pages/1.fpage", "Metadata/Loose_PT.xml"}));
+     },
+     "/Documents/1/Metadata/Loose_PT.xml", "not a FixedPage (root element PrintTicket in namespace"},
+    {"an empty page", [](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", ""); },
+     "/Documents/1/Pages/2.fpage", "not a FixedPage: no root element"},
+    {"a page with a DTD",
+     [](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" + testing::PageMarkup(2)); },
+     "/Documents/1/Pages/2.fpage", "a DTD (DOCTYPE) is not allowed in a page"},
+    // A markup reference to a part that cannot be a resource.
+    {"a page's markup names a relationships part",
+     [](auto* i) {
+       PutItem(i, "Resources/unrequired.png", "png bytes");
+       PutItem(i, "Documents/1/Pages/2.fpage", Page("<Path><Path.Fill><ImageBrush ImageSource=\"_rels/1.fpage.rels\"/></Path.Fill></Path>"));
+     },
+     "/Documents/1/Pages/_rels/1.fpage.rels", "a relationships part cannot be a required resource (named in the markup of /Documents/1/Pages/2.fpage)"},
 };
 
 TEST(PackageReader, RefusesBadPackagesNamingThePartAndTheFault) {
@@ -337,10 +419,86 @@ TEST(PackageReader, RefusesBadPackagesNamingThePartAndTheFault) {
   }
 }
 
+std::string Utf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::vector<std::string> ResourceKeys(const PageEntry& page) {
+  std::vector<std::string> keys;
+  for (const ResourceEntry& r : page.resources) keys.push_back(PartNameKey(r.name));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Fonts, images, profiles and dictionaries that a page's markup (or a
+// dictionary it uses) names and the package holds are the page's resources,
+// whether its relationships list them or not.
+TEST(PackageReader, FindsTheResourcesThePageMarkupNames) {
+  std::vector<ZipItem> items = RichXps();
+  PutItem(&items, "[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+          "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+          "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+          "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+          "<Override PartName=\"/Resources/F1\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
+          "</Types>");
+  PutItem(&items, "Resources/F1", "obfuscated font bytes");
+  PutItem(&items, "Resources/cmyk.icc", "icc");
+  PutItem(&items, "Resources/photo.tif", "tiff");
+  PutItem(&items, "Resources/more.dict",
+          "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+          "<ImageBrush ImageSource=\"deep.png\"/></ResourceDictionary>");
+  PutItem(&items, "Resources/deep.png", "png");
+  PutItem(&items, "Resources/hidden.png", "png");
+  // Page 1 lists its resources, but its dictionary names one its
+  // relationships do not.
+  PutItem(&items, "Resources/colours.dict",
+          "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+          "<ImageBrush ImageSource=\"/Resources/hidden.png\"/></ResourceDictionary>");
+  // Page 2 has no relationships at all, and is written in UTF-16.
+  PutItem(&items, "Documents/1/Pages/2.fpage",
+          Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                  Page("<FixedPage.Resources><ResourceDictionary Source=\"/Resources/more.dict\"/></FixedPage.Resources>"
+                       "<Glyphs FontUri=\"../../../Resources/F1\" Fill=\"ContextColor /Resources/cmyk.icc 1,0,0,0,1\"/>"
+                       "<Glyphs FontUri=\"/RESOURCES/font.ttf\"/>"
+                       "<Path><Path.Fill><ImageBrush ImageSource=\"{ColorConvertedBitmap ../../../Resources/photo.tif "
+                       "/Resources/sRGB.icc}\"/></Path.Fill></Path>"
+                       "<Path><Path.Fill><ImageBrush ImageSource=\"/Resources/gone.png\"/></Path.Fill></Path>"
+                       "<Glyphs FontUri=\"http://example.com/remote.ttf\"/>")));
+  std::unique_ptr<XpsPackageReader> reader;
+  PackageFault fault;
+  ASSERT_EQ(OpenItems(items, &reader, &fault), S_OK) << fault.Describe();
+  const PageList& pages = reader->structure().documents[0].pages;
+  EXPECT_EQ(ResourceKeys(pages[0]),
+            (std::vector<std::string>{"/resources/colours.dict", "/resources/font.ttf", "/resources/hidden.png",
+                                      "/resources/image.png", "/resources/srgb.icc"}));
+  EXPECT_EQ(ResourceKeys(pages[1]),
+            (std::vector<std::string>{"/resources/cmyk.icc", "/resources/deep.png", "/resources/f1",
+                                      "/resources/font.ttf", "/resources/more.dict", "/resources/photo.tif",
+                                      "/resources/srgb.icc"}));
+  for (const ResourceEntry& r : pages[1].resources)
+    if (PartNameKey(r.name) == "/resources/f1") {
+      EXPECT_EQ(r.kind, PartKind::Font);
+    }
+  EXPECT_EQ(ReadBack(reader.get(), "/Resources/deep.png"), "png");
+}
+
 TEST(PackageReader, RefusesFilesThatAreNotWholeZipArchives) {
   std::string dir = testing::ScratchDir();
   std::string good = Write(RichXps());
   std::string bytes = testing::ReadFile(good);
+  // The first central directory entry's local header offset past the end.
+  std::string farOffset = bytes;
+  size_t cd = farOffset.find("PK\x01\x02");
+  ASSERT_NE(cd, std::string::npos);
+  farOffset.replace(cd + 42, 4, "\xFF\xFF\xFF\xFF");
   struct Case {
     const char* what;
     std::string data;
@@ -350,6 +508,7 @@ TEST(PackageReader, RefusesFilesThatAreNotWholeZipArchives) {
       {"empty file", "", "not a zip archive"},
       {"truncated zip", bytes.substr(0, bytes.size() * 2 / 3), "not a zip archive"},
       {"zip without its last bytes", bytes.substr(0, bytes.size() - 5), "zip"},
+      {"local header offset past the end", farOffset, "damaged zip archive: its directory points outside the file"},
   };
   for (const Case& c : cases) {
     std::string path = dir + "/bad.xps";
@@ -363,7 +522,9 @@ TEST(PackageReader, RefusesFilesThatAreNotWholeZipArchives) {
   std::unique_ptr<XpsPackageReader> reader;
   PackageFault fault;
   EXPECT_TRUE(FAILED(XpsPackageReader::Open(dir + "/absent.xps", &reader, &fault)));
-  EXPECT_NE(fault.fault.find("no such file"), std::string::npos);
+  EXPECT_EQ(fault.fault, "no such file");
+  EXPECT_TRUE(FAILED(XpsPackageReader::Open(dir, &reader, &fault)));
+  EXPECT_EQ(fault.Describe(), dir + ": not a file (a folder or a device)");
 }
 
 TEST(PackageReader, ReportsDamagedItemDataWhenThePartIsRead) {

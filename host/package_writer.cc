@@ -113,6 +113,11 @@ HRESULT XpsPackageWriter::Failure(HRESULT hr, const std::string& part, const std
 
 HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& type,
                                     const ContentPtr& content, EXpsCompressionOptions compression) {
+  // One item per name, whoever wrote the first: a part of the job and a
+  // part the writer makes itself (a relationships part, a document, the
+  // sequence) never share one.
+  if (!written_.insert(DigestOf(PartNameKey(name))).second)
+    return Failure(E_INVALIDARG, name, "two parts of the output would carry this name");
   HRESULT hr = zip_->AddItem(name.substr(1), content, LevelOf(compression));
   if (FAILED(hr)) {
     if (hr == E_BAD_CONTENT || hr == STG_E_READFAULT)

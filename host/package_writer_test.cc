@@ -238,7 +238,24 @@ TEST(PackageWriter, RefusesJobsThatCannotMakeAValidPackageAndLeavesNoFile) {
        },
        "two different parts"},
   };
-  for (const Misuse& c : cases) {
+  // A resource named as a part the writer writes itself: the package
+  // relationships, a page's relationships, the document.
+  std::vector<Misuse> clashes(std::begin(cases), std::end(cases));
+  for (const char* name : {"/_rels/.rels", "/Documents/1/Pages/_rels/3.fpage.rels", "/Documents/1/FixedDocument.fdoc"}) {
+    clashes.push_back({name,
+                       [&, name](IUnknown* part, const std::shared_ptr<ContentStore>& store) -> HRESULT {
+                         CComPtr<IFixedPage> page;
+                         if (!pageNamed(part, "/Documents/1/Pages/2.fpage", &page)) return S_OK;
+                         CComPtr<IPartImage> image;
+                         CComPtr<IPrintWriteStream> w;
+                         std::u16string uri = Utf8ToUtf16(name);
+                         CreateEmptyPart(store, uri.c_str(), IID_IPartImage, reinterpret_cast<void**>(&image), &w);
+                         w->Close();
+                         return page->SetPagePart(image);
+                       },
+                       "two parts of the output would carry this name"});
+  }
+  for (const Misuse& c : clashes) {
     std::string fault;
     std::string out = dir + "/out.xps";
     EXPECT_TRUE(FAILED(Copy(dir + "/in.xps", out, c.change, &fault))) << c.what;

@@ -191,6 +191,14 @@ std::string RelationshipsPartName(std::string_view source) {
   return out;
 }
 
+bool IsRelationshipsPartName(std::string_view name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos || slash < 6) return false;
+  std::string last = PartNameKey(name.substr(slash + 1));
+  return PartNameKey(name.substr(slash - 6, 7)) == "/_rels/" && last.size() >= 5 &&
+         last.compare(last.size() - 5, 5, ".rels") == 0;
+}
+
 std::string PartExtension(std::string_view name) {
   size_t slash = name.rfind('/');
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);

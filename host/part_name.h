@@ -29,6 +29,10 @@ std::string PartNameKey(std::string_view normalizedName);
 // "/" names the package itself ("/_rels/.rels").
 std::string RelationshipsPartName(std::string_view source);
 
+// Whether `name` (normalised) is a relationships part: "/_rels/.rels" or
+// ".../_rels/NAME.rels", in any ASCII case.
+bool IsRelationshipsPartName(std::string_view name);
+
 // The extension of the last segment in lower case, without the dot ("" if none).
 std::string PartExtension(std::string_view name);
 

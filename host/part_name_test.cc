@@ -69,6 +69,9 @@ TEST(PartName, KeysIgnoreAsciiCaseAndEscapeSpelling) {
   EXPECT_EQ(PartNameKey(a), PartNameKey(b));
   EXPECT_NE(a, b);  // the name keeps its spelling
   EXPECT_FALSE(NormalizePartName("relative.fpage", &a, &fault));
+  // Every capital folds, from A to Z, and nothing beside them: '@' comes
+  // just before 'A', '[' just after 'Z', '`' and '{' around the small ones.
+  EXPECT_EQ(PartNameKey("/ABCDEFGHIJKLMNOPQRSTUVWXYZ/@[`{/%5A.png"), "/abcdefghijklmnopqrstuvwxyz/@[`{/%5a.png");
 }
 
 TEST(PartName, RelationshipsPartAndExtension) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "host/font_obfuscation.h"
 #include "host/package_reader.h"
+#include "host/part_name.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/image_compare.h"
 #include "tests/support/png_image.h"
@@ -252,6 +254,78 @@ TEST(Xpsprint, FontsImagesDictionariesAndTicketsAllArrive) {
   }
 }
 
+// A page without a relationships part still has its fonts, images and
+// dictionary in the output: they are found from its markup, as a renderer
+// that ignores relationships finds them.
+TEST(Xpsprint, APageWithoutRelationshipsKeepsTheResourcesItsMarkupNames) {
+  ScratchDir dir;
+  std::vector<ZipItem> items = RichJob(dir);
+  xpshost::testing::DropItem(&items, "Documents/1/Pages/_rels/2.fpage.rels");
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.xps")}, dir, &log), 0) << log;
+  std::unique_ptr<xpshost::XpsPackageReader> out;
+  xpshost::PackageFault fault;
+  ASSERT_EQ(xpshost::XpsPackageReader::Open(dir.File("out.xps"), &out, &fault), S_OK) << fault.Describe();
+  xpshost::PageEntry page = out->structure().documents[0].pages[1];
+  std::vector<std::string> names;
+  for (const auto& r : page.resources) names.push_back(xpshost::PartNameKey(r.name));
+  for (const char* expected : {"/resources/fonts/6b29fc40-ca47-1067-b31d-00dd010662da.odttf",
+                               "/resources/fonts/plain.ttf", "/resources/images/pic.png", "/resources/brushes.dict",
+                               "/resources/images/pic2.png"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << "page 2 lacks " << expected;
+  ExpectSameRendering(dir.File("job.xps"), dir.File("out.xps"), dir);
+}
+
+// The items of the zip file at `path`, in order.
+std::vector<ZipItem> ReadZipItems(const std::string& path) {
+  std::vector<ZipItem> items;
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(zip, nullptr) << path;
+  if (!zip) return items;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    zip_stat_t st;
+    zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !f) {
+      ADD_FAILURE() << "cannot read item " << i << " of " << path;
+      break;
+    }
+    std::string data(st.size, '\0');
+    EXPECT_EQ(zip_fread(f, &data[0], st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(f);
+    items.push_back({st.name, data});
+  }
+  zip_discard(zip);
+  return items;
+}
+
+// A job spooled as a printer driver writes it: every part, the content
+// types and relationships included, in interleaved pieces whose names are
+// in any case, the pieces of each part spread through the zip; one page in
+// UTF-16. It prints as the job it was made from.
+TEST(Xpsprint, ASpooledJobInInterleavedPiecesPrints) {
+  ScratchDir dir;
+  std::string error, log;
+  ASSERT_TRUE(MakeXpsJob(kDebianSamplePdf, 1, 2, dir.File("job.xps"), &error)) << error;
+  std::vector<ZipItem> whole = ReadZipItems(dir.File("job.xps")), first, second;
+  ASSERT_GT(whole.size(), 5u);
+  for (size_t n = 0; n < whole.size(); ++n) {
+    const ZipItem& item = whole[n];
+    size_t half = item.data.size() / 2;
+    const char* piece = n % 2 ? "/[0].PIECE" : "/[0].piece";
+    const char* last = n % 2 ? "/[1].Last.Piece" : "/[1].last.piece";
+    first.push_back({item.name + piece, item.data.substr(0, half)});
+    second.push_back({item.name + last, item.data.substr(half)});
+  }
+  std::reverse(second.begin(), second.end());
+  std::vector<ZipItem> spooled = second;
+  spooled.insert(spooled.end(), first.begin(), first.end());
+  xpshost::testing::WriteZip(dir.File("spooled.xps"), spooled);
+  ASSERT_EQ(RunXpsprint({dir.File("spooled.xps"), "-o", dir.File("out.xps")}, dir, &log), 0) << log;
+  ExpectSameRendering(dir.File("job.xps"), dir.File("out.xps"), dir);
+}
+
 // ---------------------------------------------------------------------------
 // Bad input: a clear message naming the part and the fault, exit status 1,
 // no output.
@@ -331,6 +405,46 @@ TEST(Xpsprint, BadJobsFailWithAClearMessage) {
        },
        {"/FixedDocumentSequence.fdseq", "escapes the package"}},
       {"no such file", [](const ScratchDir& d) { return d.File("absent.xps"); }, {"absent.xps: no such file"}},
+      {"local header offset past the end",
+       [](const ScratchDir& d) {
+         std::string path = Damaged(d, [](auto*) {});
+         std::string bytes = ReadTextFile(path);
+         bytes.replace(bytes.find("PK\x01\x02") + 42, 4, "\xFF\xFF\xFF\xFF");
+         xpshost::testing::WriteFile(path, bytes);
+         return path;
+       },
+       {"the job cannot be read", "bad.xps: damaged zip archive: its directory points outside the file"}},
+      // Parts that would collide with the parts the writer writes itself.
+      {"a page requires the package relationships",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) {
+           PutItem(i, "Documents/1/Pages/_rels/1.fpage.rels",
+                   std::string(kRels) + Rel(1, kResourceRel, "/_rels/.rels") + "</Relationships>");
+         });
+       },
+       {"/_rels/.rels: a relationships part cannot be a required resource (required by /Documents/1/Pages/1.fpage)"}},
+      {"the sequence listed as a page",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) {
+           PutItem(i, "Documents/1/FixedDocument.fdoc",
+                   "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+                   "<PageContent Source=\"/FixedDocumentSequence.fdseq\"/></FixedDocument>");
+         });
+       },
+       {"/FixedDocumentSequence.fdseq: is the FixedDocumentSequence and cannot also be a page"}},
+      {"the page is its own ticket",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) {
+           PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels",
+                   std::string(kRels) + Rel(1, kPrintTicketRel, "2.fpage") + "</Relationships>");
+         });
+       },
+       {"/Documents/1/Pages/2.fpage: is a page and cannot also be a PrintTicket"}},
+      {"a page of another element",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Other/>"); });
+       },
+       {"/Documents/1/Pages/2.fpage: not a FixedPage (root element Other in no namespace)"}},
   };
   for (const BadJob& c : cases) {
     ScratchDir dir;
