@@ -124,11 +124,13 @@ class CWriterConsumer final : public CTestObject<IXpsDocumentConsumer> {
     made = MakeObject<CMemoryPrintTicket>(uri, "");
     writer = made->OpenWriter();
     if (failWrite) writer->FailNextWrite(E_ACCESSDENIED);
+    if (FAILED(failClose)) writer->FailClose(failClose);
     *part = static_cast<IPartPrintTicket*>(CComPtr<CMemoryPrintTicket>(made).Detach());
     *stream = CComPtr<CMemoryWriteStream>(writer).Detach();
     return S_OK;
   }
   bool failWrite = false;
+  HRESULT failClose = S_OK;
   CComPtr<CMemoryPrintTicket> made;
   CComPtr<CMemoryWriteStream> writer;
 };
@@ -165,6 +167,18 @@ TEST(WritePrintTicketPart, Failures) {
   EXPECT_EQ(WritePrintTicketPart(consumer, ticket, u"SC", &part), E_ACCESSDENIED);
   EXPECT_EQ(part, nullptr);
   EXPECT_TRUE(consumer->writer->Closed()) << "closed also after a failed write";
+
+  // A part whose Close fails was not written, though every byte went in; a
+  // failed write stays the failure reported when Close fails too.
+  for (bool writeFails : {false, true}) {
+    SCOPED_TRACE(writeFails ? "write and Close fail" : "Close fails");
+    consumer->failWrite = writeFails;
+    consumer->failClose = STG_E_WRITEFAULT;
+    EXPECT_EQ(WritePrintTicketPart(consumer, ticket, u"SC", &part), writeFails ? E_ACCESSDENIED : STG_E_WRITEFAULT);
+    EXPECT_EQ(part, nullptr);
+    EXPECT_TRUE(consumer->writer->Closed());
+    EXPECT_EQ(consumer->made->Content(), "");
+  }
 
   auto recording = MakeObject<CRecordingConsumer>();
   recording->FailOn(ConsumerCall::GetNewEmptyPart, E_OUTOFMEMORY);

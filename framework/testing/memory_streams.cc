@@ -53,6 +53,7 @@ HRESULT CMemoryWriteStream::WriteBytes(const void* buffer, ULONG cb, ULONG* writ
 HRESULT CMemoryWriteStream::Close() {
   if (closed_) return E_UNEXPECTED;
   closed_ = true;
+  if (FAILED(failClose_)) return failClose_;
   if (commit_) commit_(bytes_);
   return S_OK;
 }

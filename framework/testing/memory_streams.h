@@ -41,6 +41,8 @@ class CMemoryWriteStream final : public CTestObject<IPrintWriteStream> {
   const std::string& Written() const { return bytes_; }
   // Makes the next WriteBytes fail with `hr` (once).
   void FailNextWrite(HRESULT hr) { failNextWrite_ = hr; }
+  // Makes Close fail with `hr`: the stream is closed, nothing is committed.
+  void FailClose(HRESULT hr) { failClose_ = hr; }
 
  private:
   std::function<void(std::string)> commit_;
@@ -48,6 +50,7 @@ class CMemoryWriteStream final : public CTestObject<IPrintWriteStream> {
   std::vector<ULONG> writeSizes_;
   bool closed_ = false;
   HRESULT failNextWrite_ = S_OK;
+  HRESULT failClose_ = S_OK;
 };
 
 // Hands out a new reader over the same bytes on each GetStream (the user's
