@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds from scratch with the
-# default and the sanitizer presets, and runs the whole test suite on both.
+# default and the sanitizer presets, and runs the whole test suite on both;
+# the thread sanitizer's build holds only the job's threads (part queues,
+# pipeline manager) and the cancellation and signal tests, which it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in default asan; do
+for preset in default asan tsan; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
