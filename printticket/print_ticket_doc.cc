@@ -225,6 +225,10 @@ HRESULT CPrintTicketDoc::FindOption(const WCHAR* query, bool textFallback, BSTR*
     hr = TypedText(node, &name);
     if (FAILED(hr)) return hr;
   }
+  // An Option that names nothing (no name, an empty one, no text) selects no
+  // named option: absent, as for a feature without an Option, so that callers
+  // keep their default; E_INVALIDARG stays for the caller's own arguments.
+  if (IsEmpty(name)) return E_NOTFOUND;
   hr = StripPrefix(&name, isPrivate);
   if (FAILED(hr)) return hr;
   *option = name.Detach();

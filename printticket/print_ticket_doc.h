@@ -74,11 +74,13 @@ class CPrintTicketDoc {
   // Selected option of Feature <prefix><feature>: the first Option (its name
   // attribute, or without one its text) or OptionName value. *option (set null
   // first) receives the name without the psk or private prefix; *isPrivate
-  // (optional) is 1 when it carried the private prefix, else 0.
+  // (optional) is 1 when it carried the private prefix, else 0. An Option that
+  // names nothing (empty name, neither name nor text) is E_NOTFOUND.
   HRESULT GetFeatureOption(const WCHAR* prefix, const WCHAR* feature, BSTR* option,
                            INT* isPrivate);
   // The same for the sub-feature <prefix2><feature2> of <prefix1><feature1>;
-  // only the Option's name attribute counts. *option is freed and nulled
+  // only the Option's name attribute counts (an Option without one, or with
+  // an empty one, is E_NOTFOUND). *option is freed and nulled
   // first. E_INVALIDARG for an empty feature name.
   HRESULT GetSubFeatureOption(const WCHAR* prefix1, const WCHAR* feature1, const WCHAR* prefix2,
                               const WCHAR* feature2, BSTR* option, INT* isPrivate);

@@ -147,7 +147,9 @@ TEST(CPrintTicketDoc, FeatureOptionNamesAndTheirNamespace) {
       u"<psf:Value xsi:type=\"xsd:string\">psk:Monochrome</psf:Value></psf:ScoredProperty>"
       u"</psf:Feature>"
       u"<psf:Feature name=\"ns0000:JobStamp\"><psf:Option name=\"ns0000:On\"/></psf:Feature>"
-      u"<psf:Feature name=\"psk:Empty\"/>";
+      u"<psf:Feature name=\"psk:Empty\"/>"
+      u"<psf:Feature name=\"psk:EmptyName\"><psf:Option name=\"\"/></psf:Feature>"
+      u"<psf:Feature name=\"psk:Nameless\"><psf:Option/></psf:Feature>";
   Ticket t(TicketXml(body));
   ASSERT_TRUE(t.doc);
   const WCHAR* psk = t.doc->PskPrefix();
@@ -167,6 +169,8 @@ TEST(CPrintTicketDoc, FeatureOptionNamesAndTheirNamespace) {
       {priv, u"JobStamp", S_OK, u"On", 1},
       {psk, u"JobStamp", E_NOTFOUND, nullptr, 0},  // wrong namespace
       {psk, u"Empty", E_NOTFOUND, nullptr, 0},     // no option at all
+      {psk, u"EmptyName", E_NOTFOUND, nullptr, 0}, // options that name nothing
+      {psk, u"Nameless", E_NOTFOUND, nullptr, 0},
       {psk, u"PageScaling", E_NOTFOUND, nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -185,6 +189,7 @@ TEST(CPrintTicketDoc, SubFeatureOptionNeedsANamedOption) {
       u"<psf:Option name=\"ns0000:Text\"/>"
       u"<psf:Feature name=\"ns0000:WatermarkFont\"><psf:Option name=\"psk:Bold\"/></psf:Feature>"
       u"<psf:Feature name=\"ns0000:WatermarkColor\"><psf:Option>Red</psf:Option></psf:Feature>"
+      u"<psf:Feature name=\"ns0000:WatermarkStyle\"><psf:Option name=\"\"/></psf:Feature>"
       u"</psf:Feature>";
   Ticket t(TicketXml(body));
   ASSERT_TRUE(t.doc);
@@ -197,6 +202,10 @@ TEST(CPrintTicketDoc, SubFeatureOptionNeedsANamedOption) {
   EXPECT_EQ(Text(option), u"Bold");
   EXPECT_EQ(isPrivate, 0);
   EXPECT_EQ(t.doc->GetSubFeatureOption(priv, u"Watermark", priv, u"WatermarkColor", &option,
+                                       &isPrivate),
+            E_NOTFOUND);
+  EXPECT_EQ(option, nullptr);
+  EXPECT_EQ(t.doc->GetSubFeatureOption(priv, u"Watermark", priv, u"WatermarkStyle", &option,
                                        &isPrivate),
             E_NOTFOUND);
   EXPECT_EQ(option, nullptr);
