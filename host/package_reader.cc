@@ -540,6 +540,12 @@ bool XpsPackageReader::ReadStructure(PackageFault* fault) {
   if (!Claim(structure_.sequence, kSequenceRole, "the start part", fault) || !ReadSequence(fault) ||
       !AddMarkupResources(fault))
     return false;
+  for (uint32_t id = 0; id < items_.size(); ++id) {
+    if (roles_[id]) continue;
+    std::string name(NameOf(id));
+    if (KindOfResource(types_.Lookup(name), name) != PartKind::Other && !IsRelationshipsPartName(name))
+      structure_.unreached.push_back(std::move(name));
+  }
   roles_.clear();
   roles_.shrink_to_fit();
   return true;

@@ -109,6 +109,10 @@ struct PackageStructure {
   std::string thumbnailType;
   std::vector<DocumentEntry> documents;
   size_t pageCount = 0;
+  // PrintTickets, fonts, images, colour profiles and dictionaries of the
+  // package that no relationship and no page's markup reaches: they are not
+  // part of the job, and the caller says so.
+  std::vector<std::string> unreached;
 };
 
 class XpsPackageReader {

@@ -448,6 +448,8 @@ TEST(PackageReader, FindsTheResourcesThePageMarkupNames) {
           "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
           "<Default Extension=\"png\" ContentType=\"image/png\"/>"
           "<Override PartName=\"/Resources/F1\" ContentType=\"application/vnd.ms-package.obfuscated-opentype\"/>"
+          "<Override PartName=\"/Documents/1/Metadata/Page2_PT.xml\" "
+          "ContentType=\"application/vnd.ms-printing.printticket+xml\"/>"
           "</Types>");
   PutItem(&items, "Resources/F1", "obfuscated font bytes");
   PutItem(&items, "Resources/cmyk.icc", "icc");
@@ -457,6 +459,8 @@ TEST(PackageReader, FindsTheResourcesThePageMarkupNames) {
           "<ImageBrush ImageSource=\"deep.png\"/></ResourceDictionary>");
   PutItem(&items, "Resources/deep.png", "png");
   PutItem(&items, "Resources/hidden.png", "png");
+  PutItem(&items, "Documents/1/Metadata/Page2_PT.xml", kTicket);  // nothing links it
+  PutItem(&items, "Resources/notes.txt", "not a resource kind: not reported");
   // Page 1 lists its resources, but its dictionary names one its
   // relationships do not.
   PutItem(&items, "Resources/colours.dict",
@@ -488,6 +492,7 @@ TEST(PackageReader, FindsTheResourcesThePageMarkupNames) {
       EXPECT_EQ(r.kind, PartKind::Font);
     }
   EXPECT_EQ(ReadBack(reader.get(), "/Resources/deep.png"), "png");
+  EXPECT_EQ(reader->structure().unreached, std::vector<std::string>{"/Documents/1/Metadata/Page2_PT.xml"});
 }
 
 TEST(PackageReader, RefusesFilesThatAreNotWholeZipArchives) {

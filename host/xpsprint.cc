@@ -49,6 +49,17 @@ int Report(const std::string& what, const std::string& detail) {
   return kJobFailed;
 }
 
+// Parts of the package that nothing in the job refers to are left out of
+// it; the job prints, but not silently.
+void ReportUnreached(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::string list;
+  for (size_t i = 0; i < names.size() && i < 5; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > 5) list += " and " + std::to_string(names.size() - 5) + " more";
+  std::fprintf(stderr, "xpsprint: warning: %zu part%s of the package %s referred to by nothing in the job, left out\n  %s\n",
+               names.size(), names.size() == 1 ? "" : "s", names.size() == 1 ? "is" : "are", list.c_str());
+}
+
 bool ReadConfig(const std::string& path, std::string* xml, std::string* fault) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
@@ -301,6 +312,7 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
   PackageFault readFault;
   if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
     return Report("the job cannot be read: " + cl.input, readFault.Describe());
+  ReportUnreached(reader->structure().unreached);
 
   if (!cl.stagesDir.empty() && mkdir(cl.stagesDir.c_str(), 0777) != 0 && errno != EEXIST)
     return Report("the stage packages cannot be written",

@@ -264,6 +264,10 @@ TEST(Xpsprint, APageWithoutRelationshipsKeepsTheResourcesItsMarkupNames) {
   xpshost::testing::WriteZip(dir.File("job.xps"), items);
   std::string log;
   ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.xps")}, dir, &log), 0) << log;
+  // Its ticket was linked by the relationships alone: it is said to be left out.
+  EXPECT_EQ(log,
+            "xpsprint: warning: 1 part of the package is referred to by nothing in the job, left out\n"
+            "  /Documents/1/Metadata/Page2_PT.xml\n");
   std::unique_ptr<xpshost::XpsPackageReader> out;
   xpshost::PackageFault fault;
   ASSERT_EQ(xpshost::XpsPackageReader::Open(dir.File("out.xps"), &out, &fault), S_OK) << fault.Describe();
