@@ -12,6 +12,7 @@
 #include "host/utf.h"
 #include "platform/ptprovider/prntvpt.h"
 #include "platform/system/spooler.h"
+#include "platform/xml/xml_parser.h"
 
 namespace xpshost {
 namespace {
@@ -75,6 +76,7 @@ JobSetup::~JobSetup() {
   if (printer_) ClosePrinter(printer_);
   if (jobId_) SpoolerClearJob();
   if (!registeredPrinter_.empty()) PTUnregisterPrinter(registeredPrinter_.c_str());
+  xmlimpl::SetParsesCancelled(false);
 }
 
 bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config,
@@ -150,6 +152,8 @@ bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config
 
 void JobSetup::MarkCancelled() {
   if (jobId_) SpoolerAddJobStatus(jobId_, JOB_STATUS_DELETING);
+  // Every XML parse of the job ends at its next chunk.
+  xmlimpl::SetParsesCancelled(true);
 }
 
 }  // namespace xpshost

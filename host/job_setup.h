@@ -32,7 +32,8 @@ std::string CurrentUserName();
 class JobSetup {
  public:
   JobSetup() = default;
-  // Closes the printer handle, forgets the spooler job and the printer.
+  // Closes the printer handle, forgets the spooler job and the printer, lets
+  // XML parses run again.
   ~JobSetup();
   JobSetup(const JobSetup&) = delete;
   JobSetup& operator=(const JobSetup&) = delete;
@@ -41,7 +42,8 @@ class JobSetup {
   // *fault when the printer cannot be set up.
   bool Prepare(const JobSettings& settings, const PipelineConfig& config,
                IPrintPipelinePropertyBag* bag, std::string* fault);
-  // Marks the spooler job as being deleted (a cancelled job).
+  // Marks the spooler job as being deleted (a cancelled job) and ends every
+  // XML parse of the process at its next chunk. Any thread.
   void MarkCancelled();
   // The user's default PrintTicket of the prepared job.
   const std::string& defaultTicket() const { return defaultTicket_; }

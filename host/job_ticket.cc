@@ -9,6 +9,7 @@
 
 #include "platform/ptprovider/print_schema_names.h"
 #include "platform/ptprovider/ticket_xml.h"
+#include "platform/xml/xml_parser.h"
 
 namespace {
 
@@ -162,14 +163,18 @@ bool ParseMirrorOption(const std::string& value, JobTicketOptions::Mirror* mirro
 bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
                      std::string* error) {
   const std::string& source = ticket.empty() ? EmptyTicket() : ticket;
-  DocPtr doc(xmlReadMemory(source.data(), static_cast<int>(source.size()), "PrintTicket", nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) {
-    *error = "the job PrintTicket is not well-formed XML";
+  xmlDocPtr parsed = nullptr;
+  xmlimpl::ParseFault fault;
+  HRESULT hr = xmlimpl::ParseXmlTree(source.data(), source.size(), 0, &parsed, &fault);
+  DocPtr doc(parsed);
+  if (hr == XML_E_DTD_PROHIBITED) {
+    *error = "the job PrintTicket has a document type declaration";
     return false;
   }
-  if (doc->intSubset || doc->extSubset) {
-    *error = "the job PrintTicket has a document type declaration";
+  if (FAILED(hr)) {
+    *error = "the job PrintTicket cannot be read: " +
+             (FAILED(fault.code) ? xmlimpl::DescribeParseFault(fault)
+                                 : hr == xmlimpl::kParseCancelled ? "the job was cancelled" : "out of memory");
     return false;
   }
   xmlNode* root = xmlDocGetRootElement(doc.get());

@@ -1,96 +1,28 @@
 #include "host/package_xml.h"
 
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-
-#include <climits>
-#include <mutex>
+#include "platform/xml/xml_parser.h"
 
 namespace xpshost {
-namespace {
-
-struct ParseState {
-  bool doctype = false;
-  bool failed = false;
-  int line = 0;
-  std::string message;  // of the first error: later ones follow from it
-};
-
-std::string Trimmed(const char* message) {
-  std::string s = message ? message : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-void KeepFirstError(void* ctx, xmlErrorPtr error) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
-  auto* state = static_cast<ParseState*>(parser->_private);
-  if (state->failed || !error || error->level < XML_ERR_ERROR) return;
-  state->failed = true;
-  state->line = error->line;
-  state->message = Trimmed(error->message);
-}
-
-// Called as soon as "<!DOCTYPE name ..." has been read, before any internal
-// subset: stops the parser so that no declaration is ever used.
-void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
-  static_cast<ParseState*>(parser->_private)->doctype = true;
-  xmlStopParser(parser);
-}
-
-// Entities other than the five predefined ones are never resolved.
-xmlEntityPtr NoEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
-
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-struct ParserDeleter {
-  void operator()(xmlParserCtxt* ctxt) const {
-    if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    xmlFreeParserCtxt(ctxt);
-  }
-};
-
-}  // namespace
 
 bool ParsePackageXml(std::string_view bytes, XmlDocPtr* doc, std::string* fault) {
-  InitOnce();
   doc->reset();
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    *fault = "XML part too large";
+  if (bytes.empty()) {
+    *fault = "empty XML part";
     return false;
   }
-  std::unique_ptr<xmlParserCtxt, ParserDeleter> ctxt(
-      xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
-  if (!ctxt) {
-    *fault = bytes.empty() ? "empty XML part" : "out of memory";
+  xmlDocPtr parsed = nullptr;
+  xmlimpl::ParseFault why;
+  HRESULT hr = xmlimpl::ParseXmlTree(bytes.data(), bytes.size(), 0, &parsed, &why);
+  if (hr == xmlimpl::kParseCancelled) {
+    *fault = "the job was cancelled";
     return false;
   }
-  ParseState state;
-  ctxt->_private = &state;
-  ctxt->sax->internalSubset = RefuseDoctype;
-  ctxt->sax->getEntity = NoEntity;
-  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  ctxt->sax->serror = KeepFirstError;
-  xmlParseDocument(ctxt.get());
-  if (state.doctype) {
-    *fault = "a DTD (DOCTYPE) is not allowed in the package's XML";
+  if (FAILED(hr)) {
+    *fault = FAILED(why.code) ? xmlimpl::DescribeParseFault(why) : "out of memory";
+    if (hr == XML_E_DTD_PROHIBITED) *fault += " in the package's XML";
     return false;
   }
-  if (!ctxt->wellFormed || !ctxt->myDoc) {
-    int line = state.failed ? state.line : ctxt->lastError.line;
-    std::string message = state.failed ? state.message : Trimmed(ctxt->lastError.message);
-    *fault = "malformed XML";
-    if (line > 0) *fault += " at line " + std::to_string(line);
-    if (!message.empty()) *fault += ": " + message;
-    return false;
-  }
-  doc->reset(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
+  doc->reset(parsed);
   return true;
 }
 

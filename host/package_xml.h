@@ -1,7 +1,9 @@
 // The package's own XML (content types, relationships, the sequence and its
-// documents), parsed with libxml2 under safe options: any DOCTYPE is refused
-// as soon as it starts (so entity bombs never expand), nothing is fetched from
-// a network, no entity is substituted. Page markup is never parsed here.
+// documents), parsed by the XML layer's one parse under its safe options: any
+// DOCTYPE is refused as soon as it starts (so entity bombs never expand),
+// nothing is fetched from a network, no entity is substituted, no element has
+// more than 256 attributes, a cancelled job ends the parse. Page markup is
+// never parsed here.
 #pragma once
 
 #include <libxml/tree.h>
@@ -17,8 +19,10 @@ struct XmlDocDeleter {
 };
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocDeleter>;
 
-// Parses `bytes`; false with *fault ("malformed XML at line 3: ...", "a DTD is
-// not allowed") when the text is not a well-formed document without a DTD.
+// Parses `bytes`; false with *fault ("malformed XML at line 3: ...", "a DTD
+// (DOCTYPE) is not allowed in the package's XML", "XML beyond the limits at
+// line 2: an element has more than 256 attributes") when the text is not a
+// well-formed document without a DTD within the limits.
 bool ParsePackageXml(std::string_view bytes, XmlDocPtr* doc, std::string* fault);
 
 // Local name and namespace URI of an element ("" when it has none).

@@ -19,7 +19,11 @@ TEST(PackageXml, RefusesDtdsEntitiesAndMalformedText) {
     bomb += "\">";
   }
   bomb += "]><r>&lol9;</r>";
+  std::string crowded = "<Relationships>\n<Relationship";
+  for (int i = 0; i <= 256; ++i) crowded += " a" + std::to_string(i) + "=''";
+  crowded += "/></Relationships>";
   const BadXml cases[] = {
+      {"too many attributes", crowded, "XML beyond the limits at line 2: an element has more than 256 attributes"},
       {"entity bomb", bomb, "DTD"},
       {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>", "DTD"},
       {"external DTD", "<!DOCTYPE r SYSTEM \"http://example.com/r.dtd\"><r/>", "DTD"},

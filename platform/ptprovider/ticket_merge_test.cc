@@ -276,6 +276,9 @@ TEST_F(MergeTest, NullDeltaValidatesTheBaseAlone) {
 // Faulty tickets fail with the format code of the stream they came in, and a message.
 TEST_F(MergeTest, BadTicketsFailWithAFormatErrorAndAMessage) {
   const std::string huge(200000, 'x');
+  std::string crowded = "<psf:Feature name=\"psk:PageMediaSize\"";
+  for (int i = 0; i <= 256; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  crowded += "/>";
   struct Case {
     const char* what;
     std::string text;
@@ -308,6 +311,7 @@ TEST_F(MergeTest, BadTicketsFailWithAFormatErrorAndAMessage) {
       {"unknown framework element", Ticket("<psf:Gadget name=\"psk:X\"/>"), "unknown element"},
       {"option at the root", Ticket("<psf:Option name=\"psk:ISOA4\"/>"), "not allowed"},
       {"deep nesting", Ticket(Nested(40)), "deeply"},
+      {"too many attributes", Ticket(crowded), "more than 256 attributes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/xml/xml_parser.h"
+
 namespace ptprovider {
 
 
@@ -169,29 +171,8 @@ bool ReadTextValue(const XmlNode& owner, std::string* out) {
 // ---------------------------------------------------------------------------
 namespace {
 
-void InitLibxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
-void IgnoreStructuredError(void*, xmlErrorPtr) {}
-
-struct ParseState {
-  bool sawDtd = false;
-};
-
-// A document type declaration stops the parse: no DTD is ever read.
-void RefuseInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  static_cast<ParseState*>(ctxt->_private)->sawDtd = true;
-  xmlStopParser(ctxt);
-}
-
 struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
 
 const char* Str(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
@@ -339,7 +320,6 @@ class Converter {
 
 bool ParseSchemaDocument(const std::string& bytes, const char* rootLocal, XmlNode* root,
                          std::string* error) {
-  InitLibxml();
   *root = XmlNode();
   if (bytes.empty()) {
     *error = "empty document";
@@ -349,40 +329,28 @@ bool ParseSchemaDocument(const std::string& bytes, const char* rootLocal, XmlNod
     *error = "document larger than " + std::to_string(kMaxTicketBytes) + " bytes";
     return false;
   }
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
-      xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
-  if (!ctxt) {
-    *error = "out of memory";
-    return false;
-  }
-  ParseState state;
-  ctxt->_private = &state;
-  ctxt->sax->internalSubset = RefuseInternalSubset;
-  ctxt->sax->serror = IgnoreStructuredError;
-  ctxt->sax->initialized = XML_SAX2_MAGIC;
-  xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOCDATA);
-  xmlParseDocument(ctxt.get());
-  std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
-  if (state.sawDtd) {
-    *error = "document type declarations are not accepted";
-    return false;
-  }
-  if (!ctxt->wellFormed || !doc) {
-    xmlErrorPtr e = xmlCtxtGetLastError(ctxt.get());
-    std::string msg = e && e->message ? e->message : "not well-formed XML";
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    *error = "not well-formed XML: line " + std::to_string(e ? e->line : 0) + ": " + msg;
-    return false;
-  }
-  // libxml2 keeps an element or attribute with an undeclared prefix under its
-  // whole name, in no namespace; written out again with the declarations every
-  // ticket carries, it would name something else.
-  if (!ctxt->nsWellFormed) {
-    xmlErrorPtr e = xmlCtxtGetLastError(ctxt.get());
-    std::string msg = e && e->message ? e->message : "a prefix is not declared";
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    *error = "undeclared prefix: line " + std::to_string(e ? e->line : 0) + ": " + msg;
+  // The XML layer's one parse: no DTD, at most 256 attributes an element,
+  // cancellable, nothing printed.
+  xmlDocPtr parsed = nullptr;
+  xmlimpl::ParseFault fault;
+  HRESULT hr = xmlimpl::ParseXmlTree(bytes.data(), bytes.size(), XML_PARSE_NOCDATA, &parsed, &fault);
+  std::unique_ptr<xmlDoc, DocFree> doc(parsed);
+  if (FAILED(hr)) {
+    if (hr == XML_E_DTD_PROHIBITED)
+      *error = "document type declarations are not accepted";
+    // libxml2 would keep an element or attribute with an undeclared prefix
+    // under its whole name, in no namespace; written out again with the
+    // declarations every ticket carries, it would name something else. The
+    // parse refuses it.
+    else if (fault.code == XML_E_UNBOUND_PREFIX)
+      *error = "undeclared prefix: line " + std::to_string(fault.line) + ": " + fault.reason;
+    else if (fault.code == XML_E_LIMIT)
+      *error = xmlimpl::DescribeParseFault(fault);
+    else if (FAILED(fault.code))
+      *error = "not well-formed XML" + (fault.line > 0 ? " at line " + std::to_string(fault.line) : std::string()) +
+               ": " + fault.reason;
+    else
+      *error = hr == xmlimpl::kParseCancelled ? "the job was cancelled" : "out of memory";
     return false;
   }
   xmlNode* top = xmlDocGetRootElement(doc.get());

@@ -4,15 +4,48 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "platform/xml/xml_limits.h"
+
 namespace xmlimpl {
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
+
+std::atomic<bool> gCancelled{false};
+
+ParseFault& ThreadFault() {
+  thread_local ParseFault fault;
+  return fault;
+}
+
+// What libxml2 reports outside a parser's own error hook goes nowhere.
+void DropStructured(void*, xmlErrorPtr) {}
+void DropGeneric(void*, const char*, ...) {}
+
+void SilenceThread() {
+  thread_local bool silenced = false;
+  if (silenced) return;
+  silenced = true;
+  xmlSetStructuredErrorFunc(nullptr, DropStructured);
+  xmlSetGenericErrorFunc(nullptr, DropGeneric);
+}
+
+// libxml2 messages may run over lines ("...encoding !\nBytes: 0xFF ..."):
+// one line, without the line ends.
+std::string OneLine(const char* message) {
+  std::string s = message ? message : "";
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
 
 HRESULT MapError(const xmlError* err) {
   if (err->domain == XML_FROM_NAMESPACE) return XML_E_UNBOUND_PREFIX;
@@ -44,10 +77,7 @@ void RecordError(void* ctx, xmlErrorPtr err) {
   ParseState* state = StateOf(ctxt);
   if (!state || FAILED(state->fault.code)) return;
   state->fault.code = MapError(err);
-  state->fault.reason = err->message ? err->message : "";
-  while (!state->fault.reason.empty() &&
-         (state->fault.reason.back() == '\n' || state->fault.reason.back() == '\r'))
-    state->fault.reason.pop_back();
+  state->fault.reason = OneLine(err->message);
   state->fault.line = err->line;
   state->fault.column = err->int2;
   state->fault.srcText = CurrentLine(ctxt);
@@ -105,11 +135,16 @@ void InstallSafetyHooks(xmlSAXHandler* sax) {
 HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source,
                      xmlDocPtr* doc) {
   EnsureLibxmlInitialised();
+  SilenceThread();
+  ThreadFault() = ParseFault();
   if (doc) *doc = nullptr;
+  if (ParsesCancelled()) return kParseCancelled;
   std::vector<char> buffer(kChunkSize);
   size_t got = 0;
   HRESULT hr = source(buffer.data(), buffer.size(), &got);
   if (FAILED(hr)) return hr;
+  AttributeCounter counter((options & XML_PARSE_IGNORE_ENC) != 0);
+  size_t safe = counter.Scan(buffer.data(), got);
   // The first bytes tell the encoding; libxml2 looks at them when the context is made.
   size_t head = std::min<size_t>(got, 4);
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(sax, nullptr, buffer.data(), static_cast<int>(head), nullptr);
@@ -119,7 +154,7 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
   ctxt->loadsubset = XML_SKIP_IDS;
 
   const char* chunk = buffer.data() + head;
-  size_t chunkSize = got - head;
+  size_t chunkSize = safe > head ? safe - head : 0;
   bool stopped = false;
   // libxml2 halts on bytes that do not convert from the document's encoding
   // without reporting it through the error hook or wellFormed: only the
@@ -127,6 +162,13 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
   // the bytes were pushed in).
   int chunkResult = 0;
   while (!stopped) {
+    // A cancel ends the parse between chunks; a chunk takes milliseconds
+    // whatever it holds, since no element has many attributes.
+    if (ParsesCancelled()) {
+      hr = kParseCancelled;
+      stopped = true;
+      break;
+    }
     if (chunkSize > 0) {
       chunkResult = xmlParseChunk(ctxt, chunk, static_cast<int>(chunkSize), 0);
       if (ctxt->disableSAX || FAILED(state->stop) || FAILED(state->fault.code) ||
@@ -135,6 +177,17 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
         break;
       }
     }
+    if (counter.failed()) {
+      // Everything before the element went in: its line is the parser's line
+      // and the line ends it has not yet read past.
+      int pending = 0;
+      if (ctxt->input && ctxt->input->cur && ctxt->input->end)
+        pending = static_cast<int>(std::count(ctxt->input->cur, ctxt->input->end, '\n'));
+      FailParse(ctxt, counter.limitExceeded() ? XML_E_LIMIT : XML_E_MALFORMED, counter.fault().c_str());
+      if (state->fault.line > 0) state->fault.line += pending;
+      stopped = true;
+      break;
+    }
     if (got == 0) break;
     hr = source(buffer.data(), buffer.size(), &got);
     if (FAILED(hr)) {
@@ -142,7 +195,7 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
       break;
     }
     chunk = buffer.data();
-    chunkSize = got;
+    chunkSize = counter.Scan(buffer.data(), got);
   }
   if (SUCCEEDED(hr) && !stopped) chunkResult = xmlParseChunk(ctxt, nullptr, 0, 1);
 
@@ -157,7 +210,7 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
     // A fault libxml2 did not send through the error hook.
     state->fault.code = XML_E_MALFORMED;
     const xmlError* last = xmlCtxtGetLastError(ctxt);
-    state->fault.reason = last && last->message ? last->message : "the document is not well-formed";
+    state->fault.reason = last && last->message ? OneLine(last->message) : "the document is not well-formed";
     if (last) {
       state->fault.line = last->line;
       state->fault.column = last->int2;
@@ -184,8 +237,36 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
     ctxt->myDoc = nullptr;
   }
   xmlFreeParserCtxt(ctxt);
+  if (FAILED(result) && result == state->fault.code) ThreadFault() = state->fault;
   return result;
 }
+
+HRESULT ParseXmlTree(const char* data, size_t size, int options, xmlDocPtr* doc, ParseFault* fault) {
+  *fault = ParseFault();
+  *doc = nullptr;
+  ParseState state;
+  xmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  xmlSAXVersion(&sax, 2);
+  InstallSafetyHooks(&sax);
+  HRESULT hr = RunPushParse(&sax, kBaseParseOptions | options, &state, MemorySource(data, size), doc);
+  *fault = state.fault;
+  return hr;
+}
+
+std::string DescribeParseFault(const ParseFault& fault) {
+  if (fault.code == XML_E_DTD_PROHIBITED) return "a DTD (DOCTYPE) is not allowed";
+  std::string text = fault.code == XML_E_LIMIT ? "XML beyond the limits" : "malformed XML";
+  if (fault.line > 0) text += " at line " + std::to_string(fault.line);
+  if (!fault.reason.empty()) text += ": " + fault.reason;
+  return text;
+}
+
+void SetParsesCancelled(bool cancelled) { gCancelled.store(cancelled, std::memory_order_relaxed); }
+
+bool ParsesCancelled() { return gCancelled.load(std::memory_order_relaxed); }
+
+const ParseFault& LastParseFault() { return ThreadFault(); }
 
 ChunkSource MemorySource(const char* data, size_t size) {
   size_t offset = 0;
@@ -219,7 +300,19 @@ ChunkSource StreamSource(ISequentialStream* stream) {
 
 void EnsureLibxmlInitialised() {
   static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
+  std::call_once(once, [] {
+    xmlInitParser();
+    // Threads made from now on start silent; this one, and any that touched
+    // libxml2 before, are silenced by their first parse.
+    xmlThrDefSetStructuredErrorFunc(nullptr, DropStructured);
+    xmlThrDefSetGenericErrorFunc(nullptr, DropGeneric);
+  });
+  SilenceThread();
 }
+
+namespace {
+// At load, while the process has one thread.
+const bool gInitialisedAtLoad = (EnsureLibxmlInitialised(), true);
+}  // namespace
 
 }  // namespace xmlimpl

@@ -1,6 +1,8 @@
-// The one way this layer runs libxml2: a push parse fed in chunks, with the
-// safety rules applied (no DTD, nothing fetched, normal limits) and faults
-// turned into XML_E_* codes. Used by the DOM loader and the SAX reader.
+// The one way this process runs libxml2: a push parse fed in chunks, with the
+// safety rules applied (no DTD, nothing fetched, normal limits, at most
+// kMaxAttributesPerElement attributes on an element), cancellable between
+// chunks, and faults turned into XML_E_* codes. Used by the DOM loader, the
+// SAX reader, and, through ParseXmlTree, by every other reader of XML.
 #pragma once
 
 #include <libxml/parser.h>
@@ -66,7 +68,34 @@ ChunkSource MemorySource(const char* data, size_t size);
 // A ChunkSource reading a stream from its position.
 ChunkSource StreamSource(ISequentialStream* stream);
 
-// Calls libxml2's one-time initialisation (idempotent, thread-safe).
+// Parses `size` bytes into a tree (*doc, freed by the caller with xmlFreeDoc)
+// under the same rules, with the default SAX2 tree builder. Returns S_OK, or
+// an XML_E_* code with *fault filled, or the cancel result.
+HRESULT ParseXmlTree(const char* data, size_t size, int options, xmlDocPtr* doc, ParseFault* fault);
+
+// The fault in words, one line: "malformed XML at line 3: Opening and ending
+// tag mismatch: a line 2 and r", "a DTD (DOCTYPE) is not allowed", "XML
+// beyond the limits at line 2: an element has more than 256 attributes".
+std::string DescribeParseFault(const ParseFault& fault);
+
+// The result of a parse that was cancelled.
+constexpr HRESULT kParseCancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
+
+// While set, every parse of the process ends at its next chunk with
+// kParseCancelled, and parses begun later end at once (a cancelled job).
+void SetParsesCancelled(bool cancelled);
+bool ParsesCancelled();
+
+// The fault of the calling thread's last parse, when it failed with a fault
+// of the document (code is S_OK after a parse that succeeded, failed for
+// another reason, or before any parse). Lets whoever reports a failure code
+// say what was wrong and where.
+const ParseFault& LastParseFault();
+
+// Calls libxml2's one-time initialisation (idempotent, thread-safe) and makes
+// sure that nothing libxml2 reports is ever printed: errors without a parser
+// (memory exhaustion in the tree or the dictionary, ...) are dropped, on every
+// thread.
 void EnsureLibxmlInitialised();
 
 }  // namespace xmlimpl
