@@ -1,4 +1,4 @@
-// Names of the result codes a job failure may carry, for messages.
+// The result codes a job failure may carry, in words, for messages.
 #pragma once
 
 #include <string>
@@ -7,7 +7,12 @@
 
 namespace xpshost {
 
-// "E_FAIL (0x80004005)", or "0x8007001F" for a code without a name here.
+// The code's name and number and what it means in words: "ERROR_INVALID_DATA
+// (0x8007000D): the data is damaged or not valid"; "0x8007001F: a failure
+// without a name here". An XML code, or E_FAIL, that follows a failed parse on
+// the calling thread (a filter reports its failure on its own thread) says
+// what was wrong with the document and where: "XML_E_MALFORMED (0xC00CE501):
+// malformed XML at line 3: Opening and ending tag mismatch: a line 2 and r".
 std::string DescribeHresult(HRESULT hr);
 
 }  // namespace xpshost

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/xml/msxml.h"
+#include "platform/xml/xml_parser.h"
+
 namespace {
 
 // Messages show a failure's code as its number, so that it can be looked up:
@@ -31,6 +36,49 @@ TEST(DescribeHresult, ShowsTheDocumentedNumber) {
     std::string text = xpshost::DescribeHresult(c.hr);
     EXPECT_NE(text.find(c.number), std::string::npos) << text;
   }
+}
+
+using xpshost::DescribeHresult;
+
+// Parses `xml` on this thread, as a filter's DOM load or SAX parse would.
+void ParseOnThisThread(const std::string& xml) {
+  xmlDocPtr doc = nullptr;
+  xmlimpl::ParseFault fault;
+  xmlimpl::ParseXmlTree(xml.data(), xml.size(), 0, &doc, &fault);
+  if (doc) xmlFreeDoc(doc);
+}
+
+TEST(HresultText, CodesSayInWordsWhatIsWrong) {
+  ParseOnThisThread("<r/>");
+  const struct {
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "ERROR_INVALID_DATA (0x8007000D): the data is damaged or not valid"},
+      {MakeHresult(0x80040005), "E_DELTA_PRINTTICKET_FORMAT (0x80040005): a PrintTicket is not valid"},
+      {XML_E_MALFORMED, "XML_E_MALFORMED (0xC00CE501): malformed XML"},
+      {E_FAIL, "E_FAIL (0x80004005): an unspecified failure"},
+      {MakeHresult(0x8007001F), "0x8007001F: a failure without a name here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribeHresult(c.hr), c.text);
+}
+
+TEST(HresultText, AFailedParseOnTheThreadTellsTheLineAndTheFault) {
+  // Bytes that are not UTF-8 in an attribute: libxml2's message runs over two lines.
+  ParseOnThisThread("<FixedPage>\n<Path Data=\"\xFF\xFE\"/></FixedPage>");
+  std::string text = DescribeHresult(XML_E_MALFORMED);
+  EXPECT_EQ(text.rfind("XML_E_MALFORMED (0xC00CE501): malformed XML at line 2: Input is not proper UTF-8", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  // A failed DOM load comes back as E_FAIL from the ticket code.
+  EXPECT_EQ(DescribeHresult(E_FAIL), "E_FAIL (0x80004005): " + text.substr(text.find("malformed")));
+  // Other codes keep their own words; other threads know nothing of it.
+  EXPECT_EQ(DescribeHresult(E_OUTOFMEMORY), "E_OUTOFMEMORY (0x8007000E): out of memory");
+  std::string elsewhere;
+  std::thread([&] { elsewhere = DescribeHresult(XML_E_MALFORMED); }).join();
+  EXPECT_EQ(elsewhere, "XML_E_MALFORMED (0xC00CE501): malformed XML");
+  // A later parse that succeeds forgets the fault.
+  ParseOnThisThread("<r/>");
+  EXPECT_EQ(DescribeHresult(E_FAIL), "E_FAIL (0x80004005): an unspecified failure");
 }
 
 }  // namespace
