@@ -346,6 +346,24 @@ TEST(DomXPath, SelectionNamespacesResolveWhateverPrefixesTheDocumentUses) {
   ASSERT_EQ(list->nextNode(&item), S_OK);
 }
 
+TEST(DomXPath, ASecondSelectionNamespacesReplacesTheFirstBindings) {
+  CComPtr<IXMLDOMDocument2> doc = TicketWithPsf();  // psf and psk
+  SetNamespaces(doc, std::string("xmlns:p='") + kPsf + "'");
+  EXPECT_TRUE(Select(doc, "/p:PrintTicket/p:Feature"));
+  // The earlier prefixes are gone, not kept beside the new one.
+  CComPtr<IXMLDOMNode> node;
+  EXPECT_EQ(doc->selectSingleNode(CComBSTR(u"/psf:PrintTicket"), &node), XML_E_XPATH);
+  EXPECT_EQ(node, nullptr);
+  // A prefix bound again names the namespace of the last setting.
+  SetNamespaces(doc, std::string("xmlns:p='") + kPsk + "'");
+  EXPECT_EQ(doc->selectSingleNode(CComBSTR(u"/p:PrintTicket"), &node), S_FALSE);
+  CComVariant value;
+  ASSERT_EQ(doc->getProperty(CComBSTR(u"SelectionNamespaces"), &value), S_OK);
+  EXPECT_EQ(Take(value.bstrVal), std::string("xmlns:p='") + kPsk + "'");
+  value.bstrVal = nullptr;
+  value.vt = VT_EMPTY;
+}
+
 TEST(DomXPath, NoMatchGivesSFalseAndBadQueriesFail) {
   CComPtr<IXMLDOMDocument2> doc = TicketWithPsf();
   CComPtr<IXMLDOMNode> node;
