@@ -3,7 +3,9 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "host/pipeline_config.h"
 
@@ -45,6 +47,15 @@ const char kUsageText[] =
     "      --upside-down        print every page upside down\n"
     "      --cut-out-lines      clip pages to the printable area and mark its corners\n"
     "      --transverse         feed the paper transversely (pages are turned a quarter)\n"
+    "      --duplex none|long-edge|short-edge  one- or two-sided, turned on the long or\n"
+    "                           the short edge\n"
+    "      --manual-duplex      two-sided by hand: OUT gets the first sides, the\n"
+    "                           manual-duplex program sends the second sides after you\n"
+    "                           turn the stack (to OUT's name with -side2 added)\n"
+    "      --second-sides FILE  with --manual-duplex: write the second sides to FILE at\n"
+    "                           once, without asking\n"
+    "      --resolution DPI     print at DPI dots per inch (150, 200, 300, 600 or 1200)\n"
+    "      --color color|grayscale|monochrome  the colour mode\n"
     "\n"
     "  -h, --help               show this help\n"
     "\n"
@@ -73,6 +84,11 @@ enum Option {
   kCutOutLines,
   kTransverse,
   kFormat,
+  kDuplex,
+  kManualDuplex,
+  kSecondSides,
+  kResolution,
+  kColor,
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -112,6 +128,11 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"cut-out-lines", no_argument, nullptr, kCutOutLines},
       {"transverse", no_argument, nullptr, kTransverse},
       {"format", required_argument, nullptr, kFormat},
+      {"duplex", required_argument, nullptr, kDuplex},
+      {"manual-duplex", no_argument, nullptr, kManualDuplex},
+      {"second-sides", required_argument, nullptr, kSecondSides},
+      {"resolution", required_argument, nullptr, kResolution},
+      {"color", required_argument, nullptr, kColor},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -185,6 +206,35 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       case kUpsideDown: out->ticket.upsideDown = true; break;
       case kCutOutLines: out->ticket.cutOutLines = true; break;
       case kTransverse: out->ticket.transverse = true; break;
+      case kDuplex:
+        if (!ParseDuplexOption(arg, &out->ticket.duplex)) {
+          *error = "--duplex wants none, long-edge or short-edge, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        break;
+      case kManualDuplex: out->ticket.manualDuplex = true; break;
+      case kSecondSides:
+        if (arg.empty()) {
+          *error = "--second-sides wants a file";
+          return CommandAction::Usage;
+        }
+        out->secondSides = arg;
+        break;
+      case kResolution: {
+        const std::string allowed[] = {"150", "200", "300", "600", "1200"};
+        if (std::find(std::begin(allowed), std::end(allowed), arg) == std::end(allowed)) {
+          *error = "--resolution wants 150, 200, 300, 600 or 1200, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        out->ticket.resolution = arg;
+        break;
+      }
+      case kColor:
+        if (!ParseColorOption(arg, &out->ticket.color)) {
+          *error = "--color wants color, grayscale or monochrome, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        break;
       case kFormat:
         if (!ParseOutputFormat(arg, &out->format)) {
           *error = "--format wants pdf, pwg, trace or xps, not \"" + arg + "\"";
@@ -215,6 +265,17 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
   out->input = argv[optind];
   if (out->output.empty()) {
     *error = "no output file given (-o FILE)";
+    return CommandAction::Usage;
+  }
+  if (out->ticket.manualDuplex) {
+    // Manual duplex is two-sided: on the long edge unless told otherwise.
+    if (out->ticket.duplex == JobTicketOptions::Duplex::kNone) out->ticket.duplex = JobTicketOptions::Duplex::kLongEdge;
+    if (out->ticket.duplex == JobTicketOptions::Duplex::kOneSided) {
+      *error = "--manual-duplex wants a two-sided job, not --duplex none";
+      return CommandAction::Usage;
+    }
+  } else if (!out->secondSides.empty()) {
+    *error = "--second-sides goes with --manual-duplex";
     return CommandAction::Usage;
   }
   if (out->noFilters && !out->until.empty()) {

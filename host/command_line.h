@@ -30,6 +30,7 @@ struct CommandLine {
   bool trace = false;          // --trace
   bool progress = false;       // --progress
   JobTicketOptions ticket;     // --mirror, --upside-down, --cut-out-lines, --transverse
+  std::string secondSides;     // --second-sides FILE (manual duplex: written without asking)
   OutputFormat format = OutputFormat::kDefault;  // --format NAME (else from the output's extension)
 };
 

@@ -30,14 +30,22 @@ class CUserTicketFactory final : public CSingleInterfaceObject<IPrintReadStreamF
 };
 
 // "PrintClassFactory": print system objects for the job's printer. The
-// pipeline here offers none, so every request is answered E_NOINTERFACE.
+// only one here is the asynchronous notification service of the print
+// user-interface host; anything else is answered E_NOINTERFACE.
 class CPrintClassFactory final : public CSingleInterfaceObject<IPrintClassObjectFactory> {
  public:
-  HRESULT GetPrintClassObject(const WCHAR* printerName, REFIID, void** out) override {
+  explicit CPrintClassFactory(std::shared_ptr<PrintUiHost> uiHost) : uiHost_(std::move(uiHost)) {}
+  HRESULT GetPrintClassObject(const WCHAR* printerName, REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return printerName ? E_NOINTERFACE : E_INVALIDARG;
+    if (!printerName) return E_INVALIDARG;
+    if (iid == IID_IPrintAsyncNotify && uiHost_)
+      return uiHost_->CreateNotify(reinterpret_cast<IPrintAsyncNotify**>(out));
+    return E_NOINTERFACE;
   }
+
+ private:
+  std::shared_ptr<PrintUiHost> uiHost_;
 };
 
 SYSTEMTIME UtcNow() {
@@ -137,7 +145,8 @@ bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config
   token.ulVal = static_cast<ULONG>(getuid());
   Put(bag, u"UserSecurityToken", token);
   CComPtr<IPrintClassObjectFactory> factory;
-  factory.Attach(new (std::nothrow) CPrintClassFactory());
+  uiHost_ = std::make_shared<PrintUiHost>(settings.driverFolder);
+  factory.Attach(new (std::nothrow) CPrintClassFactory(uiHost_));
   CComPtr<IPrintReadStreamFactory> userTicket;
   userTicket.Attach(new (std::nothrow) CUserTicketFactory(ticket));
   if (!factory || !userTicket) {

@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "host/pipeline_config.h"
+#include "host/print_ui_host.h"
 #include "platform/pipeline/pipeline.h"
 
 namespace xpshost {
@@ -47,12 +50,15 @@ class JobSetup {
   void MarkCancelled();
   // The user's default PrintTicket of the prepared job.
   const std::string& defaultTicket() const { return defaultTicket_; }
+  // The print user-interface host of the job (null before Prepare).
+  PrintUiHost* uiHost() const { return uiHost_.get(); }
 
  private:
   uint32_t jobId_ = 0;
   HANDLE printer_ = nullptr;
   std::u16string registeredPrinter_;
   std::string defaultTicket_;
+  std::shared_ptr<PrintUiHost> uiHost_;
 };
 
 }  // namespace xpshost

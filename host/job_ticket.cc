@@ -43,6 +43,29 @@ std::vector<SettingNode> SettingsOf(const JobTicketOptions& o) {
                         {{"Property", kPrivateKeywordsNamespaceUtf8, "TransverseMode", nullptr,
                           {{"Value", nullptr, nullptr, "On", {}}}}}});
   }
+  if (o.duplex != JobTicketOptions::Duplex::kNone) {
+    const char* option = o.duplex == JobTicketOptions::Duplex::kLongEdge    ? "TwoSidedLongEdge"
+                         : o.duplex == JobTicketOptions::Duplex::kShortEdge ? "TwoSidedShortEdge"
+                                                                            : "OneSided";
+    SettingNode feature = OptionOf(kPskNamespaceUtf8, "JobDuplexAllDocumentsContiguously", kPskNamespaceUtf8, option);
+    if (o.manualDuplex && o.duplex != JobTicketOptions::Duplex::kOneSided)
+      feature.children[0].children.push_back({"ScoredProperty", kPskNamespaceUtf8, "DuplexMode", nullptr,
+                                              {{"Value", nullptr, nullptr, "Manual", {}}}});
+    settings.push_back(feature);
+  }
+  if (!o.resolution.empty()) {
+    const char* dpi = o.resolution.c_str();
+    SettingNode option{"Option", nullptr, nullptr, nullptr, {}};
+    for (const char* axis : {"ResolutionX", "ResolutionY"})
+      option.children.push_back({"ScoredProperty", kPskNamespaceUtf8, axis, nullptr, {{"Value", nullptr, nullptr, dpi, {}}}});
+    settings.push_back({"Feature", kPskNamespaceUtf8, "PageResolution", nullptr, {option}});
+  }
+  if (o.color != JobTicketOptions::Color::kNone) {
+    const char* option = o.color == JobTicketOptions::Color::kColor       ? "Color"
+                         : o.color == JobTicketOptions::Color::kGrayscale ? "Grayscale"
+                                                                          : "Monochrome";
+    settings.push_back(OptionOf(kPskNamespaceUtf8, "PageOutputColor", kPskNamespaceUtf8, option));
+  }
   return settings;
 }
 
@@ -157,6 +180,22 @@ bool ParseMirrorOption(const std::string& value, JobTicketOptions::Mirror* mirro
   } else {
     return false;
   }
+  return true;
+}
+
+bool ParseDuplexOption(const std::string& value, JobTicketOptions::Duplex* duplex) {
+  if (value == "none") *duplex = JobTicketOptions::Duplex::kOneSided;
+  else if (value == "long-edge") *duplex = JobTicketOptions::Duplex::kLongEdge;
+  else if (value == "short-edge") *duplex = JobTicketOptions::Duplex::kShortEdge;
+  else return false;
+  return true;
+}
+
+bool ParseColorOption(const std::string& value, JobTicketOptions::Color* color) {
+  if (value == "color") *color = JobTicketOptions::Color::kColor;
+  else if (value == "grayscale") *color = JobTicketOptions::Color::kGrayscale;
+  else if (value == "monochrome") *color = JobTicketOptions::Color::kMonochrome;
+  else return false;
   return true;
 }
 

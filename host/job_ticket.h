@@ -11,13 +11,26 @@ struct JobTicketOptions {
   bool upsideDown = false;        // --upside-down: private PageReverseImage On
   bool cutOutLines = false;       // --cut-out-lines: private PagePoster sub-feature PagePrintCutOutLine On
   bool transverse = false;        // --transverse: private PageMediaSizeData TransverseMode On
+  enum class Duplex { kNone, kOneSided, kLongEdge, kShortEdge };
+  Duplex duplex = Duplex::kNone;  // --duplex: psk:JobDuplexAllDocumentsContiguously
+  bool manualDuplex = false;      // --manual-duplex: the duplex option's DuplexMode "Manual"
+  std::string resolution;         // --resolution DPI (decimal): psk:PageResolution ("": not set)
+  enum class Color { kNone, kColor, kGrayscale, kMonochrome };
+  Color color = Color::kNone;     // --color: psk:PageOutputColor
 
   // Whether any option was given (no ticket is touched otherwise).
-  bool Any() const { return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse; }
+  bool Any() const {
+    return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse || duplex != Duplex::kNone ||
+           !resolution.empty() || color != Color::kNone;
+  }
 };
 
 // The value of --mirror: "width" or "height". False for anything else.
 bool ParseMirrorOption(const std::string& value, JobTicketOptions::Mirror* mirror);
+// --duplex: "none", "long-edge" or "short-edge"; --color: "color", "grayscale"
+// or "monochrome". False for anything else.
+bool ParseDuplexOption(const std::string& value, JobTicketOptions::Duplex* duplex);
+bool ParseColorOption(const std::string& value, JobTicketOptions::Color* color);
 
 // Writes the options into `ticket` (PrintTicket XML; empty when the sequence
 // has none, which starts a new ticket) and returns the new XML in *out. A

@@ -289,6 +289,24 @@ bool ChooseJobTicket(const CommandLine& cl, XpsPackageReader* reader, std::strin
   return true;
 }
 
+// Where the manual-duplex program sends the second sides (the print
+// system's destination for the printer, in its environment): --second-sides
+// without asking, else OUT's name with "-side2" before its extension.
+void SecondSidesDestination(const CommandLine& cl) {
+  std::string path = cl.secondSides;
+  if (path.empty()) {
+    const size_t slash = cl.output.rfind('/');
+    size_t dot = cl.output.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = cl.output.size();
+    path = cl.output.substr(0, dot) + "-side2" + cl.output.substr(dot);
+  }
+  setenv("XPSPRINT_SECOND_SIDES", path.c_str(), 1);
+  if (!cl.secondSides.empty())
+    setenv("XPSPRINT_SECOND_SIDES_NOW", "1", 1);
+  else
+    unsetenv("XPSPRINT_SECOND_SIDES_NOW");
+}
+
 }  // namespace
 
 // The run of RunXpsPrint, with the signals watched.
@@ -377,6 +395,13 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
       }
       progress.End();
       status = outcome.ok() ? 0 : Report(outcome.what, outcome.detail);
+      // The print user interface runs once the job has printed: the second
+      // sides of a manual duplex job follow the first.
+      if (status == 0) {
+        SecondSidesDestination(cl);
+        std::string uiFault;
+        if (!setup.uiHost()->RunRequests(&uiFault)) status = Report("the print user interface cannot run", uiFault);
+      }
     }
     bag.Release();
   }

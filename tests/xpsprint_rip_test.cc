@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,7 @@ const char kTwoCopiesShortEdge[] =
 std::vector<std::string> MupdfPageSizes(const ScratchDir& dir, const std::string& pdf) {
   std::vector<std::string> sizes;
   const std::string log = dir.File("mutool-pages.log");
+  unlink(log.c_str());  // RunTool appends
   if (RunTool({"mutool", "pages", pdf}, log) != 0) return sizes;
   const std::string text = ReadTextFile(log);
   for (size_t at = text.find("<MediaBox"); at != std::string::npos; at = text.find("<MediaBox", at + 1)) {
@@ -387,6 +389,75 @@ TEST(RipOutput, PwgPageHeadersSayWhatTheJobAsks) {
             0)
       << ReadTextFile(dir.File("rastertopdf.log"));
   EXPECT_EQ(MupdfPageSizes(dir, pdf), (std::vector<std::string>{"595x842", "612x792"}));
+}
+
+// The job pages each trace line block belongs to ("jobpage=N" of the page
+// lines, with "blank" for a blank side the library added).
+std::vector<std::string> TracedPages(const std::string& trace) {
+  std::vector<std::string> pages;
+  for (const std::string& line : Lines(trace)) {
+    if (line.rfind("page ", 0) != 0) continue;
+    size_t at = line.find("jobpage=");
+    std::string page = line.substr(at + 8, line.find(' ', at) - at - 8);
+    if (line.find(" blank=1") != std::string::npos) page += " blank";
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t n = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The library's spool folder of a test: under the test's own TMPDIR.
+std::string SpoolFolderIn(const ScratchDir& dir) { return dir.File("tmp/prnctlx-" + std::to_string(getuid())); }
+
+TEST(RipManualDuplex, FrontSidesPrintAndTheProgramSendsTheSecondSidesInStackOrder) {
+  const struct {
+    const char* format;
+    std::vector<std::string> front, back;
+  } cases[] = {
+      {"trace", {"1", "3", "5"}, {"6 blank", "4", "2"}},
+      {"pdf", {}, {}},
+      {"pwg", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.File("tmp").c_str(), 0700), 0);
+    xpshost::testing::WriteZip(dir.File("job.xps"), xpshost::testing::MinimalXps(5));
+    const std::string out = dir.File(std::string("out.") + c.format), back = dir.File(std::string("back.") + c.format);
+    ASSERT_EQ(RunTool({"env", "TMPDIR=" + dir.File("tmp"), std::string(getenv("XPS_BUILD_DIR")) + "/bin/xpsprint",
+                       dir.File("job.xps"), "-o", out, "--manual-duplex", "--second-sides", back, "--printer-name",
+                       "Office Printer 2"},
+                      dir.File("run.log")),
+              0)
+        << ReadTextFile(dir.File("run.log"));
+    // The printer's name, spaces and all, reached the program as one argument.
+    EXPECT_NE(ReadTextFile(dir.File("run.log")).find("3 second sides for \"Office Printer 2\" sent to " + back),
+              std::string::npos)
+        << ReadTextFile(dir.File("run.log"));
+    if (std::string(c.format) == "trace") {
+      EXPECT_EQ(TracedPages(ReadTextFile(out)), c.front);
+      EXPECT_EQ(TracedPages(ReadTextFile(back)), c.back);
+      EXPECT_NE(ReadTextFile(out).find("duplex=2"), std::string::npos) << "two-sided on the long edge";
+      EXPECT_NE(ReadTextFile(out).find("duplexmode=2"), std::string::npos) << "by hand";
+    } else if (std::string(c.format) == "pdf") {
+      EXPECT_EQ(MupdfPageSizes(dir, out).size(), 3u);
+      EXPECT_EQ(MupdfPageSizes(dir, back).size(), 3u);
+      EXPECT_EQ(RunTool({"qpdf", "--check", back}, dir.File("qpdf.log")), 0) << ReadTextFile(dir.File("qpdf.log"));
+    } else {
+      EXPECT_EQ(ReadPwg(out).size(), 3u);
+      EXPECT_EQ(ReadPwg(back).size(), 3u);
+    }
+    EXPECT_EQ(FilesIn(SpoolFolderIn(dir)), 0u) << "nothing stays in the spool folder";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filters/rip/converter_feeder.h"
+#include "filters/rip/manual_duplex.h"
 #include "framework/xd_exception.h"
 #include "platform/system/modules.h"
 #include "platform/system/path_text.h"
@@ -60,6 +61,8 @@ CRipFilter::CRipFilter() : CPipelineFilter(GdiplusUse::kNone) { LoadPrinterContr
 
 CRipFilter::~CRipFilter() {
   CloseHandles(false);
+  notifyChannel_.Release();
+  asyncNotify_.Release();
   fileList_.reset();
   if (printerControlModule_) FreeLibrary(printerControlModule_);
 }
@@ -95,6 +98,7 @@ HRESULT CRipFilter::StartOperation() {
         (report.vt == VT_UNKNOWN || report.vt == VT_DISPATCH) && report.punkVal)
       progress_.QueryFrom(report.punkVal);
   }
+  OpenNotifyChannel();
   pagesInDocument = 0;
   documentCount = 0;
   totalPages = 0;
@@ -307,11 +311,49 @@ HRESULT CRipFilter::OnJobEnd() {
   if (FAILED(recordFailure_)) return recordFailure_;
   // Printer data that stops inside a record is a job that did not print.
   if (records_ && !records_->Complete()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  if (fileList_ && !fileList_->empty()) {
-    // The second sides are handed to the manual-duplex program (through the
-    // print user interface) in the next step; until then they are dropped.
-    fileList_->Delete();
-  }
+  if (fileList_ && !fileList_->empty()) return SendManualDuplexRequest();
+  return S_OK;
+}
+
+void CRipFilter::OpenNotifyChannel() {
+  notifyChannel_.Release();
+  asyncNotify_.Release();
+  if (!printClassFactory || !printerName) return;
+  CComPtr<IPrintAsyncNotify> notify;
+  if (FAILED(printClassFactory->GetPrintClassObject(printerName, IID_IPrintAsyncNotify,
+                                                    reinterpret_cast<void**>(&notify))) ||
+      !notify)
+    return;
+  CComPtr<IPrintAsyncNotifyCallback> callback;
+  callback.Attach(new (std::nothrow) CAsyncNotifyCallback());
+  if (!callback) return;
+  PrintAsyncNotificationType type = kManualDuplexNotificationType;
+  CComPtr<IPrintAsyncNotifyChannel> channel;
+  if (FAILED(notify->CreatePrintAsyncNotifyChannel(jobId, &type, kPerUser, kBiDirectional, callback, &channel)))
+    return;
+  asyncNotify_ = notify;
+  notifyChannel_ = channel;
+}
+
+HRESULT CRipFilter::SendManualDuplexRequest() {
+  // A job whose second sides cannot be handed over did not print: its
+  // spool files are deleted with the list (by the list's destructor).
+  if (shutdownRequested.load()) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  if (!notifyChannel_) return E_POINTER;
+  ManualDuplexRequest request;
+  request.program = ReadTextProperty(propertyBag, u"VqalFileName", kMaxPath - 1);
+  request.printerName = ReadTextProperty(propertyBag, u"PrinterName", kMaxPath - 1);
+  request.duplexModule = ReadTextProperty(propertyBag, u"VqmdDllName", kMaxPath - 1);
+  request.fileList = WidePath(fileList_->path());
+  std::u16string parameter, document;
+  HRESULT hr = BuildUiRequestParameter(request, &parameter);
+  if (SUCCEEDED(hr)) hr = BuildUiRequestDocument(parameter, &document);
+  if (FAILED(hr)) return hr;
+  CComPtr<IPrintAsyncNotifyDataObject> data;
+  data.Attach(new CUiRequestData(document));
+  hr = notifyChannel_->SendNotification(data);
+  if (FAILED(hr)) return hr;
+  fileList_->Release();
   return S_OK;
 }
 

@@ -15,6 +15,7 @@
 #include "filters/rip/output_records.h"
 #include "filters/rip/page_device.h"
 #include "framework/pipeline_filter.h"
+#include "platform/pipeline/async_notify.h"
 
 class CRipFilter final : public CPipelineFilter {
  public:
@@ -52,6 +53,10 @@ class CRipFilter final : public CPipelineFilter {
   // Closes the library handles; `complete` runs the conversion's end first.
   void CloseHandles(bool complete);
   HRESULT WriteRecords(const BYTE* data, uint32_t size);
+  void OpenNotifyChannel();
+  // Hands the file list to the manual-duplex program through the print user
+  // interface; the list then belongs to it.
+  HRESULT SendManualDuplexRequest();
 
   HMODULE printerControlModule_ = nullptr;
   PFN_PrnCtrlOpen prnCtrlOpen_ = nullptr;
@@ -72,4 +77,7 @@ class CRipFilter final : public CPipelineFilter {
   std::unique_ptr<COutputRecordReader> records_;
   std::unique_ptr<CFileList> fileList_;
   HRESULT recordFailure_ = S_OK;  // the first fault of the record stream
+  // The print system's notification service and the job's channel.
+  CComPtr<IPrintAsyncNotify> asyncNotify_;
+  CComPtr<IPrintAsyncNotifyChannel> notifyChannel_;
 };

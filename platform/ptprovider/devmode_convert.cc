@@ -147,6 +147,7 @@ HRESULT BuildDevMode(const PrinterDescription& p, const std::u16string& printerN
   tail->imageableExtentHeight = area.extentY;
   tail->resolutionX = res.x;
   tail->resolutionY = res.y;
+  tail->duplexMode = s.duplex == kOneSided ? 0 : s.manualDuplex ? kDevModeDuplexManual : kDevModeDuplexAutomatic;
 
   *out = dm;
   *size = static_cast<ULONG>(total);

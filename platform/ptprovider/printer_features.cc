@@ -291,6 +291,14 @@ TicketSettings ReadTicketSettings(const PrinterDescription& p, const XmlNode& ti
       [](const QName* n) { return IndexOfPsk(n, kOrientationNames); }));
   s.duplex = static_cast<DuplexOption>(OptionIndexOr(ticket, "JobDuplexAllDocumentsContiguously",
       p.defaultDuplex, [](const QName* n) { return IndexOfPsk(n, kDuplexOptionNames); }));
+  if (s.duplex != kOneSided) {
+    QName duplexFeature = Psk("JobDuplexAllDocumentsContiguously"), mode = Psk("DuplexMode");
+    const XmlNode* feature = ticket.Child("Feature", &duplexFeature);
+    const XmlNode* duplexOption = feature ? feature->Child("Option") : nullptr;
+    const XmlNode* sp = duplexOption ? duplexOption->Child("ScoredProperty", &mode) : nullptr;
+    std::string value;
+    s.manualDuplex = sp && ReadTextValue(*sp, &value) && value == "Manual";
+  }
   s.color = static_cast<ColorOption>(OptionIndexOr(ticket, "PageOutputColor", p.defaultColor,
       [](const QName* n) { return IndexOfPsk(n, kColorOptionNames); }));
   s.collate = OptionIndexOr(ticket, "JobCollateAllDocuments", 1,

@@ -41,6 +41,7 @@ struct TicketSettings {
   int resolutionIndex = 0;
   int binIndex = 0;
   DuplexOption duplex = kOneSided;
+  bool manualDuplex = false;  // two-sided by hand: the option's DuplexMode is "Manual"
   ColorOption color = kGrayscale;
   bool collate = true;
   int32_t copies = 1;
