@@ -106,6 +106,46 @@ TEST(XpsprintSignals, ASignalWhileAFilterWorksCancelsTheJob) {
   }
 }
 
+// A manual duplex job stopped while the Rip filter converts it: no output,
+// and nothing of what the printer-control library spooled (second sides) is
+// left in its spool folder.
+TEST(XpsprintSignals, ACancelledManualDuplexJobLeavesNoSpoolFiles) {
+  Job j(6);
+  const std::string tmp = j.dir.File("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const std::string spool = tmp + "/prnctlx-" + std::to_string(getuid());
+  xpshost::testing::WriteFile(
+      j.dir.File("rip.xml"),
+      "<PipelineConfiguration><Filter name=\"block\" module=\"blocking_filter.so\" "
+      "clsid=\"{0B1E5D5C-6B0A-4D53-9E8F-3C2A7B1D4E60}\"/><Filter name=\"piperip\" module=\"piperip.so\" "
+      "clsid=\"{4048888E-2F5E-491B-9AF4-5963D0011F0F}\" input=\"xps\" output=\"stream\"/>"
+      "<Property name=\"WaitAtPage\" type=\"int\" value=\"5\"/></PipelineConfiguration>");
+  const std::string log = j.dir.File("xpsprint.log");
+  const std::string out = j.outDir + "/out.trace";
+  std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + tmp, Xpsprint(), j.job, "-o", out, "--config",
+                                   j.dir.File("rip.xml"), "--manual-duplex"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0) << strerror(spawned);
+  // The second sides of pages 2 and 4 are spooled while page 5 waits.
+  for (int i = 0; i < 1000 && FilesIn(spool).size() < 2; ++i) usleep(10000);
+  EXPECT_EQ(FilesIn(spool).size(), 2u) << ReadTextFile(log);
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(ExitStatus(status), 1) << ReadTextFile(log);
+  EXPECT_EQ(FilesIn(j.outDir), std::vector<std::string>{}) << "no output, no partial output";
+  EXPECT_EQ(FilesIn(spool), std::vector<std::string>{}) << "no spool file, no file list";
+}
+
 // A signal before the first filter starts cancels the job; one after the
 // output is committed (after the exit status is decided) leaves the job printed.
 TEST(XpsprintSignals, TheOutputIsCommittedOrNothingIsLeft) {

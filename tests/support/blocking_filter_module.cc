@@ -1,6 +1,7 @@
 // A filter module for the signal tests (blocking_filter.so): at the job's
-// first page it writes a line to the descriptor that the job's property
-// "ReadyFd" names, then waits there until the job is shut down. The test
+// first page (or the page the property "WaitAtPage" numbers; the pages
+// before it are forwarded) it writes a line to the descriptor that the job's
+// property "ReadyFd" names, then waits there until the job is shut down. The test
 // that started xpsprint reads the line and knows where the job stands.
 #include <unistd.h>
 
@@ -13,9 +14,12 @@ extern "C" {
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFIID iid, void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  CComPtr<TestFilter> filter = TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+  CComPtr<TestFilter> filter = TestFilter::Make([pages = 0](TestFilter& self, IUnknown* part) mutable -> HRESULT {
     CComPtr<IFixedPage> page;
     if (FAILED(page.QueryFrom(part))) return self.Forward(part);
+    CComVariant waitAt;
+    if (SUCCEEDED(self.bag()->GetProperty(u"WaitAtPage", &waitAt)) && waitAt.vt == VT_I4 && ++pages < waitAt.lVal)
+      return self.Forward(part);
     CComVariant fd;
     if (SUCCEEDED(self.bag()->GetProperty(u"ReadyFd", &fd)) && fd.vt == VT_I4 &&
         write(fd.lVal, "waiting\n", 8) != 8)
