@@ -324,16 +324,16 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
       std::lock_guard<std::mutex> lock(job_->mutex);
       ++job_->running;
     }
-    std::shared_ptr<Job> job = job_;
-    std::function<void()> run = [job, body]() {
-      try {
-        body();
-      } catch (...) {
-        job->Fail(E_UNEXPECTED, "the pipeline failed", "an unexpected error in a pipeline thread");
-      }
-      job->ThreadEnded();
-    };
     try {
+      std::shared_ptr<Job> job = job_;
+      std::function<void()> run = [job, body]() {
+        try {
+          body();
+        } catch (...) {
+          job->Fail(E_UNEXPECTED, "the pipeline failed", "an unexpected error in a pipeline thread");
+        }
+        job->ThreadEnded();
+      };
       threads.push_back(options_.startThread ? options_.startThread(std::move(run)) : std::thread(std::move(run)));
     } catch (const std::exception& e) {
       startFailed = true;
