@@ -7,14 +7,17 @@
 // drifts slows both alike); the best times and the largest peak are shown,
 // the parse's best over every run of the job. A
 // second row runs each job with every page mirrored (--mirror width), so
-// that the Finisher filter parses and rewrites every page.
+// that the Finisher filter parses and rewrites every page. A third row prints
+// the job to printer data with the trace encoder (the Rip filter feeds every
+// element and attribute to the converter, which records them); its "feed"
+// column is the time it adds to the pass-through run, over the bare parse.
 //
 //   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
 //
 // The jobs are made once and kept in $XPS_BENCH_DATA (default
 // build/bench-data). Targets: the pipeline takes at most twice the bare
 // parse, with or without the mirror, and its peak memory is the same for 100
-// and for 1000 pages.
+// and for 1000 pages; the Rip filter's feed costs at most 1.5 times the parse.
 #include <libxml/parser.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -160,7 +163,8 @@ double ParsePagesInChild(const std::string& xps, int* pages, double* megabytes) 
 const char kUsage[] =
     "Usage: pipeline_bench [PAGES...]\n"
     "Runs xpsprint on Ghostscript XPS jobs of PAGES pages (default: 100 1000), as they\n"
-    "are and with every page mirrored, beside a bare SAX2 parse of the same markup;\n"
+    "are, with every page mirrored, and to printer data with the trace encoder, beside\n"
+    "a bare SAX2 parse of the same markup;\n"
     "prints the best wall time, the largest peak resident memory and their ratio.\n"
     "The jobs are made once and kept in $XPS_BENCH_DATA (default " XPS_BENCH_DEFAULT_DATA ").\n";
 
@@ -200,7 +204,8 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     std::vector<std::string> options;
-  } settings[] = {{"pass-through", {}}, {"mirror", {"--mirror", "width"}}};
+    const char* extension;
+  } settings[] = {{"pass-through", {}, ".xps"}, {"mirror", {"--mirror", "width"}, ".xps"}, {"rip trace", {}, ".trace"}};
   std::vector<Row> rows;
   for (int pages : sizes) {
     const std::string job = MakeJob(dir, pages);
@@ -208,8 +213,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot make the %d-page job (is Ghostscript installed?)\n", pages);
       return 1;
     }
-    std::string out = dir + "/out-" + std::to_string(pages) + ".xps";
     for (const auto& setting : settings) {
+      const std::string out = dir + "/out-" + std::to_string(pages) + setting.extension;
       Row row;
       row.job = job;
       row.name = setting.name;
@@ -237,8 +242,8 @@ int main(int argc, char** argv) {
       rows.push_back(row);
     }
   }
-  std::printf("%7s %10s %-13s %10s %12s %12s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
-              "SAX parse s", "ratio");
+  std::printf("%7s %10s %-13s %10s %12s %12s %8s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
+              "SAX parse s", "ratio", "feed");
   const std::string best = "(best of " + std::to_string(kRuns) + ")", most = "(most of " + std::to_string(kRuns) + ")",
                     bestParse = "(best of " + std::to_string(2 * kRuns) + ")";
   std::printf("%7s %10s %-13s %10s %12s %12s\n", "", "", "", best.c_str(), most.c_str(), bestParse.c_str());
@@ -249,9 +254,18 @@ int main(int argc, char** argv) {
     }
   }
   for (const Row& row : rows) {
-    std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f\n", row.parsed, row.megabytes, row.name,
+    std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f", row.parsed, row.megabytes, row.name,
                 row.pipeline, row.peakKiB / 1024.0, row.sax, row.pipeline / row.sax);
+    // The Rip filter's feed: what the printer-data run adds to the
+    // pass-through run of the same job, over the bare parse.
+    if (std::strcmp(row.name, "rip trace") == 0) {
+      for (const Row& other : rows)
+        if (other.job == row.job && std::strcmp(other.name, "pass-through") == 0)
+          std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
+    }
+    std::printf("\n");
   }
-  std::printf("targets: ratio (pipeline / SAX parse) at most 2 for each run; peak RSS the same for every size\n");
+  std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
+              "  / SAX parse at most 1.5; peak RSS the same for every size\n");
   return 0;
 }

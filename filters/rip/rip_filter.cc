@@ -18,6 +18,7 @@ namespace {
 constexpr int kPageScope = 0;
 constexpr size_t kMaxName = 255;
 constexpr size_t kMaxPath = 260;
+constexpr size_t kPrintBufferBytes = 1 << 18;
 
 // An integer property of the bag, taken only when it is there (S_OK).
 void ReadIntProperty(IPrintPipelinePropertyBag* bag, const WCHAR* name, int32_t* value) {
@@ -201,16 +202,15 @@ HRESULT CRipFilter::OnJobBegin() {
   std::u16string encoderPath = EncoderModulePath(OwnModulePath(), encoder);
 
   records_.reset(new COutputRecordReader(
-      [this](const BYTE* data, ULONG size) {
-        ULONG written = 0;
-        return writer_ ? writer_->WriteBytes(data, size, &written) : E_PENDING;
-      },
+      [this](const BYTE* data, ULONG size) { return BufferPrintData(data, size); },
       [this](const std::u16string& fileName) {
         if (!fileList_) fileList_.reset(new CFileList(PrinterControlSpoolFolder(), jobOwner_));
         HRESULT hr = fileList_->Add(fileName);
         if (FAILED(hr) && SUCCEEDED(recordFailure_)) recordFailure_ = hr;
       }));
   fileList_.reset();
+  printData_.clear();
+  printData_.reserve(kPrintBufferBytes);
 
   CComPtr<IXpsDocumentProvider> newReader;
   CComPtr<IPrintWriteStream> newWriter;
@@ -308,6 +308,8 @@ HRESULT CRipFilter::ConvertPage(IFixedPage* page) {
 
 HRESULT CRipFilter::OnJobEnd() {
   CloseHandles(true);
+  HRESULT flushed = FlushPrintData();
+  if (FAILED(flushed) && SUCCEEDED(recordFailure_)) recordFailure_ = flushed;
   if (FAILED(recordFailure_)) return recordFailure_;
   // Printer data that stops inside a record is a job that did not print.
   if (records_ && !records_->Complete()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
@@ -376,6 +378,27 @@ HRESULT CRipFilter::WriteRecords(const BYTE* data, uint32_t size) {
   if (!records_) return E_PENDING;
   HRESULT hr = records_->Consume(data, size);
   if (FAILED(hr) && SUCCEEDED(recordFailure_)) recordFailure_ = hr;
+  return hr;
+}
+
+HRESULT CRipFilter::BufferPrintData(const BYTE* data, ULONG size) {
+  if (!writer_) return E_PENDING;
+  HRESULT hr = S_OK;
+  if (printData_.size() + size > kPrintBufferBytes) hr = FlushPrintData();
+  if (size >= kPrintBufferBytes) {
+    ULONG written = 0;
+    HRESULT direct = writer_->WriteBytes(data, size, &written);
+    return FAILED(direct) ? direct : hr;
+  }
+  printData_.insert(printData_.end(), data, data + size);
+  return hr;
+}
+
+HRESULT CRipFilter::FlushPrintData() {
+  if (printData_.empty() || !writer_) return S_OK;
+  ULONG written = 0;
+  HRESULT hr = writer_->WriteBytes(printData_.data(), static_cast<ULONG>(printData_.size()), &written);
+  printData_.clear();
   return hr;
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "filters/rip/file_list.h"
 #include "filters/rip/maker_libraries.h"
@@ -53,6 +54,9 @@ class CRipFilter final : public CPipelineFilter {
   // Closes the library handles; `complete` runs the conversion's end first.
   void CloseHandles(bool complete);
   HRESULT WriteRecords(const BYTE* data, uint32_t size);
+  // Print data goes to the writer in pieces of kPrintBufferBytes.
+  HRESULT BufferPrintData(const BYTE* data, ULONG size);
+  HRESULT FlushPrintData();
   void OpenNotifyChannel();
   // Hands the file list to the manual-duplex program through the print user
   // interface; the list then belongs to it.
@@ -77,6 +81,7 @@ class CRipFilter final : public CPipelineFilter {
   std::unique_ptr<COutputRecordReader> records_;
   std::unique_ptr<CFileList> fileList_;
   HRESULT recordFailure_ = S_OK;  // the first fault of the record stream
+  std::vector<BYTE> printData_;   // print data not yet written
   // The print system's notification service and the job's channel.
   CComPtr<IPrintAsyncNotify> asyncNotify_;
   CComPtr<IPrintAsyncNotifyChannel> notifyChannel_;

@@ -12,11 +12,22 @@
 
 namespace {
 
+// Lines are handed to the sink in pieces of about this size.
+constexpr size_t kFlushBytes = 1 << 16;
+
 struct TraceEncoder {
   EncoderSink sink;
   std::string line;
+  std::string pending;  // lines not yet handed to the sink
   int depth = 0;
 };
+
+int32_t Flush(TraceEncoder* e) {
+  if (e->pending.empty()) return 0;
+  int32_t r = e->sink.write(e->sink.context, e->pending.data(), e->pending.size());
+  e->pending.clear();
+  return r;
+}
 
 void Quoted(std::string* out, const char* text) {
   out->push_back('"');
@@ -46,10 +57,9 @@ void Add(std::string* out, const char* name, long long value) {
 }
 
 int32_t Emit(TraceEncoder* e) {
-  e->line.push_back('\n');
-  int32_t r = e->sink.write(e->sink.context, e->line.data(), e->line.size());
+  e->pending.append(e->line).push_back('\n');
   e->line.clear();
-  return r;
+  return e->pending.size() >= kFlushBytes ? Flush(e) : 0;
 }
 
 void* Open(const EncoderSink* sink, const EncoderJob* job) {
@@ -60,7 +70,7 @@ void* Open(const EncoderSink* sink, const EncoderJob* job) {
   e->line += " document=";
   Quoted(&e->line, Narrow(job->documentName, 256).c_str());
   Add(&e->line, "id", job->jobId);
-  if (Emit(e) != 0) {
+  if (Emit(e) != 0 || Flush(e) != 0) {
     delete e;
     return nullptr;
   }
@@ -177,13 +187,15 @@ int32_t EndElement(void* encoder, const char* name) {
 int32_t EndPage(void* encoder) {
   auto* e = static_cast<TraceEncoder*>(encoder);
   e->line = "endpage";
-  return Emit(e);
+  int32_t r = Emit(e);
+  return r != 0 ? r : Flush(e);
 }
 
 int32_t Close(void* encoder) {
   auto* e = static_cast<TraceEncoder*>(encoder);
   e->line = "endjob";
-  return Emit(e);
+  int32_t r = Emit(e);
+  return r != 0 ? r : Flush(e);
 }
 
 void Destroy(void* encoder) { delete static_cast<TraceEncoder*>(encoder); }
