@@ -365,11 +365,25 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
         settings.overrides.push_back({"EncDllName64", CComVariant(Utf8ToUtf16(encoder).c_str())});
       // --property wins over what the options chose.
       settings.overrides.insert(settings.overrides.end(), cl.properties.begin(), cl.properties.end());
-      if (!setup.Prepare(settings, config, bag, &fault))
-        return Report("the printer cannot be set up", fault);
       std::string jobTicket, what;
       bool useJobTicket = false;
-      if (!ChooseJobTicket(cl, reader.get(), &jobTicket, &useJobTicket, &what, &fault)) return Report(what, fault);
+      {
+        // A signal while the tickets are read ends their parse at once.
+        std::atomic<int> stoppedBy{0};
+        CancelOnSignal cancel(signals, [&](int signal) {
+          stoppedBy = signal;
+          setup.MarkCancelled();
+        });
+        const bool prepared = setup.Prepare(settings, config, bag, &fault);
+        SignalAt("setup", signals);
+        const bool chosen =
+            prepared && ChooseJobTicket(cl, reader.get(), &jobTicket, &useJobTicket, &what, &fault);
+        if (stoppedBy)
+          return Report("the job was cancelled",
+                        std::string("stopped by ") + (stoppedBy == SIGINT ? "SIGINT" : "SIGTERM"));
+        if (!prepared) return Report("the printer cannot be set up", fault);
+        if (!chosen) return Report(what, fault);
+      }
 
       auto store = std::make_shared<ContentStore>(kMemoryBudget);
       Progress progress(cl.progress);

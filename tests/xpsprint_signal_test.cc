@@ -176,4 +176,20 @@ TEST(XpsprintSignals, TheOutputIsCommittedOrNothingIsLeft) {
   }
 }
 
+// A signal while the job's tickets are read ends their parse: the job is
+// cancelled at once, whatever the parse would have found (here a ticket that
+// is not well-formed).
+TEST(XpsprintSignals, ASignalWhileTheTicketIsReadCancelsItsParse) {
+  Job j(1);
+  const std::string ticket = j.dir.File("ticket.xml");
+  xpshost::testing::WriteFile(ticket, "<psf:PrintTicket xmlns:psf=\"x\"><unclosed></psf:PrintTicket>");
+  setenv("XPS_SIGNAL_AT", "setup", 1);
+  std::string log;
+  const int status = RunXpsprint({j.job, "-o", j.out, "--filters", "none", "--ticket", ticket}, j.dir, &log);
+  unsetenv("XPS_SIGNAL_AT");
+  EXPECT_EQ(status, 1) << log;
+  EXPECT_EQ(log, "xpsprint: the job was cancelled\n  stopped by SIGINT\n");
+  EXPECT_EQ(FilesIn(j.outDir), std::vector<std::string>{});
+}
+
 }  // namespace
