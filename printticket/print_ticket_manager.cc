@@ -39,6 +39,11 @@ HRESULT LoadFrom(IUnknown* source, IXMLDOMDocument2** document) {
   CComPtr<IXMLDOMDocument2> loaded;
   HRESULT hr = NewDocument(&loaded);
   if (FAILED(hr)) return hr;
+  // A ticket is at most 4 MB, as the PrintTicket provider takes it: a larger
+  // part (gigabytes of white space inflate from a few kB) is refused once
+  // that much was read.
+  hr = loaded->setProperty(CComBSTR(u"MaxXMLSize"), CComVariant(LONG{4096}));
+  if (FAILED(hr)) return hr;
   VARIANT_BOOL ok = VARIANT_FALSE;
   hr = loaded->load(CComVariant(source), &ok);
   if (FAILED(hr)) return hr;

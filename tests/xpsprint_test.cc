@@ -460,6 +460,46 @@ TEST(Xpsprint, BadJobsFailWithAClearMessage) {
   }
 }
 
+// What a filter refuses is said in words, with the part and, for XML, the line.
+TEST(Xpsprint, FilterRefusalsSayWhatIsWrongInWords) {
+  const char kPage[] = "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\">\n";
+  std::string crowded = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\"";
+  for (int i = 0; i < 300; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  crowded += "><PageContent Source=\"Pages/1.fpage\"/><PageContent Source=\"Pages/2.fpage\"/></FixedDocument>";
+  // A page ticket of 5 MB that deflates to a few kB.
+  std::string bigTicket = Ticket("PageMirrorImage");
+  bigTicket.insert(bigTicket.find("</psf:PrintTicket>"), std::string(5 << 20, ' '));
+  const struct {
+    const char* what;
+    std::function<void(std::vector<ZipItem>*)> damage;
+    const char* message;
+  } cases[] = {
+      {"bytes that are not UTF-8 in a page",
+       [&](auto* i) {
+         PutItem(i, "Documents/1/Pages/1.fpage",
+                 std::string(kPage) + "<Path Data=\"M 0,0 L 9,9\" Fill=\"#FF000000\" Name=\"\xFF\xFE\"/></FixedPage>");
+       },
+       "  /Documents/1/Pages/1.fpage: XML_E_MALFORMED (0xC00CE501): malformed XML at line 2: Input is not proper UTF-8"},
+      {"a page ticket beyond 4 MB",
+       [&](auto* i) {
+         PutItem(i, "Documents/1/Metadata/Page2_PT.xml", bigTicket);
+         PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels",
+                 std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page2_PT.xml") + "</Relationships>");
+       },
+       "  /Documents/1/Pages/2.fpage: E_FAIL (0x80004005): XML beyond the limits: the document is larger than 4096 kB"},
+      {"a document element with 300 attributes",
+       [&](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", crowded); },
+       "  /Documents/1/FixedDocument.fdoc: XML beyond the limits at line 1: an element has more than 256 attributes"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    std::string job = Damaged(dir, c.damage), log;
+    EXPECT_EQ(RunXpsprint({job, "-o", dir.File("out.xps"), "--mirror", "width"}, dir, &log), 1) << c.what;
+    EXPECT_NE(log.find(c.message), std::string::npos) << c.what << ": " << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << c.what << ": " << log;
+  }
+}
+
 TEST(Xpsprint, BadConfigurationsAndCommandLines) {
   ScratchDir dir;
   std::string error;

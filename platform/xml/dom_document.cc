@@ -251,6 +251,7 @@ void CDocument::ReplaceContent(xmlDoc* parsed) {
 
 HRESULT CDocument::LoadFrom(const ChunkSource& source, int extraOptions, bool* sourceFailed) {
   ParseState state;
+  state.maxBytes = static_cast<uint64_t>(maxKilobytes_) * 1024;
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   xmlSAXVersion(&sax, 2);
@@ -531,7 +532,7 @@ HRESULT CDocument::put_preserveWhiteSpace(VARIANT_BOOL preserve) {
 namespace {
 const char* const kIgnoredProperties[] = {"ProhibitDTD",     "NewParser",        "AllowDocumentFunction",
                                           "AllowXsltScript", "ResolveExternals", "ValidateOnParse",
-                                          "MaxElementDepth", "MaxXMLSize",       "UseInlineSchema"};
+                                          "MaxElementDepth", "UseInlineSchema"};
 }  // namespace
 
 HRESULT CDocument::setProperty(BSTR name, VARIANT value) {
@@ -550,6 +551,18 @@ HRESULT CDocument::setProperty(BSTR name, VARIANT value) {
     selectionNamespaces_ = text;
     return S_OK;
   }
+  if (key == "MaxXMLSize") {
+    LONG kilobytes;
+    switch (value.vt) {
+      case VT_I2: kilobytes = value.iVal; break;
+      case VT_I4: kilobytes = value.lVal; break;
+      case VT_UI4: kilobytes = value.ulVal > 0x7FFFFFFFu ? -1 : static_cast<LONG>(value.ulVal); break;
+      default: return E_INVALIDARG;
+    }
+    if (kilobytes < 0) return E_INVALIDARG;
+    maxKilobytes_ = kilobytes;
+    return S_OK;
+  }
   for (const char* ignored : kIgnoredProperties)
     if (key == ignored) return S_OK;
   return E_INVALIDARG;
@@ -566,6 +579,11 @@ HRESULT CDocument::getProperty(BSTR name, VARIANT* value) {
   if (key == "SelectionNamespaces") {
     value->vt = VT_BSTR;
     return ReturnText(selectionNamespaces_, &value->bstrVal);
+  }
+  if (key == "MaxXMLSize") {
+    value->vt = VT_I4;
+    value->lVal = maxKilobytes_;
+    return S_OK;
   }
   for (const char* ignored : kIgnoredProperties)
     if (key == ignored) {

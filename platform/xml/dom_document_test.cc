@@ -293,6 +293,64 @@ TEST(DomSafety, DocumentTypeDeclarationsAndEntityBombsAreRefused) {
   }
 }
 
+// Gives a document of `size` bytes (a multiple of 4) in pieces of 4 kB and
+// counts the reads.
+class LongStream final : public xmltest::ReadStream {
+ public:
+  explicit LongStream(size_t size) : size_(size) {}
+  int reads = 0;
+  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
+    ++reads;
+    // Four bytes at a time: "<r> ", "<a/>" ..., "</r>" (size is a multiple of 4).
+    std::string piece;
+    for (size_t at = offset_; piece.size() < std::min<size_t>(cb, 4096) && at < size_; at += 4)
+      piece += at == 0 ? "<r> " : at + 4 == size_ ? "</r>" : "<a/>";
+    std::memcpy(buffer, piece.data(), piece.size());
+    offset_ += piece.size();
+    *read = static_cast<ULONG>(piece.size());
+    return S_OK;
+  }
+
+ private:
+  size_t size_;
+  size_t offset_ = 0;
+};
+
+TEST(DomSafety, MaxXMLSizeRefusesALargerDocumentOnceThatMuchWasRead) {
+  CComPtr<IXMLDOMDocument2> doc = NewDocument();
+  CComBSTR name(u"MaxXMLSize");
+  CComVariant value;
+  ASSERT_EQ(doc->getProperty(name, &value), S_OK);
+  EXPECT_EQ(value.lVal, 0);  // no limit
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  LongStream fits(20000);
+  ASSERT_EQ(doc->load(CComVariant(static_cast<IUnknown*>(&fits)), &ok), S_OK);
+
+  ASSERT_EQ(doc->setProperty(name, CComVariant(LONG{64})), S_OK);
+  LongStream exact(64 * 1024);
+  EXPECT_EQ(doc->load(CComVariant(static_cast<IUnknown*>(&exact)), &ok), S_OK);
+  // A gigabyte stream: the load stops once it has read 64 kB and a piece.
+  LongStream huge(size_t{1} << 30);
+  EXPECT_EQ(doc->load(CComVariant(static_cast<IUnknown*>(&huge)), &ok), S_FALSE);
+  EXPECT_EQ(huge.reads, 64 / 4 + 1);
+  CComPtr<IXMLDOMParseError> error;
+  doc->get_parseError(&error);
+  LONG code = 0;
+  error->get_errorCode(&code);
+  EXPECT_EQ(code, XML_E_LIMIT);
+  BSTR reason = nullptr;
+  error->get_reason(&reason);
+  EXPECT_EQ(Take(reason), "the document is larger than 64 kB");
+  // Text loads keep the limit too.
+  std::string text = "<r>" + std::string(70 * 1024, ' ') + "</r>";
+  EXPECT_EQ(doc->loadXML(CComBSTR(U16(text).c_str()), &ok), S_FALSE);
+
+  ASSERT_EQ(doc->getProperty(name, &value), S_OK);
+  EXPECT_EQ(value.lVal, 64);
+  EXPECT_EQ(doc->setProperty(name, CComVariant(LONG{-1})), E_INVALIDARG);
+  EXPECT_EQ(doc->setProperty(name, CComVariant(u"64")), E_INVALIDARG);
+}
+
 TEST(DomSafety, DepthAndTextSizeStayWithinTheParserLimits) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<a>";

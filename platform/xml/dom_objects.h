@@ -267,6 +267,7 @@ class CDocument final : public NodeImpl<CDocumentBases>, private CRefCounted {
   bool preserveWhiteSpace_ = false;
   PrefixList prefixes_;
   std::string selectionNamespaces_;
+  LONG maxKilobytes_ = 0;  // "MaxXMLSize" (0: no limit)
   // IStream state.
   std::string readBuffer_;
   size_t readPosition_ = 0;

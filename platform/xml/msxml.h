@@ -272,9 +272,13 @@ struct IXMLDOMDocument2 : IXMLDOMDocument {
   // "SelectionLanguage": VT_BSTR "XPath" (anything else: E_INVALIDARG).
   // "SelectionNamespaces": VT_BSTR of declarations "xmlns:p='uri' xmlns:q=\"uri\"",
   //   separated by white space; replaces the previous set; malformed: E_INVALIDARG.
+  // "MaxXMLSize": an integer, the largest document a load takes, in kB (0,
+  //   the default: no limit); a larger one fails the load with XML_E_LIMIT
+  //   once that much was read. Negative or not an integer: E_INVALIDARG.
   // "ProhibitDTD", "NewParser", "AllowDocumentFunction", "AllowXsltScript",
-  //   "ResolveExternals", "ValidateOnParse": accepted and ignored (DTDs stay
-  //   prohibited). Other names: E_INVALIDARG.
+  //   "ResolveExternals", "ValidateOnParse", "MaxElementDepth",
+  //   "UseInlineSchema": accepted and ignored (DTDs stay prohibited; the
+  //   parser's depth limit holds). Other names: E_INVALIDARG.
   virtual HRESULT setProperty(BSTR name, VARIANT value) = 0;
   // The value last set ("SelectionLanguage" is "XPath"); unknown names: E_INVALIDARG.
   virtual HRESULT getProperty(BSTR name, VARIANT* value) = 0;

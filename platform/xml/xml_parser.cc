@@ -29,6 +29,8 @@ ParseFault& ThreadFault() {
 void DropStructured(void*, xmlErrorPtr) {}
 void DropGeneric(void*, const char*, ...) {}
 
+bool TooLarge(const ParseState* state, uint64_t bytes) { return state->maxBytes && bytes > state->maxBytes; }
+
 void SilenceThread() {
   thread_local bool silenced = false;
   if (silenced) return;
@@ -144,7 +146,9 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
   HRESULT hr = source(buffer.data(), buffer.size(), &got);
   if (FAILED(hr)) return hr;
   AttributeCounter counter((options & XML_PARSE_IGNORE_ENC) != 0);
-  size_t safe = counter.Scan(buffer.data(), got);
+  // Nothing beyond the size limit reaches the parser.
+  uint64_t total = got;
+  size_t safe = TooLarge(state, total) ? 0 : counter.Scan(buffer.data(), got);
   // The first bytes tell the encoding; libxml2 looks at them when the context is made.
   size_t head = std::min<size_t>(got, 4);
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(sax, nullptr, buffer.data(), static_cast<int>(head), nullptr);
@@ -177,6 +181,14 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
         break;
       }
     }
+    if (TooLarge(state, total)) {
+      FailParse(ctxt, XML_E_LIMIT,
+                ("the document is larger than " + std::to_string(state->maxBytes / 1024) + " kB").c_str());
+      state->fault.line = 0;
+      state->fault.column = 0;
+      stopped = true;
+      break;
+    }
     if (counter.failed()) {
       // Everything before the element went in: its line is the parser's line
       // and the line ends it has not yet read past.
@@ -195,7 +207,8 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
       break;
     }
     chunk = buffer.data();
-    chunkSize = counter.Scan(buffer.data(), got);
+    total += got;
+    chunkSize = TooLarge(state, total) ? 0 : counter.Scan(buffer.data(), got);
   }
   if (SUCCEEDED(hr) && !stopped) chunkResult = xmlParseChunk(ctxt, nullptr, 0, 1);
 

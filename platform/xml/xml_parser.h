@@ -8,6 +8,7 @@
 #include <libxml/parser.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,7 @@ struct ParseState {
   ParseFault fault;
   HRESULT stop = S_OK;    // failure that a handler asked to stop with
   void* owner = nullptr;  // the user of the parse (the SAX reader)
+  uint64_t maxBytes = 0;  // a larger document fails with XML_E_LIMIT (0: no limit)
 };
 
 inline ParseState* StateOf(void* ctx) {
