@@ -2,14 +2,50 @@
 // package, then make every part the job source hands the first filter and
 // read each part's content (pages, tickets, resources, thumbnail) to its end,
 // as a filter would.
+//
+// Input that starts with "@@ " or "@@z " is a listing of parts instead, each
+// "@@ NAME\n" (stored) or "@@z NAME\n" (deflated) followed by its content up
+// to the next "\n@@": the package is written from it first, so that
+// mutations reach the XML and the names rather than only the zip records.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "host/job_source.h"
 #include "host/package_reader.h"
+#include "host/zip_writer.h"
 
 namespace {
+
+bool IsListing(const uint8_t* data, size_t size) {
+  return (size >= 3 && std::memcmp(data, "@@ ", 3) == 0) || (size >= 4 && std::memcmp(data, "@@z ", 4) == 0);
+}
+
+// Writes the package the listing describes into `file`; false when it cannot.
+bool WriteListing(const uint8_t* data, size_t size, const fuzzing::MemoryFile& file,
+                  const std::shared_ptr<xpshost::ContentStore>& store) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  xpshost::ZipWriter zip(file.fd(), store);
+  size_t at = 0;
+  while (at < text.size()) {
+    bool deflate = text.compare(at, 4, "@@z ") == 0;
+    size_t nameStart = std::min(at + (deflate ? 4 : 3), text.size());
+    size_t nameEnd = text.find('\n', nameStart);
+    if (nameEnd == std::string::npos) nameEnd = text.size();
+    size_t next = text.find("\n@@", nameEnd);
+    size_t contentStart = std::min(nameEnd + 1, text.size());
+    size_t contentEnd = std::max(contentStart, next == std::string::npos ? text.size() : next);
+    xpshost::ContentPtr content;
+    if (FAILED(xpshost::MakeContent(store, text.data() + contentStart, contentEnd - contentStart, &content)) ||
+        FAILED(zip.AddItem(text.substr(nameStart, nameEnd - nameStart), content, deflate ? 6 : 0)))
+      return false;
+    at = next == std::string::npos ? text.size() : next + 1;
+  }
+  return SUCCEEDED(zip.Finish());
+}
 
 void ReadPart(IUnknown* part);
 
@@ -52,12 +88,14 @@ void ReadPart(IUnknown* part) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzzing::MemoryFile file(data, size);
+  // A small budget, so that larger parts also go through the spill file.
+  auto store = std::make_shared<xpshost::ContentStore>(256 * 1024);
+  const bool listing = IsListing(data, size);
+  fuzzing::MemoryFile file(data, listing ? 0 : size);
+  if (listing && !WriteListing(data, size, file, store)) return 0;
   std::unique_ptr<xpshost::XpsPackageReader> reader;
   xpshost::PackageFault fault;
   if (FAILED(xpshost::XpsPackageReader::Open(file.path(), &reader, &fault))) return 0;
-  // A small budget, so that larger parts also go through the spill file.
-  auto store = std::make_shared<xpshost::ContentStore>(256 * 1024);
   xpshost::JobSource source(reader.get(), store);
   source.Run(
       [](IUnknown* part) {

@@ -72,7 +72,9 @@ echo "fuzz $target: ${seconds}s, $workers worker(s), corpus $corpus, findings $f
 status=0
 "$build/bin/fuzz_$target" "${args[@]}" "$corpus" >"$log" 2>&1 || status=$?
 
-grep -E "^#[0-9]+.*(DONE|pulse|NEW)|^stat::" "$log" | tail -n 6 || true
+# The last progress line (one worker: "#N DONE cov: ..."; fork mode: "#N: cov: ...").
+grep -E "^#[0-9]+(: cov:|.*(DONE|pulse|NEW))" "$log" | tail -n 1 || true
+grep -E "^stat::" "$log" || true
 after=$(find "$findings" -type f | wc -l)
 echo "corpus: $(find "$corpus" -type f | wc -l) inputs; findings: $after ($((after - before)) new)"
 if [ $((after - before)) -gt 0 ] || [ "$status" -ne 0 ]; then
