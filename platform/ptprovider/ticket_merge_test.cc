@@ -97,6 +97,20 @@ TEST_F(MergeTest, PrivateAndUnknownNamespacesPassThroughFromBaseAndDelta) {
   EXPECT_NE(out.find("xmlns:other=\"urn:example:finishing\""), std::string::npos);
 }
 
+// A namespace URI written with a reference (&amp;) is the URI of its
+// characters: the merged ticket writes it once escaped and validates again.
+TEST_F(MergeTest, NamespaceUrisWithReferencesPassThroughUnchanged) {
+  std::string delta = Ticket("<psf:Feature name=\"q:Fold\" xmlns:q=\"urn:example:a&amp;b\">"
+                             "<psf:Option name=\"q:Half\"/></psf:Feature>");
+  HRESULT hr;
+  std::string out = Merge(delta, &hr);
+  ASSERT_TRUE(SUCCEEDED(hr));
+  EXPECT_NE(out.find("=\"urn:example:a&amp;b\""), std::string::npos) << out;
+  std::string message;
+  provider.Merge(out, nullptr, kPTJobScope, &hr, &message);
+  EXPECT_TRUE(SUCCEEDED(hr)) << message;
+}
+
 TEST_F(MergeTest, ParametersAndPropertiesAreReplacedByName) {
   base = Ticket(
       "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:CustomMediaSize\">"

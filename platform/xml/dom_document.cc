@@ -257,11 +257,7 @@ HRESULT CDocument::LoadFrom(const ChunkSource& source, int extraOptions, bool* s
   xmlSAXVersion(&sax, 2);
   InstallSafetyHooks(&sax);
   xmlDoc* parsed = nullptr;
-  // XML_PARSE_NOENT: without it libxml2 keeps "&#38;" for "&amp;" in
-  // namespace URIs; with DTDs refused only predefined and character
-  // references exist, so nothing else changes.
-  HRESULT hr = RunPushParse(&sax, kBaseParseOptions | XML_PARSE_NODICT | XML_PARSE_NOENT | extraOptions, &state,
-                            source, &parsed);
+  HRESULT hr = RunPushParse(&sax, kBaseParseOptions | XML_PARSE_NODICT | extraOptions, &state, source, &parsed);
   fault_ = state.fault;
   if (sourceFailed) *sourceFailed = FAILED(hr) && SUCCEEDED(fault_.code);
   if (FAILED(hr) && SUCCEEDED(fault_.code)) {

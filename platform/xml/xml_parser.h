@@ -17,10 +17,11 @@
 namespace xmlimpl {
 
 // Options of every parse. No XML_PARSE_HUGE (libxml2's size and depth limits
-// stay), no DTD loading, no network. (The SAX reader adds XML_PARSE_NOENT so
-// that values come with references resolved; with every DTD refused there is
-// no entity to substitute but the predefined ones.)
-constexpr int kBaseParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// stay), no DTD loading, no network. XML_PARSE_NOENT, so that values come
+// with references resolved: without it libxml2 keeps "&#38;" for "&amp;" in
+// a namespace URI, which is then written back as "&amp;#38;". With every DTD
+// refused there is no entity to substitute but the predefined ones.
+constexpr int kBaseParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOENT;
 
 // Why a parse failed. code is S_OK while nothing went wrong.
 struct ParseFault {
