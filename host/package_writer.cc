@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "host/content_checker.h"
 #include "host/package_xml.h"
 #include "host/part_name.h"
 #include "host/part_streams.h"
@@ -13,6 +15,13 @@
 
 namespace xpshost {
 namespace {
+
+// The checks of parts (a SAX parse of every page, the inflating of copied
+// deflate streams) run on threads beside the writer, which would otherwise
+// spend most of its time on them: a quarter of the processors, one to four.
+size_t CheckThreads() {
+  return std::min<size_t>(4, std::max<size_t>(1, std::thread::hardware_concurrency() / 4));
+}
 
 // zlib levels of the part compression options. Normal is level 3: on page
 // markup it packs within a few percent of zlib's default level and runs
@@ -100,6 +109,7 @@ HRESULT XpsPackageWriter::Create(const std::string& path, XpsFlavour flavour,
   w->store_ = std::move(store);
   if (!w->file_.Create(path, fault)) return E_ACCESSDENIED;
   w->zip_.reset(new ZipWriter(w->file_.fd(), w->store_));
+  w->checker_.reset(new ContentChecker(CheckThreads()));
   *out = std::move(w);
   return S_OK;
 }
@@ -112,7 +122,8 @@ HRESULT XpsPackageWriter::Failure(HRESULT hr, const std::string& part, const std
 }
 
 HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& type,
-                                    const ContentPtr& content, EXpsCompressionOptions compression) {
+                                    const ContentPtr& content, EXpsCompressionOptions compression,
+                                    PartKind kind) {
   // One item per name, whoever wrote the first: a part of the job and a
   // part the writer makes itself (a relationships part, a document, the
   // sequence) never share one.
@@ -120,13 +131,29 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
     return Failure(E_INVALIDARG, name, "two parts of the output would carry this name");
   HRESULT hr = zip_->AddItem(name.substr(1), content, LevelOf(compression));
   if (FAILED(hr)) {
-    if (hr == E_BAD_CONTENT || hr == STG_E_READFAULT)
-      return Failure(hr, name, "its content cannot be read (damaged data)");
+    if (hr == E_BAD_CONTENT) {
+      if (fault_.empty()) summary_ = "the job is damaged";
+      return Failure(hr, name, zip_->contentFault());
+    }
+    if (hr == STG_E_READFAULT) return Failure(hr, name, "its content cannot be read back from the spill file");
+    if (hr == E_OUTOFMEMORY) return Failure(hr, name, "out of memory");
     return Failure(hr, file_.path(), std::string("cannot write the output file: ") +
                                   (hr == STG_E_MEDIUMFULL ? "the disk is full" : std::strerror(errno)));
   }
   types_.Assign(name, type);
+  // Plain content that is not markup has nothing to check: its CRC-32 was
+  // computed from its bytes as they were made.
+  const bool markup = kind == PartKind::FixedPage || kind == PartKind::ResourceDictionary;
+  if (markup || content->encoding() == ContentEncoding::Deflated) {
+    hr = checker_->Submit(name, content, markup);
+    if (FAILED(hr)) return CheckFailure(hr);
+  }
   return S_OK;
+}
+
+HRESULT XpsPackageWriter::CheckFailure(HRESULT hr) {
+  if (fault_.empty()) summary_ = checker_->refused() ? "the job is refused" : "the job is damaged";
+  return Failure(hr, checker_->part(), checker_->fault());
 }
 
 HRESULT XpsPackageWriter::WriteXml(const std::string& name, const std::string& type,
@@ -195,7 +222,7 @@ HRESULT XpsPackageWriter::WriteContentPart(IUnknown* part, PartKind kind, std::s
   EXpsCompressionOptions compression = Compression_Normal;
   CComPtr<IPartBase> base;
   if (SUCCEEDED(base.QueryFrom(part))) base->GetPartCompression(&compression);
-  HRESULT hr = WriteItem(*name, type, content, compression);
+  HRESULT hr = WriteItem(*name, type, content, compression, kind);
   if (FAILED(hr)) return hr;
   written_.insert(digest);
   Written& w = live_[digest];
@@ -392,6 +419,9 @@ HRESULT XpsPackageWriter::Finish() {
   }
   hr = WriteRelationships("/", package);
   if (FAILED(hr)) return hr;
+  // Every part is written: the package is complete once all have passed.
+  hr = checker_->Wait();
+  if (FAILED(hr)) return CheckFailure(hr);
 
   std::string typesXml = types_.Serialize();
   ContentPtr typesContent;

@@ -22,6 +22,7 @@
 
 namespace xpshost {
 
+class ContentChecker;
 class ZipWriter;
 
 class XpsPackageWriter {
@@ -47,6 +48,11 @@ class XpsPackageWriter {
   HRESULT Finish();
 
   const std::string& fault() const { return fault_; }
+  // What the failure means for the job when it lies in a part's content
+  // rather than in the writing ("the job is damaged", "the job is refused");
+  // "" otherwise. The content of a part may be found damaged or refused
+  // by a later Add, or by Finish (its check runs beside the writing).
+  const std::string& summary() const { return summary_; }
   size_t pagesWritten() const { return pages_; }
 
  private:
@@ -69,14 +75,19 @@ class XpsPackageWriter {
   HRESULT WriteTicket(IPartPrintTicket* ticket, std::string* name);
   HRESULT WriteXml(const std::string& name, const std::string& type, const std::string& xml);
   HRESULT WriteRelationships(const std::string& source, const std::vector<Relationship>& rels);
+  // Writes one zip item, and has it checked (see ContentChecker) when it is
+  // a deflate stream or the markup of a page or resource dictionary.
   HRESULT WriteItem(const std::string& name, const std::string& type, const ContentPtr& content,
-                    EXpsCompressionOptions compression);
+                    EXpsCompressionOptions compression, PartKind kind = PartKind::Other);
+  // The failure of a part's check, as the writer's own.
+  HRESULT CheckFailure(HRESULT hr);
 
   OutputFile file_;
   bool finished_ = false;
   XpsFlavour flavour_ = XpsFlavour::Xps;
   std::shared_ptr<ContentStore> store_;
   std::unique_ptr<ZipWriter> zip_;
+  std::unique_ptr<ContentChecker> checker_;
   ContentTypes types_;
   // Every name written so far, as a digest of its key: two independent
   // 64-bit hashes, so two different names agree with odds of about n^2/2^129
@@ -111,6 +122,7 @@ class XpsPackageWriter {
   std::unique_ptr<Document> current_;
   size_t pages_ = 0;
   std::string fault_;
+  std::string summary_;
 };
 
 }  // namespace xpshost

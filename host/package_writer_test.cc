@@ -321,5 +321,103 @@ TEST(PackageWriter, LongJobsStillCatchANameClashAndWriteSharedPartsOnce) {
   EXPECT_NE(writer->fault().find("two different parts"), std::string::npos) << writer->fault();
 }
 
+// Parts that no filter rewrites are copied as stored, yet checked on the
+// way: damage to a page, a resource or a ticket fails the job with the part
+// named, and leaves no output.
+TEST(PackageWriter, DamagedContentCopiedAsItIsFailsTheJobWithThePartNamed) {
+  const struct {
+    const char* what;
+    const char* item;
+    testing::ItemDamage damage;
+    const char* fault;
+  } cases[] = {
+      {"a page's CRC-32", "Documents/1/Pages/2.fpage", {0x12345678u, {}, {}},
+       "/Documents/1/Pages/2.fpage: damaged data: its CRC-32 is not the one recorded"},
+      {"a page's deflate data", "Documents/1/Pages/2.fpage", {{}, {}, -20}, "/Documents/1/Pages/2.fpage: damaged data"},
+      {"a page's size", "Documents/1/Pages/2.fpage", {{}, 0xFFFFFFFEu, {}},
+       "/Documents/1/Pages/2.fpage: damaged data or a false size: it inflates to"},
+      {"a font's deflate data", "Resources/F.ttf", {{}, {}, 2}, "/Resources/F.ttf: damaged data"},
+      {"a font's size", "Resources/F.ttf", {{}, 2999u, {}}, "/Resources/F.ttf: damaged data or a false size"},
+      {"a ticket's CRC-32", "Documents/1/Page_PT.xml", {0u, {}, {}}, "/Documents/1/Page_PT.xml: damaged data"},
+  };
+  // Page 2 is long: the reader's look at its start (its root element)
+  // inflates only the beginning, so damage near the end is the copy's to find.
+  std::string page = testing::PageMarkup(2);
+  for (int i = 0; i < 2000; ++i) page.insert(page.size() - 12, "<Path Data=\"M 0," + std::to_string(i) + " L 9,9\"/>");
+  for (const auto& c : cases) {
+    std::string dir = testing::ScratchDir();
+    std::vector<ZipItem> items = Job();
+    PutItem(&items, "Documents/1/Pages/2.fpage", page);
+    testing::WriteZip(dir + "/in.xps", items);
+    testing::DamageItem(dir + "/in.xps", c.item, c.damage);
+    std::string fault;
+    EXPECT_EQ(Copy(dir + "/in.xps", dir + "/out.xps", nullptr, &fault), E_BAD_CONTENT) << c.what;
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << c.what << ": " << fault;
+    struct stat st;
+    EXPECT_NE(stat((dir + "/out.xps").c_str(), &st), 0) << c.what;
+  }
+}
+
+// Every page goes out as well-formed markup without a DTD whose resources
+// are in the package, whether it is copied as the job had it or written by
+// a filter; UTF-16 pages and hyperlinks to anywhere pass, byte for byte.
+TEST(PackageWriter, PagesGoOutAsWellFormedMarkupThatStaysInThePackageWhoeverWroteThem) {
+  const std::string ns = "xmlns=\"http://schemas.microsoft.com/xps/2005/06\"";
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<FixedPage " + ns +
+                     " Width=\"96\" Height=\"96\" xml:lang=\"de\"><Canvas/></FixedPage>")
+    if (ch) utf16 += std::string(1, ch) + '\0';
+  const struct {
+    const char* what;
+    std::string markup;
+    const char* fault;  // "" when the page is written
+    bool inJob = true;  // also tried as the job's own page (the reader refuses a DTD before)
+  } cases[] = {
+      {"UTF-16 with a byte order mark", utf16, ""},
+      {"a hyperlink", "<FixedPage " + ns + " Width=\"96\" Height=\"96\"><Path Data=\"M 0,0 L 9,9 Z\" Fill=\"#FF000000\" "
+                          "FixedPage.NavigateUri=\"http://example.com/\"/></FixedPage>", ""},
+      {"truncated", "<FixedPage " + ns + " Width=\"96\" Height=\"96\">\n<Canvas>",
+       "/Documents/1/Pages/2.fpage: malformed XML at line 2: the markup ends inside the element Canvas"},
+      {"a DTD", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><FixedPage " + ns + ">&x;</FixedPage>",
+       "/Documents/1/Pages/2.fpage: a DTD (DOCTYPE) is not allowed (at line 1)", false},
+      {"a font outside the package",
+       "<FixedPage " + ns + " Width=\"96\" Height=\"96\">\n<Glyphs FontUri=\"pack://file:,,,etc,passwd/x\" "
+       "FontRenderingEmSize=\"9\" OriginX=\"0\" OriginY=\"9\" UnicodeString=\"a\"/></FixedPage>",
+       "/Documents/1/Pages/2.fpage: FontUri \"pack://file:,,,etc,passwd/x\" at line 2 names a resource outside the package"},
+  };
+  for (const auto& c : cases) {
+    for (bool rewritten : {false, true}) {
+      if (!rewritten && !c.inJob) continue;
+      std::string dir = testing::ScratchDir();
+      std::vector<ZipItem> items = Job();
+      if (!rewritten) PutItem(&items, "Documents/1/Pages/2.fpage", c.markup);
+      testing::WriteZip(dir + "/in.xps", items);
+      auto change = [&](IUnknown* part, const std::shared_ptr<ContentStore>&) -> HRESULT {
+        CComPtr<IFixedPage> page;
+        CComBSTR uri;
+        if (!rewritten || FAILED(page.QueryFrom(part)) || FAILED(page->GetUri(&uri)) ||
+            Utf16ToUtf8(uri.Get()) != "/Documents/1/Pages/2.fpage")
+          return S_OK;
+        CComPtr<IPrintWriteStream> w;
+        EXPECT_EQ(page->GetWriteStream(&w), S_OK);
+        w->WriteBytes(c.markup.data(), static_cast<ULONG>(c.markup.size()), nullptr);
+        return w->Close();
+      };
+      std::string fault;
+      HRESULT hr = Copy(dir + "/in.xps", dir + "/out.xps", change, &fault);
+      const std::string how = std::string(c.what) + (rewritten ? ", rewritten" : ", as the job had it");
+      if (*c.fault) {
+        EXPECT_EQ(hr, E_BAD_CONTENT) << how;
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << how << ": " << fault;
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK) << how << ": " << fault;
+      auto b = Open(dir + "/out.xps");
+      ASSERT_TRUE(b) << how;
+      EXPECT_TRUE(PartText(b.get(), "/Documents/1/Pages/2.fpage") == c.markup) << how;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpshost

@@ -267,6 +267,11 @@ HRESULT ContentReader::RestartInflate() {
   return S_OK;
 }
 
+HRESULT ContentReader::Bad(std::string why) {
+  fault_ = std::move(why);
+  return E_BAD_CONTENT;
+}
+
 HRESULT ContentReader::Inflate(void* data, size_t bytes, size_t* got) {
   *got = 0;
   if (!inflating_) {
@@ -279,7 +284,7 @@ HRESULT ContentReader::Inflate(void* data, size_t bytes, size_t* got) {
       size_t n = 0;
       HRESULT hr = content_->ReadStored(storedPos_, input_.get(), ContentStore::kChunkBytes, &n);
       if (FAILED(hr)) return hr;
-      if (n == 0) return E_BAD_CONTENT;  // the deflate stream stops short
+      if (n == 0) return Bad("damaged data: the deflate stream ends before its last block");
       storedPos_ += n;
       zs_.next_in = input_.get();
       zs_.avail_in = static_cast<uInt>(n);
@@ -294,13 +299,20 @@ HRESULT ContentReader::Inflate(void* data, size_t bytes, size_t* got) {
     position_ += produced;
     if (rc == Z_STREAM_END) {
       streamEnd_ = true;
-      if (position_ != content_->size() || runningCrc_ != content_->crc32()) return E_BAD_CONTENT;
+      if (position_ != content_->size())
+        return Bad("damaged data or a false size: it inflates to " + std::to_string(position_) +
+                   " bytes, not the " + std::to_string(content_->size()) + " recorded");
+      if (runningCrc_ != content_->crc32()) return Bad("damaged data: its CRC-32 is not the one recorded");
     } else if (rc == Z_BUF_ERROR && produced == 0 && zs_.avail_in != 0) {
-      return E_BAD_CONTENT;
+      return Bad("damaged data: the deflate stream cannot be inflated");
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return rc == Z_MEM_ERROR ? E_OUTOFMEMORY : E_BAD_CONTENT;
+      if (rc == Z_MEM_ERROR) return E_OUTOFMEMORY;
+      return Bad(std::string("damaged data: the deflate stream cannot be inflated (") +
+                 (zs_.msg ? std::string(zs_.msg) : "zlib error " + std::to_string(rc)) + ")");
     }
-    if (position_ > content_->size()) return E_BAD_CONTENT;
+    if (position_ > content_->size())
+      return Bad("damaged data or a false size: it inflates to more than the " +
+                 std::to_string(content_->size()) + " bytes recorded");
   }
   return S_OK;
 }
@@ -315,7 +327,9 @@ HRESULT ContentReader::Read(void* data, size_t bytes, size_t* got) {
       size_t extra = 0;
       HRESULT hr = Inflate(&probe, 1, &extra);
       if (FAILED(hr)) return hr;
-      if (extra) return E_BAD_CONTENT;
+      if (extra)
+        return Bad("damaged data or a false size: it inflates to more than the " +
+                   std::to_string(content_->size()) + " bytes recorded");
       return S_OK;
     }
     return Inflate(data, bytes, got);

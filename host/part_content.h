@@ -145,8 +145,10 @@ class ContentReader {
 
   // Reads up to `bytes`; *got < bytes only at the end. Deflated content that
   // is corrupt, truncated, or whose size or CRC-32 differ from what was
-  // recorded gives E_BAD_CONTENT.
+  // recorded gives E_BAD_CONTENT, and fault() says which in words.
   HRESULT Read(void* data, size_t bytes, size_t* got);
+  // Why the last read gave E_BAD_CONTENT ("" before any such read).
+  const std::string& fault() const { return fault_; }
   // Moves to `position` (beyond the end reads nothing).
   HRESULT Seek(uint64_t position);
   uint64_t position() const { return position_; }
@@ -155,6 +157,7 @@ class ContentReader {
  private:
   HRESULT Inflate(void* data, size_t bytes, size_t* got);
   HRESULT RestartInflate();
+  HRESULT Bad(std::string why);
 
   ContentPtr content_;
   uint64_t position_ = 0;
@@ -165,7 +168,9 @@ class ContentReader {
   uint64_t storedPos_ = 0;
   uint32_t runningCrc_ = 0;
   std::unique_ptr<uint8_t[]> input_;
+  std::string fault_;
 };
+
 
 // Content made of `bytes` (plain).
 HRESULT MakeContent(const std::shared_ptr<ContentStore>& store, const void* bytes, size_t size,

@@ -51,6 +51,12 @@ struct PipelineManager::Job {
 
 namespace {
 
+// What a package writer's failure means for the job: what it says when the
+// fault lies in a part's content, else `writing` (the writing failed).
+std::string WriterFailure(const XpsPackageWriter& writer, const char* writing) {
+  return writer.summary().empty() ? writing : writer.summary();
+}
+
 // The reader side of a filter: the parts of the queue before it.
 class CQueueProvider final : public CSingleInterfaceObject<IXpsDocumentProvider> {
  public:
@@ -383,12 +389,13 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
         if (FAILED(link.in->Pop(&part))) return;
         if (!part) break;
         HRESULT hr = link.stage->Add(part);
-        if (FAILED(hr)) return job_->Fail(hr, "the stage package cannot be written", link.stage->fault());
+        if (FAILED(hr))
+          return job_->Fail(hr, WriterFailure(*link.stage, "the stage package cannot be written"), link.stage->fault());
         if (FAILED(link.out->Push(part))) return;
       }
       // Only a complete stage is kept: not when the job failed upstream.
       if (!job_->Stopping() && FAILED(link.stage->Finish()))
-        return job_->Fail(E_FAIL, "the stage package cannot be written", link.stage->fault());
+        return job_->Fail(E_FAIL, WriterFailure(*link.stage, "the stage package cannot be written"), link.stage->fault());
       link.out->CloseSender();
     });
   }
@@ -401,7 +408,8 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
         CComPtr<IUnknown> part;
         if (FAILED(links[n].out->Pop(&part)) || !part) return;
         HRESULT hr = packageOut->Add(part);
-        if (FAILED(hr)) return job_->Fail(hr, "the output cannot be written", packageOut->fault());
+        if (FAILED(hr))
+          return job_->Fail(hr, WriterFailure(*packageOut, "the output cannot be written"), packageOut->fault());
         sinkPages.store(packageOut->pagesWritten());
       }
     });
@@ -438,7 +446,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   }
   if (outcome.ok()) {
     if (packageOut && FAILED(packageOut->Finish()))
-      fail(E_FAIL, "the output cannot be written", packageOut->fault());
+      fail(E_FAIL, WriterFailure(*packageOut, "the output cannot be written"), packageOut->fault());
     else if (stream && !streamFile.Commit(&fault))
       fail(STG_E_WRITEFAULT, "the output cannot be written", fault);
   }

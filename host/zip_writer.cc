@@ -107,6 +107,12 @@ HRESULT ZipWriter::WriteLocalHeader(const Entry& e, bool zip64) {
   return Put(h.data().data(), h.data().size());
 }
 
+HRESULT ZipWriter::ReadContent(ContentReader* reader, uint8_t* buffer, size_t* got) {
+  HRESULT hr = reader->Read(buffer, ContentStore::kChunkBytes, got);
+  if (hr == E_BAD_CONTENT) contentFault_ = reader->fault();
+  return hr;
+}
+
 HRESULT ZipWriter::CopyStored(const ContentPtr& content, uint64_t* copied) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[ContentStore::kChunkBytes]);
   if (!buffer) return E_OUTOFMEMORY;
@@ -129,7 +135,7 @@ HRESULT ZipWriter::CopyPlain(const ContentPtr& content, uint64_t* copied) {
   *copied = 0;
   for (;;) {
     size_t got = 0;
-    HRESULT hr = reader.Read(buffer.get(), ContentStore::kChunkBytes, &got);
+    HRESULT hr = ReadContent(&reader, buffer.get(), &got);
     if (FAILED(hr)) return hr;
     if (got == 0) return S_OK;
     hr = Put(buffer.get(), got);
@@ -151,7 +157,7 @@ HRESULT ZipWriter::Deflate(const ContentPtr& content, int level, uint64_t* compr
   bool end = false;
   while (SUCCEEDED(hr) && !end) {
     size_t got = 0;
-    hr = reader.Read(in.get(), ContentStore::kChunkBytes, &got);
+    hr = ReadContent(&reader, in.get(), &got);
     if (FAILED(hr)) break;
     end = got < ContentStore::kChunkBytes;
     z.next_in = in.get();
@@ -171,6 +177,7 @@ HRESULT ZipWriter::Deflate(const ContentPtr& content, int level, uint64_t* compr
 
 HRESULT ZipWriter::AddItem(const std::string& name, const ContentPtr& content, int level) {
   if (finished_ || !content) return E_UNEXPECTED;
+  contentFault_.clear();
   if (name.size() > kMax16) return E_INVALIDARG;
   Entry e;
   e.name = name;
@@ -220,6 +227,7 @@ HRESULT ZipWriter::AddItem(const std::string& name, const ContentPtr& content, i
         static_cast<ssize_t>(patch.data().size()))
       return STG_E_WRITEFAULT;
   } else if (written != e.compressedSize) {
+    contentFault_ = "its content is not the size recorded";
     return E_BAD_CONTENT;
   }
   return AddCentralRecord(e);

@@ -25,10 +25,15 @@ class ZipWriter {
 
   // Adds the item `name` (a zip item name, no leading slash) holding the
   // content. level: 0 stores the content, 1 to 9 deflate it at that level.
-  // Deflated content is copied as it is (its deflate stream) unless level is
-  // 0; plain content is deflated or stored. Fails with the content's read
-  // failure or STG_E_WRITEFAULT / STG_E_MEDIUMFULL.
+  // Deflated content is copied as it is (its deflate stream, unchecked: see
+  // ContentChecker) unless level is 0; plain content is deflated or stored.
+  // Fails with E_BAD_CONTENT (contentFault() says why) for deflated content
+  // inflated here that fails its checks, the content's read failure, or
+  // STG_E_WRITEFAULT / STG_E_MEDIUMFULL.
   HRESULT AddItem(const std::string& name, const ContentPtr& content, int level);
+
+  // Why the last AddItem gave E_BAD_CONTENT.
+  const std::string& contentFault() const { return contentFault_; }
 
   // Writes the central directory. The writer takes no items afterwards.
   HRESULT Finish();
@@ -53,6 +58,8 @@ class ZipWriter {
   HRESULT CopyStored(const ContentPtr& content, uint64_t* copied);
   HRESULT CopyPlain(const ContentPtr& content, uint64_t* copied);
   HRESULT Deflate(const ContentPtr& content, int level, uint64_t* compressed);
+  // Reads the next piece of the content itself; *got = 0 at the end.
+  HRESULT ReadContent(ContentReader* reader, uint8_t* buffer, size_t* got);
 
   struct Block {
     uint64_t offset;
@@ -66,6 +73,7 @@ class ZipWriter {
   std::vector<Block> spilled_;     // spilled records, in order
   uint64_t count_ = 0;             // items added
   bool finished_ = false;
+  std::string contentFault_;
 };
 
 }  // namespace xpshost

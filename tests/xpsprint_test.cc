@@ -338,7 +338,20 @@ struct BadJob {
   const char* what;
   std::function<std::string(const ScratchDir&)> make;  // writes the job, returns its path
   std::vector<const char*> messages;                   // each must appear in the output
+  std::vector<std::string> options = {};               // after the output file
 };
+
+// `job` with the item `name` damaged as `damage` says.
+std::string DamagedItem(const std::string& job, const std::string& name, const xpshost::testing::ItemDamage& damage) {
+  xpshost::testing::DamageItem(job, name, damage);
+  return job;
+}
+
+// Page 2 of a small job with `markup` as its second child's line.
+std::string PageWith(const std::string& markup) {
+  return "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+         "xml:lang=\"en-US\">\n" + markup + "</FixedPage>";
+}
 
 std::string Damaged(const ScratchDir& dir, const std::function<void(std::vector<ZipItem>*)>& damage) {
   std::vector<ZipItem> items = xpshost::testing::MinimalXps(2);
@@ -449,11 +462,43 @@ TEST(Xpsprint, BadJobsFailWithAClearMessage) {
          return Damaged(d, [](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Other/>"); });
        },
        {"/Documents/1/Pages/2.fpage: not a FixedPage (root element Other in no namespace)"}},
+      // Parts no filter rewrites are checked as they are copied.
+      {"a page's false CRC-32",
+       [](const ScratchDir& d) { return DamagedItem(Damaged(d, [](auto*) {}), "Documents/1/Pages/2.fpage", {0x12345678u, {}, {}}); },
+       {"the job is damaged", "/Documents/1/Pages/2.fpage: damaged data: its CRC-32 is not the one recorded"}},
+      {"a page's false size",
+       [](const ScratchDir& d) { return DamagedItem(Damaged(d, [](auto*) {}), "Documents/1/Pages/2.fpage", {{}, 0xFFFFFFFEu, {}}); },
+       {"the job is damaged", "/Documents/1/Pages/2.fpage: damaged data or a false size", "not the 4294967294 recorded"}},
+      {"a font's damaged deflate data, pages mirrored",
+       [](const ScratchDir& d) {
+         xpshost::testing::WriteZip(d.File("bad.xps"), RichJob(d));
+         return DamagedItem(d.File("bad.xps"), "Resources/Fonts/Plain.ttf", {{}, {}, 1000});
+       },
+       {"the job is damaged", "/Resources/Fonts/Plain.ttf: damaged data"}, {"--mirror", "width"}},
+      {"a truncated page",
+       [](const ScratchDir& d) {
+         std::string page = xpshost::testing::PageMarkup(2);
+         return Damaged(d, [&](auto* i) { PutItem(i, "Documents/1/Pages/2.fpage", page.substr(0, page.size() - 20)); });
+       },
+       {"the job is damaged", "/Documents/1/Pages/2.fpage: malformed XML at line 1"}},
+      {"a font outside the package, pages mirrored",
+       [](const ScratchDir& d) {
+         return Damaged(d, [](auto* i) {
+           PutItem(i, "Documents/1/Pages/2.fpage",
+                   PageWith("<Glyphs FontUri=\"pack://file:,,,etc,passwd/x\" FontRenderingEmSize=\"12\" OriginX=\"9\" "
+                            "OriginY=\"20\" UnicodeString=\"a\" Fill=\"#FF000000\"/>"));
+         });
+       },
+       {"the job is refused",
+        "/Documents/1/Pages/2.fpage: FontUri \"pack://file:,,,etc,passwd/x\" at line ", "names a resource outside the package"},
+       {"--mirror", "width"}},
   };
   for (const BadJob& c : cases) {
     ScratchDir dir;
     std::string job = c.make(dir), log;
-    EXPECT_EQ(RunXpsprint({job, "-o", dir.File("out.xps")}, dir, &log), 1) << c.what << ": " << log;
+    std::vector<std::string> argv = {job, "-o", dir.File("out.xps")};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(RunXpsprint(argv, dir, &log), 1) << c.what << ": " << log;
     EXPECT_EQ(log.rfind("xpsprint: ", 0), 0u) << c.what << ": " << log;
     for (const char* m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << c.what << ": " << log;
     EXPECT_FALSE(Exists(dir.File("out.xps"))) << c.what;

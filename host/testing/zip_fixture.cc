@@ -139,6 +139,55 @@ std::string RawDeflate(const std::string& plain, int level) {
   return out;
 }
 
+namespace {
+
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+  if (at + bytes > b.size()) throw std::runtime_error("zip record out of range");
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+void PutLe32(std::string* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+}  // namespace
+
+void DamageItem(const std::string& path, const std::string& name, const ItemDamage& damage) {
+  std::string b = ReadFile(path);
+  size_t end = b.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) throw std::runtime_error("no end of central directory in " + path);
+  size_t at = Le(b, end + 16, 4);
+  for (uint32_t n = Le(b, end + 10, 2); n > 0; --n) {
+    if (Le(b, at, 4) != 0x02014b50) throw std::runtime_error("bad central directory in " + path);
+    size_t nameLength = Le(b, at + 28, 2);
+    size_t next = at + 46 + nameLength + Le(b, at + 30, 2) + Le(b, at + 32, 2);
+    if (b.compare(at + 46, nameLength, name) == 0 && nameLength == name.size()) {
+      size_t local = Le(b, at + 42, 4);
+      if (damage.crc) {
+        PutLe32(&b, at + 16, *damage.crc);
+        PutLe32(&b, local + 14, *damage.crc);
+      }
+      if (damage.size) {
+        PutLe32(&b, at + 24, *damage.size);
+        PutLe32(&b, local + 22, *damage.size);
+      }
+      if (damage.flipByte) {
+        size_t data = local + 30 + Le(b, local + 26, 2) + Le(b, local + 28, 2);
+        long long stored = Le(b, at + 20, 4);
+        long long byte = *damage.flipByte < 0 ? stored + *damage.flipByte : *damage.flipByte;
+        if (byte < 0 || byte >= stored) throw std::runtime_error("byte beyond the data of " + name);
+        b[data + byte] = static_cast<char>(b[data + byte] ^ 0x55);
+      }
+      WriteFile(path, b);
+      return;
+    }
+    at = next;
+  }
+  throw std::runtime_error("no item " + name + " in " + path);
+}
+
 }  // namespace testing
 
 }  // namespace xpshost

@@ -1,6 +1,8 @@
 // Test fixtures: small XPS packages written with libzip, and scratch paths.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,20 @@ std::string RawDeflate(const std::string& plain, int level);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+
+// Damage to one item of a zip file, as a faulty or hostile producer leaves
+// it: what the local header and the central directory record (CRC-32,
+// uncompressed size) and the item's data bytes. Unset fields are kept.
+struct ItemDamage {
+  std::optional<uint32_t> crc;
+  std::optional<uint32_t> size;
+  // This byte of the stored data, counted from its end when negative, is
+  // XORed with 0x55.
+  std::optional<long long> flipByte;
+};
+// Applies `damage` to the item `name` of the zip file at `path` (one written
+// by WriteZip); aborts the test run when there is no such item.
+void DamageItem(const std::string& path, const std::string& name, const ItemDamage& damage);
 
 }  // namespace testing
 }  // namespace xpshost
