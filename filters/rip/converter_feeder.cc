@@ -22,9 +22,15 @@ void ToNarrow(const WCHAR* text, size_t length, std::string* out) {
   out->resize(Utf16ToUtf8(text, length, &(*out)[0]));
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+// Comparisons with a literal, the length first (most names differ in it).
+template <size_t N>
+bool Is(const std::string& text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+template <size_t N>
+bool EndsWith(const std::string& text, const char (&tail)[N]) {
+  return text.size() >= N - 1 && std::memcmp(text.data() + text.size() - (N - 1), tail, N - 1) == 0;
 }
 
 void AppendName(const SaxUtf8Name& name, std::string* out) {
@@ -139,7 +145,7 @@ HRESULT CConverterFeeder::StartNamed(const std::string& name) {
 HRESULT CConverterFeeder::Attribute(const std::string& element, const std::string& name, const char* value,
                                     size_t valueLength) {
   int32_t accepted;
-  if (name == "UnicodeString") {
+  if (Is(name, "UnicodeString")) {
     // The glyph text reaches the converter as UTF-16, unchanged.
     wide_.resize(valueLength);
     wide_.resize(Utf8ToUtf16(value, valueLength, &wide_[0]));
@@ -149,7 +155,7 @@ HRESULT CConverterFeeder::Attribute(const std::string& element, const std::strin
     accepted = readAtt_(name.c_str(), value_.c_str(), converterContext_);
   }
   if (accepted == 0) return E_FAIL;
-  if (element == "ResourceDictionary" && name == "Source") {
+  if (Is(name, "Source") && Is(element, "ResourceDictionary")) {
     dictionaryPending_ = true;
     dictionarySource_.assign(value, valueLength);
   }
@@ -225,7 +231,7 @@ HRESULT CConverterFeeder::EndNamed(const std::string& name) {
     justStarted_ = false;
     return E_FAIL;
   }
-  if (dictionaryPending_ && name == "ResourceDictionary") {
+  if (dictionaryPending_ && Is(name, "ResourceDictionary")) {
     dictionaryPending_ = false;
     HRESULT hr = FollowDictionary();
     if (hr == E_INVALIDARG || hr == E_POINTER) return hr;

@@ -13,7 +13,7 @@
 namespace {
 
 // Lines are handed to the sink in pieces of about this size.
-constexpr size_t kFlushBytes = 1 << 16;
+constexpr size_t kFlushBytes = 1 << 18;
 
 struct TraceEncoder {
   EncoderSink sink;
@@ -29,19 +29,24 @@ int32_t Flush(TraceEncoder* e) {
   return r;
 }
 
+// Appends text quoted: runs of plain characters in one piece.
 void Quoted(std::string* out, const char* text) {
   out->push_back('"');
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  for (;;) {
+    const unsigned char* run = p;
+    while (*p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') ++p;
+    out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    if (!*p) break;
     if (*p == '"' || *p == '\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(*p));
-    } else if (*p < 0x20 || *p >= 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out->append(hex);
     } else {
-      out->push_back(static_cast<char>(*p));
+      static const char kHex[] = "0123456789ABCDEF";
+      const char escape[4] = {'\\', 'x', kHex[*p >> 4], kHex[*p & 15]};
+      out->append(escape, 4);
     }
+    ++p;
   }
   out->push_back('"');
 }
@@ -141,34 +146,41 @@ int32_t BeginPage(void* encoder, const EncoderPage* p) {
   return Emit(e);
 }
 
-void Indent(TraceEncoder* e) { e->line.assign(static_cast<size_t>(2 * e->depth), ' '); }
+// Element lines are written straight into the pending text.
+void Indent(TraceEncoder* e) { e->pending.append(static_cast<size_t>(2 * e->depth), ' '); }
+
+int32_t EndLine(TraceEncoder* e) {
+  e->pending.push_back('\n');
+  return e->pending.size() >= kFlushBytes ? Flush(e) : 0;
+}
 
 int32_t StartElement(void* encoder, const char* name) {
   auto* e = static_cast<TraceEncoder*>(encoder);
   Indent(e);
-  e->line += "start ";
-  Quoted(&e->line, name);
+  e->pending += "start ";
+  Quoted(&e->pending, name);
   ++e->depth;
-  return Emit(e);
+  return EndLine(e);
 }
 
 int32_t Attribute(void* encoder, const char* name, const char* value, const WCHAR* wide) {
   auto* e = static_cast<TraceEncoder*>(encoder);
   Indent(e);
-  e->line += "att ";
-  Quoted(&e->line, name);
+  e->pending += "att ";
+  Quoted(&e->pending, name);
   if (wide) {
-    e->line += " utf16";
-    char hex[6];
+    e->pending += " utf16";
+    static const char kHex[] = "0123456789ABCDEF";
     for (const WCHAR* p = wide; *p; ++p) {
-      std::snprintf(hex, sizeof hex, " %04X", static_cast<unsigned>(*p));
-      e->line += hex;
+      const unsigned c = *p;
+      const char unit[5] = {' ', kHex[c >> 12 & 15], kHex[c >> 8 & 15], kHex[c >> 4 & 15], kHex[c & 15]};
+      e->pending.append(unit, 5);
     }
   } else {
-    e->line += " ";
-    Quoted(&e->line, value);
+    e->pending.push_back(' ');
+    Quoted(&e->pending, value);
   }
-  return Emit(e);
+  return EndLine(e);
 }
 
 int32_t EndElement(void* encoder, const char* name) {
@@ -176,12 +188,12 @@ int32_t EndElement(void* encoder, const char* name) {
   if (e->depth > 0) --e->depth;
   Indent(e);
   if (name) {
-    e->line += "end ";
-    Quoted(&e->line, name);
+    e->pending += "end ";
+    Quoted(&e->pending, name);
   } else {
-    e->line += "end-current";
+    e->pending += "end-current";
   }
-  return Emit(e);
+  return EndLine(e);
 }
 
 int32_t EndPage(void* encoder) {
