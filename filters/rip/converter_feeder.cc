@@ -56,13 +56,14 @@ HMODULE LoadMakerModule(const WCHAR* name) {
 
 CConverterFeeder::CConverterFeeder(bool pageMode, IFixedPage* page, const PageDeviceParams& device,
                                    void* printerControl, void* converterContext,
-                                   const std::u16string& printerName, ULONG jobId)
+                                   const std::u16string& printerName, ULONG jobId, const std::atomic<LONG>* stop)
     : page_(page),
       pageMode_(pageMode),
       device_(device),
       printerControl_(printerControl),
       converterContext_(converterContext),
-      jobId_(jobId) {
+      jobId_(jobId),
+      stop_(stop) {
   converterModule_ = LoadMakerModule(kConverterModuleName);
   if (converterModule_) {
     startElem_ = reinterpret_cast<PFN_XPSStartElem>(GetProcAddress(converterModule_, "XPSStartElem"));
@@ -227,6 +228,7 @@ HRESULT CConverterFeeder::EndNamed(const std::string& name) {
   // A job being deleted stops the page at the end of an image brush (the
   // expensive elements).
   if (EndsWith(name, "ImageBrush") && JobDeleted()) return E_PRINT_CANCELLED;
+  if (stop_ && stop_->load(std::memory_order_relaxed)) return E_PRINT_CANCELLED;
   if (result == 0) {
     justStarted_ = false;
     return E_FAIL;
@@ -269,7 +271,7 @@ HRESULT CConverterFeeder::FollowDictionary() {
   if (FAILED(hr)) return hr;
   CComPtr<CConverterFeeder> feeder;
   feeder.Attach(new (std::nothrow)
-                    CConverterFeeder(false, page_, PageDeviceParams(), printerControl_, converterContext_, u"", 0));
+                    CConverterFeeder(false, page_, PageDeviceParams(), printerControl_, converterContext_, u"", 0, stop_));
   if (!feeder) return E_OUTOFMEMORY;
   return feeder->Feed(stream);
 }

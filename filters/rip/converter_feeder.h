@@ -27,8 +27,11 @@ class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8Content
   // device, no printer. `page` is held; the handles are borrowed. Reference
   // count 1. Check Ready() before parsing: false when the converter library
   // or one of its exports is missing.
+  // `stop` (optional, borrowed): the filter's shutdown flag, read at every
+  // element end, so that a job shut down stops even a long page.
   CConverterFeeder(bool pageMode, IFixedPage* page, const PageDeviceParams& device, void* printerControl,
-                   void* converterContext, const std::u16string& printerName, ULONG jobId);
+                   void* converterContext, const std::u16string& printerName, ULONG jobId,
+                   const std::atomic<LONG>* stop = nullptr);
   CConverterFeeder(const CConverterFeeder&) = delete;
   CConverterFeeder& operator=(const CConverterFeeder&) = delete;
 
@@ -94,6 +97,7 @@ class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8Content
   void* converterContext_;
   HANDLE printer_ = nullptr;
   ULONG jobId_;
+  const std::atomic<LONG>* stop_;
   // Scratch texts reused between events.
   std::string name_, attributeName_, value_;
   std::u16string wide_;

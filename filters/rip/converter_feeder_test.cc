@@ -60,7 +60,8 @@ class FeederTest : public testing::Test {
     gCalls = nullptr;
   }
 
-  HRESULT Feed(const std::string& markup, std::vector<std::pair<std::u16string, std::string>> dictionaries = {}) {
+  HRESULT Feed(const std::string& markup, std::vector<std::pair<std::u16string, std::string>> dictionaries = {},
+               const std::atomic<LONG>* stop = nullptr) {
     calls_.clear();
     CComPtr<CMemoryFixedPage> page = MakeObject<CMemoryFixedPage>(u"/Documents/1/Pages/1.fpage", markup);
     for (auto& d : dictionaries)
@@ -69,7 +70,7 @@ class FeederTest : public testing::Test {
     device.width = 210000;
     device.height = 297000;
     CComPtr<CConverterFeeder> feeder;
-    feeder.Attach(new CConverterFeeder(true, page, device, nullptr, &context_, u"Feeder Printer", kJob));
+    feeder.Attach(new CConverterFeeder(true, page, device, nullptr, &context_, u"Feeder Printer", kJob, stop));
     EXPECT_TRUE(feeder->Ready());
     CComPtr<IPrintReadStream> stream;
     EXPECT_EQ(page->GetStream(&stream), S_OK);
@@ -141,6 +142,12 @@ TEST_F(FeederTest, ADeletedJobStopsThePageAtTheEndOfItsFirstImageBrush) {
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_.back(), "end-current") << "the first ImageBrush ended";
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "start ImageBrush"), 1);
+}
+
+TEST_F(FeederTest, AShutDownFilterStopsThePageAtTheNextElementEnd) {
+  std::atomic<LONG> stop{1};
+  EXPECT_EQ(Feed(std::string(kPage) + "<Path/><Path/></FixedPage>", {}, &stop), E_PRINT_CANCELLED);
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "start Path"), 1);
 }
 
 }  // namespace

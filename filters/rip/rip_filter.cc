@@ -299,7 +299,8 @@ HRESULT CRipFilter::ConvertPage(IFixedPage* page) {
   if (FAILED(hr)) return hr;
   std::u16string printer(reinterpret_cast<const WCHAR*>(jobInfo_.printerName));
   CComPtr<CConverterFeeder> feeder;
-  feeder.Attach(new CConverterFeeder(true, page, device, printerControl_, converterContext_, printer, jobId));
+  feeder.Attach(
+      new CConverterFeeder(true, page, device, printerControl_, converterContext_, printer, jobId, &shutdownRequested));
   CComPtr<IPrintReadStream> stream;
   hr = page->GetStream(&stream);
   if (FAILED(hr)) return hr;
