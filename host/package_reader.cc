@@ -138,6 +138,13 @@ bool AssemblePieces(const PieceSet& set, std::vector<uint32_t>* zips, std::strin
   return true;
 }
 
+// Why content could not be kept in the job's store.
+std::string StoreFailure(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) return "cannot be stored: out of memory";
+  if (hr == STG_E_MEDIUMFULL) return "cannot be stored: the disk of the temporary files is full";
+  return "cannot be stored: the job's temporary file cannot be written";
+}
+
 // The roles a part plays in the job.
 enum Role : uint8_t {
   kSequenceRole = 1,
@@ -386,7 +393,7 @@ HRESULT XpsPackageReader::ReadItem(const std::string& name, const uint32_t* piec
       if (n == 0) break;
       hr = builder.Append(buffer, static_cast<size_t>(n));
       if (FAILED(hr)) {
-        Fail(fault, name, "cannot be stored");
+        Fail(fault, name, StoreFailure(hr));
         break;
       }
     }
@@ -400,7 +407,7 @@ HRESULT XpsPackageReader::ReadItem(const std::string& name, const uint32_t* piec
   }
   HRESULT hr = raw ? builder.FinishDeflated(plainSize, crc, out) : builder.Finish(out);
   if (FAILED(hr)) {
-    Fail(fault, name, "cannot be stored");
+    Fail(fault, name, StoreFailure(hr));
     return hr;
   }
   if (!raw && count == 1 && (*out)->crc32() != expectCrcOf) {
