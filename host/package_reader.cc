@@ -153,6 +153,7 @@ enum Role : uint8_t {
   kTicketRole = 8,
   kResourceRole = 16,
   kThumbnailRole = 32,
+  kLinkedRole = 64,  // the target of some relationship: no role of its own
 };
 constexpr uint8_t kStructureRoles = kSequenceRole | kDocumentRole | kPageRole;
 
@@ -485,6 +486,12 @@ bool XpsPackageReader::ReadRelationships(const std::string& source, std::vector<
   std::string xml, why;
   if (!ReadXml(relsName, &xml, fault)) return false;
   if (!ParseRelationships(xml, source, out, &why)) return Fail(fault, relsName, why);
+  // Whatever a relationship links is part of the package by intent (page
+  // thumbnails, document structure, story fragments...), not left over.
+  for (const Relationship& r : *out) {
+    uint32_t id = r.external || r.target.empty() ? kNoPart : PartId(r.target);
+    if (id != kNoPart && id < roles_.size()) roles_[id] |= kLinkedRole;
+  }
   return true;
 }
 
@@ -564,13 +571,13 @@ bool XpsPackageReader::Claim(const std::string& name, uint8_t role, const std::s
     return Fail(fault, name, "a relationships part cannot be " + RoleName(role) + " (" + context + ")");
   uint32_t id = PartId(name);
   if (id == kNoPart) return true;
-  uint8_t had = roles_[id];
+  uint8_t had = roles_[id] & ~kLinkedRole;
   if ((role & kStructureRoles) && (had & role))
     return Fail(fault, name, "listed twice as " + RoleName(role) + " (" + context + ")");
   if (had && had != role && ((had | role) & kStructureRoles))
     return Fail(fault, name,
                 "is " + RoleName(had) + " and cannot also be " + RoleName(role) + " (" + context + ")");
-  roles_[id] = static_cast<uint8_t>(had | role);
+  roles_[id] = static_cast<uint8_t>(roles_[id] | role);
   return true;
 }
 
@@ -628,8 +635,8 @@ bool XpsPackageReader::CheckPageRoot(const std::string& name, PackageFault* faul
 bool XpsPackageReader::AddMarkupResources(PackageFault* fault) {
   // Markup is read only where it may name what the relationships leave out:
   // none when the package holds no font, image, profile or dictionary at
-  // all; every page when one of them is required by no page (it would be
-  // lost); otherwise the pages that have no relationships part.
+  // all; every page when one of them is linked by no relationship (it would
+  // be lost); otherwise the pages that have no relationships part.
   bool haveResources = false, unrequired = false;
   for (uint32_t id = 0; id < items_.size() && !unrequired; ++id) {
     std::string name(NameOf(id));

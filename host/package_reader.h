@@ -110,8 +110,8 @@ struct PackageStructure {
   std::vector<DocumentEntry> documents;
   size_t pageCount = 0;
   // PrintTickets, fonts, images, colour profiles and dictionaries of the
-  // package that no relationship and no page's markup reaches: they are not
-  // part of the job, and the caller says so.
+  // package that no relationship the job reads and no page's markup reaches:
+  // they are not part of the job, and the caller says so.
   std::vector<std::string> unreached;
 };
 
@@ -203,8 +203,8 @@ class XpsPackageReader {
   // resources it names, and adds those the package holds to the page's
   // resources, as a reader that ignores relationships finds them: every
   // page's when the package holds a font, image, colour profile or
-  // dictionary that no page requires, else the pages without relationships
-  // (none when the package holds no such part).
+  // dictionary that no relationship links, else the pages without
+  // relationships (none when the package holds no such part).
   bool AddMarkupResources(PackageFault* fault);
   // The part id of a name ref (kNoPart when missing).
   uint32_t IdOfRef(uint32_t ref) const;

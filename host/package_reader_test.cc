@@ -466,6 +466,13 @@ TEST(PackageReader, FindsTheResourcesThePageMarkupNames) {
   PutItem(&items, "Resources/colours.dict",
           "<ResourceDictionary xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
           "<ImageBrush ImageSource=\"/Resources/hidden.png\"/></ResourceDictionary>");
+  // A page thumbnail is linked, if not by a relationship the job carries:
+  // it is not reported as left over.
+  PutItem(&items, "Documents/1/Pages/_rels/1.fpage.rels",
+          Rels(Rel(kTicketType, "../Metadata/Page1_PT.xml") + Rel(kResourceType, "../../../Resources/font.ttf") +
+               Rel(kResourceType, "/Resources/image.png") + Rel(kResourceType, "/Resources/colours.dict") +
+               Rel("http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail", "thumb1.png")));
+  PutItem(&items, "Documents/1/Pages/thumb1.png", "png");
   // Page 2 has no relationships at all, and is written in UTF-16.
   PutItem(&items, "Documents/1/Pages/2.fpage",
           Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
