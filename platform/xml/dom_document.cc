@@ -257,7 +257,7 @@ HRESULT CDocument::LoadFrom(const ChunkSource& source, int extraOptions, bool* s
   xmlSAXVersion(&sax, 2);
   InstallSafetyHooks(&sax);
   xmlDoc* parsed = nullptr;
-  HRESULT hr = RunPushParse(&sax, kBaseParseOptions | XML_PARSE_NODICT | extraOptions, &state, source, &parsed);
+  HRESULT hr = RunParse(&sax, kBaseParseOptions | XML_PARSE_NODICT | extraOptions, &state, source, &parsed);
   fault_ = state.fault;
   if (sourceFailed) *sourceFailed = FAILED(hr) && SUCCEEDED(fault_.code);
   if (FAILED(hr) && SUCCEEDED(fault_.code)) {

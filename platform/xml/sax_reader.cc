@@ -387,7 +387,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     InstallSafetyHooks(&sax);
     // Entity references are resolved in what handlers get. Only the predefined
     // entities and character references exist: a DTD never gets read.
-    HRESULT hr = RunPushParse(&sax, kBaseParseOptions | extraOptions, &state, source, nullptr);
+    HRESULT hr = RunParse(&sax, kBaseParseOptions | extraOptions, &state, source, nullptr);
     locator_.ctxt = nullptr;
     if (FAILED(hr) && FAILED(state.fault.code) && hr == state.fault.code && errors) {
       locator_.faultLine = state.fault.line;

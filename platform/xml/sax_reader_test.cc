@@ -559,6 +559,7 @@ TEST(SaxReader, InputThatStopsConvertingFailsTheParse) {
       {"UTF-16, unpaired high surrogate", utf16le(head + u"x\xD9FF\x0020y<b/></page>")},
       {"UTF-16, lone low surrogate", utf16le(head + u"\xDC00<b/></page>")},
       {"UTF-8, stray continuation byte", "<page><a/>x\x97y<b/></page>"},
+      {"UTF-16, unpaired surrogate after the page", utf16le(head + u"</page>\xD9FF ")},
   };
   for (const Case& c : cases) {
     for (size_t piece : {size_t(5), size_t(1) << 20}) {

@@ -16,8 +16,6 @@
 namespace xmlimpl {
 namespace {
 
-constexpr size_t kChunkSize = 64 * 1024;
-
 std::atomic<bool> gCancelled{false};
 
 ParseFault& ThreadFault() {
@@ -78,6 +76,12 @@ void RecordError(void* ctx, xmlErrorPtr err) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   ParseState* state = StateOf(ctxt);
   if (!state || FAILED(state->fault.code)) return;
+  if (FAILED(state->ahead.code) && ctxt->input && ctxt->input->cur >= ctxt->input->end) {
+    // The parser ran out of what it was given: the refused bytes come next.
+    state->fault = state->ahead;
+    xmlStopParser(ctxt);
+    return;
+  }
   state->fault.code = MapError(err);
   state->fault.reason = OneLine(err->message);
   state->fault.line = err->line;
@@ -134,83 +138,136 @@ void InstallSafetyHooks(xmlSAXHandler* sax) {
   sax->initialized = XML_SAX2_MAGIC;
 }
 
-HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source,
-                     xmlDocPtr* doc) {
+namespace {
+
+// The read side of a parse: libxml2 pulls its input through the source as it
+// goes (a few KiB at a time), straight into its own buffer. The bytes are
+// counted for the attribute limit before libxml2 sees them.
+struct PullInput {
+  const ChunkSource* source;
+  ParseState* state;
+  AttributeCounter* counter;
+  xmlParserCtxtPtr ctxt = nullptr;
+  uint64_t total = 0;  // bytes the source gave
+  HRESULT hr = S_OK;   // the source's failure or the cancel, which ends the input
+  bool ended = false;  // the source gave its last byte: it is not read again
+};
+
+// The counter refused a start tag: the input ends before it, and its fault is
+// the parse's once the parser reached it. Everything before the tag is
+// handed over: its line is the parser's line and the line ends it has not
+// yet read past.
+void RefuseCountedTag(PullInput* input, const char* handed, size_t handedSize) {
+  xmlParserCtxtPtr ctxt = input->ctxt;
+  ParseFault& ahead = input->state->ahead;
+  int pending = static_cast<int>(std::count(handed, handed + handedSize, '\n'));
+  if (ctxt->input && ctxt->input->cur && ctxt->input->end)
+    pending += static_cast<int>(std::count(ctxt->input->cur, ctxt->input->end, '\n'));
+  ahead.code = input->counter->limitExceeded() ? XML_E_LIMIT : XML_E_MALFORMED;
+  ahead.reason = input->counter->fault();
+  ahead.line = xmlSAX2GetLineNumber(ctxt) + pending;
+  ahead.column = 0;
+}
+
+// Fills the buffer as far as the source goes: libxml2 takes a short read for
+// the input's end when it needs a few bytes ahead (a tag, the declaration).
+// Once the input was refused or a handler stopped the parse, nothing more is
+// read: the input ends there. A cancel ends it as a failed read.
+int ReadInput(void* context, char* buffer, int length) {
+  auto* input = static_cast<PullInput*>(context);
+  if (FAILED(input->hr)) return -1;
+  if (ParsesCancelled()) {
+    input->hr = kParseCancelled;
+    return -1;
+  }
+  if (FAILED(input->state->fault.code) || FAILED(input->state->stop)) input->ended = true;
+  if (input->ended) return 0;
+  size_t filled = 0;
+  const size_t capacity = length > 0 ? static_cast<size_t>(length) : 0;
+  while (filled < capacity) {
+    size_t got = 0;
+    HRESULT hr = (*input->source)(buffer + filled, capacity - filled, &got);
+    if (FAILED(hr)) {
+      input->hr = hr;
+      return -1;
+    }
+    got = std::min(got, capacity - filled);
+    input->total += got;
+    if (TooLarge(input->state, input->total)) {
+      // Nothing beyond the size limit reaches the parser.
+      ParseFault& ahead = input->state->ahead;
+      ahead.code = XML_E_LIMIT;
+      ahead.reason = "the document is larger than " + std::to_string(input->state->maxBytes / 1024) + " kB";
+      ahead.line = 0;
+      ahead.column = 0;
+      input->ended = true;
+      break;
+    }
+    const size_t safe = input->counter->Scan(buffer + filled, got);
+    filled += safe;
+    if (input->counter->failed()) {
+      RefuseCountedTag(input, buffer, filled);
+      input->ended = true;
+      break;
+    }
+    if (got == 0) {
+      input->ended = true;
+      break;
+    }
+  }
+  return static_cast<int>(filled);
+}
+
+int CloseInput(void*) { return 0; }
+
+}  // namespace
+
+HRESULT RunParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source, xmlDocPtr* doc) {
   EnsureLibxmlInitialised();
   SilenceThread();
   ThreadFault() = ParseFault();
   if (doc) *doc = nullptr;
   if (ParsesCancelled()) return kParseCancelled;
-  std::vector<char> buffer(kChunkSize);
-  size_t got = 0;
-  HRESULT hr = source(buffer.data(), buffer.size(), &got);
-  if (FAILED(hr)) return hr;
   AttributeCounter counter((options & XML_PARSE_IGNORE_ENC) != 0);
-  // Nothing beyond the size limit reaches the parser.
-  uint64_t total = got;
-  size_t safe = TooLarge(state, total) ? 0 : counter.Scan(buffer.data(), got);
-  // The first bytes tell the encoding; libxml2 looks at them when the context is made.
-  size_t head = std::min<size_t>(got, 4);
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(sax, nullptr, buffer.data(), static_cast<int>(head), nullptr);
-  if (!ctxt) return E_OUTOFMEMORY;
+  PullInput input{&source, state, &counter};
+  // The context is put together here: xmlCreateIOParserCtxt loses the input
+  // buffer when memory runs out part-way. The encoding is told by the first
+  // bytes, as libxml2 reads them.
+  xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateIO(ReadInput, CloseInput, &input, XML_CHAR_ENCODING_NONE);
+  if (!buffer) return E_OUTOFMEMORY;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt || !ctxt->sax) {
+    xmlFreeParserInputBuffer(buffer);
+    if (ctxt) xmlFreeParserCtxt(ctxt);
+    return E_OUTOFMEMORY;
+  }
+  *ctxt->sax = *sax;
+  xmlParserInputPtr stream = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+  if (!stream) xmlFreeParserInputBuffer(buffer);
+  // inputPush frees the stream when it cannot take it.
+  if (!stream || inputPush(ctxt, stream) < 0) {
+    xmlFreeParserCtxt(ctxt);
+    return E_OUTOFMEMORY;
+  }
+  input.ctxt = ctxt;
   ctxt->_private = state;
   xmlCtxtUseOptions(ctxt, options);
   ctxt->loadsubset = XML_SKIP_IDS;
-
-  const char* chunk = buffer.data() + head;
-  size_t chunkSize = safe > head ? safe - head : 0;
-  bool stopped = false;
-  // libxml2 halts on bytes that do not convert from the document's encoding
-  // without reporting it through the error hook or wellFormed: only the
-  // return value of xmlParseChunk tells (XML_ERR_INVALID_ENCODING, or -1 when
-  // the bytes were pushed in).
-  int chunkResult = 0;
-  while (!stopped) {
-    // A cancel ends the parse between chunks; a chunk takes milliseconds
-    // whatever it holds, since no element has many attributes.
-    if (ParsesCancelled()) {
-      hr = kParseCancelled;
-      stopped = true;
-      break;
-    }
-    if (chunkSize > 0) {
-      chunkResult = xmlParseChunk(ctxt, chunk, static_cast<int>(chunkSize), 0);
-      if (ctxt->disableSAX || FAILED(state->stop) || FAILED(state->fault.code) ||
-          ctxt->instate == XML_PARSER_EOF) {
-        stopped = true;
-        break;
-      }
-    }
-    if (TooLarge(state, total)) {
-      FailParse(ctxt, XML_E_LIMIT,
-                ("the document is larger than " + std::to_string(state->maxBytes / 1024) + " kB").c_str());
-      state->fault.line = 0;
-      state->fault.column = 0;
-      stopped = true;
-      break;
-    }
-    if (counter.failed()) {
-      // Everything before the element went in: its line is the parser's line
-      // and the line ends it has not yet read past.
-      int pending = 0;
-      if (ctxt->input && ctxt->input->cur && ctxt->input->end)
-        pending = static_cast<int>(std::count(ctxt->input->cur, ctxt->input->end, '\n'));
-      FailParse(ctxt, counter.limitExceeded() ? XML_E_LIMIT : XML_E_MALFORMED, counter.fault().c_str());
-      if (state->fault.line > 0) state->fault.line += pending;
-      stopped = true;
-      break;
-    }
-    if (got == 0) break;
-    hr = source(buffer.data(), buffer.size(), &got);
-    if (FAILED(hr)) {
-      stopped = true;
-      break;
-    }
-    chunk = buffer.data();
-    total += got;
-    chunkSize = TooLarge(state, total) ? 0 : counter.Scan(buffer.data(), got);
-  }
-  if (SUCCEEDED(hr) && !stopped) chunkResult = xmlParseChunk(ctxt, nullptr, 0, 1);
+  // libxml2 takes bytes that stop converting from the document's encoding
+  // for the end of the input, without a fault: the end of the document is
+  // told only once the input is known to have converted whole.
+  endDocumentSAXFunc endDocument = ctxt->sax->endDocument;
+  ctxt->sax->endDocument = nullptr;
+  xmlParseDocument(ctxt);
+  const HRESULT hr = input.hr;
+  // What libxml2 found wrong after the source failed is only the input cut
+  // short (the source is not read once a fault was found).
+  if (FAILED(hr)) state->fault = ParseFault();
+  // Refused bytes after a whole document are a fault too.
+  if (SUCCEEDED(hr) && SUCCEEDED(state->fault.code) && FAILED(state->ahead.code)) state->fault = state->ahead;
+  const bool unconverted = SUCCEEDED(hr) && ctxt->input && ctxt->input->buf && ctxt->input->buf->error != 0;
+  if (endDocument && SUCCEEDED(hr) && !unconverted && !ctxt->disableSAX && SUCCEEDED(state->fault.code))
+    endDocument(ctxt->userData);
 
   HRESULT result = S_OK;
   if (FAILED(state->stop)) {
@@ -229,7 +286,7 @@ HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const C
       state->fault.column = last->int2;
     }
     result = state->fault.code;
-  } else if (chunkResult == XML_ERR_INVALID_ENCODING || chunkResult == -1) {
+  } else if (unconverted) {
     state->fault.code = XML_E_MALFORMED;
     state->fault.reason = "the input is not in the encoding the document declares";
     state->fault.line = xmlSAX2GetLineNumber(ctxt);
@@ -262,7 +319,7 @@ HRESULT ParseXmlTree(const char* data, size_t size, int options, xmlDocPtr* doc,
   std::memset(&sax, 0, sizeof sax);
   xmlSAXVersion(&sax, 2);
   InstallSafetyHooks(&sax);
-  HRESULT hr = RunPushParse(&sax, kBaseParseOptions | options, &state, MemorySource(data, size), doc);
+  HRESULT hr = RunParse(&sax, kBaseParseOptions | options, &state, MemorySource(data, size), doc);
   *fault = state.fault;
   return hr;
 }

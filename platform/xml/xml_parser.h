@@ -1,7 +1,7 @@
-// The one way this process runs libxml2: a push parse fed in chunks, with the
-// safety rules applied (no DTD, nothing fetched, normal limits, at most
-// kMaxAttributesPerElement attributes on an element), cancellable between
-// chunks, and faults turned into XML_E_* codes. Used by the DOM loader, the
+// The one way this process runs libxml2: a parse that pulls its input from a
+// source as it goes, with the safety rules applied (no DTD, nothing fetched,
+// normal limits, at most kMaxAttributesPerElement attributes on an element),
+// cancellable between reads, and faults turned into XML_E_* codes. Used by the DOM loader, the
 // SAX reader, and, through ParseXmlTree, by every other reader of XML.
 #pragma once
 
@@ -35,6 +35,9 @@ struct ParseFault {
 // State of one parse, reachable from the libxml2 context as ctxt->_private.
 struct ParseState {
   ParseFault fault;
+  // A fault found in bytes the parser was not given (a start tag with too
+  // many attributes): the parse's once the parser has read all it was given.
+  ParseFault ahead;
   HRESULT stop = S_OK;    // failure that a handler asked to stop with
   void* owner = nullptr;  // the user of the parse (the SAX reader)
   uint64_t maxBytes = 0;  // a larger document fails with XML_E_LIMIT (0: no limit)
@@ -58,13 +61,14 @@ void InstallSafetyHooks(xmlSAXHandler* sax);
 // Fills `buffer` with up to `capacity` bytes; *got = 0 at the end.
 using ChunkSource = std::function<HRESULT(char* buffer, size_t capacity, size_t* got)>;
 
-// Runs a push parse of everything `source` gives. `sax` is copied into the
-// context, whose userData is the context itself. With keepDoc, *doc receives
-// the built tree on success (caller frees it with xmlFreeDoc). Returns S_OK,
-// the failure a handler stopped with, the source's failure, or an XML_E_*
-// code with state->fault filled.
-HRESULT RunPushParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source,
-                     xmlDocPtr* doc);
+// Parses everything `source` gives; libxml2 reads it a few KiB at a time as
+// the parse goes, and once the source reported its end (or failed) it is not
+// read again. `sax` is copied into the context, whose userData is the context
+// itself. With keepDoc, *doc receives the built tree on success (caller frees
+// it with xmlFreeDoc). Returns S_OK, the failure a handler stopped with, the
+// source's failure, kParseCancelled, or an XML_E_* code with state->fault
+// filled.
+HRESULT RunParse(xmlSAXHandler* sax, int options, ParseState* state, const ChunkSource& source, xmlDocPtr* doc);
 
 // A ChunkSource over bytes in memory (which must outlive the parse).
 ChunkSource MemorySource(const char* data, size_t size);
@@ -84,7 +88,7 @@ std::string DescribeParseFault(const ParseFault& fault);
 // The result of a parse that was cancelled.
 constexpr HRESULT kParseCancelled = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
-// While set, every parse of the process ends at its next chunk with
+// While set, every parse of the process ends at its next read with
 // kParseCancelled, and parses begun later end at once (a cancelled job).
 void SetParsesCancelled(bool cancelled);
 bool ParsesCancelled();
