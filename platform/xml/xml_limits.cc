@@ -7,10 +7,14 @@
 namespace xmlimpl {
 namespace {
 
-// The longest XML declaration looked for before the mode is chosen. Fewer
-// bytes than a start tag with too many attributes needs: passing them on
-// unscanned is harmless.
-constexpr size_t kMaxDeclaration = 1024;
+// Fewer code points than a start tag with too many attributes needs (each
+// takes at least five: a space, a name, '=' and two quotes). The XML
+// declaration is looked for within this many bytes before the mode is chosen
+// (passing them on unscanned is harmless), and a start tag followed by a '<'
+// within this many is passed over uncounted.
+constexpr size_t kShortTag = 1024;
+static_assert(kShortTag < 5 * (kMaxAttributesPerElement + 1), "a short tag must not hold too many attributes");
+constexpr size_t kMaxDeclaration = kShortTag;
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
@@ -160,8 +164,9 @@ bool AttributeCounter::Decide(const std::string& probe, bool force) {
   if (name.empty()) return true;
   if (mode == Mode::kBytes) {
     if (!KeepsAsciiDelimiters(name)) OpenConverter(name);
-  } else if (!(wide ? IsUcs4Name(name) : IsUtf16Name(name))) {
-    // libxml2 would read on in the declared encoding after the first line;
+  } else if (name != "UTF-8" && name != "UTF8" && !(wide ? IsUcs4Name(name) : IsUtf16Name(name))) {
+    // libxml2 would read on in the declared encoding after the first line
+    // (it keeps reading UTF-16 or UCS-4 when the declaration says UTF-8);
     // nothing real is written so.
     Fail("the document is written in " + std::string(wide ? "UCS-4" : "UTF-16") + " but declares the encoding \"" +
          name + "\"");
@@ -204,27 +209,55 @@ size_t AttributeCounter::ScanPiece(const char* data, size_t size, bool earlier) 
 }
 
 size_t AttributeCounter::ScanBytes(const char* data, size_t size) {
+  // Between its name and its end a start tag is looked at only where a value
+  // opens or the tag ends; text, values and end tags are skipped whole.
+  static const struct TagStops {
+    bool at[256] = {};
+    TagStops() { at[static_cast<unsigned char>('"')] = at[static_cast<unsigned char>('\'')] = at[static_cast<unsigned char>('>')] = true; }
+  } kStops;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
   while (i < size && mode_ != Mode::kDone) {
-    // Text and attribute values are skipped whole.
-    if (state_ == State::kText || state_ == State::kValue) {
-      int wanted = state_ == State::kText ? '<' : static_cast<int>(quote_);
-      const void* hit = std::memchr(data + i, wanted, size - i);
+    int wanted = -1;
+    if (state_ == State::kText) {
+      const void* hit = std::memchr(p + i, '<', size - i);
       if (!hit) return size;
-      i = static_cast<size_t>(static_cast<const char*>(hit) - data);
+      i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+      // A start or end tag with another '<' close after it (no value holds
+      // one) is too short to hold too many attributes: on to that '<'.
+      if (i + 1 < size && p[i + 1] != '!' && p[i + 1] != '?') {
+        const void* next = std::memchr(p + i + 1, '<', std::min(size - i - 1, kShortTag));
+        if (next) {
+          i = static_cast<size_t>(static_cast<const unsigned char*>(next) - p);
+          continue;
+        }
+      }
+    } else if (state_ == State::kValue) {
+      wanted = static_cast<int>(quote_);
+    } else if (state_ == State::kEndTag) {
+      wanted = '>';
+    } else if (state_ == State::kStartTag) {
+      while (i < size && !kStops.at[p[i]]) ++i;
+      if (i == size) return size;
     }
-    unsigned char b = static_cast<unsigned char>(data[i]);
-    if (!Step(b < 0x80 ? b : 0x80, i)) return tagInPiece_ ? tagStart_ : 0;
+    if (wanted >= 0) {
+      const void* hit = std::memchr(p + i, wanted, size - i);
+      if (!hit) return size;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
+    }
+    if (!Step(p[i] < 0x80 ? p[i] : 0x80, i)) return tagInPiece_ ? tagStart_ : 0;
     ++i;
   }
   return size;
 }
 
 size_t AttributeCounter::ScanUnits(const char* data, size_t size, size_t width, bool bigEndian) {
-  auto unit = [&](const unsigned char* p) {
-    uint32_t c = 0;
-    for (size_t k = 0; k < width; ++k) c |= static_cast<uint32_t>(p[bigEndian ? width - 1 - k : k]) << (8 * k);
-    return c < 0x80 ? c : 0x80;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  const size_t low = bigEndian ? width - 1 : 0;  // where an ASCII unit has its byte
+  auto unit = [&](const unsigned char* u) -> uint32_t {
+    for (size_t k = 0; k < width; ++k)
+      if (k != low && u[k] != 0) return 0x80;
+    return u[low] < 0x80 ? u[low] : 0x80;
   };
   size_t i = 0;
   if (!partial_.empty()) {
@@ -234,9 +267,43 @@ size_t AttributeCounter::ScanUnits(const char* data, size_t size, size_t width, 
     partial_.clear();
     if (!Step(c, 0)) return 0;
   }
-  for (; i + width <= size && mode_ != Mode::kDone; i += width)
-    if (!Step(unit(reinterpret_cast<const unsigned char*>(data + i)), i)) return tagInPiece_ ? tagStart_ : 0;
-  if (i < size && mode_ != Mode::kDone) partial_.assign(data + i, size - i);
+  const size_t whole = i + (size - i) / width * width;  // the end of the last whole unit
+  // The next unit from `from` that is the ASCII character c, or whole.
+  auto find = [&](size_t from, unsigned char c) {
+    while (from < whole) {
+      const void* hit = std::memchr(bytes + from + low, c, whole - from - low);
+      if (!hit) return whole;
+      size_t at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - bytes) - low;
+      if ((at - i) % width == 0 && unit(bytes + at) == c) return at;
+      from = at + width - (at - i) % width;
+    }
+    return whole;
+  };
+  while (i < whole && mode_ != Mode::kDone) {
+    if (state_ == State::kText) {
+      i = find(i, '<');
+      if (i + width < whole) {
+        uint32_t c = unit(bytes + i + width);
+        if (c != '!' && c != '?') {
+          size_t next = find(i + width, '<');
+          if (next < whole && next - i < kShortTag * width) {
+            i = next;
+            continue;
+          }
+        }
+      }
+    } else if (state_ == State::kValue) {
+      i = find(i, static_cast<unsigned char>(quote_));
+    } else if (state_ == State::kEndTag) {
+      i = find(i, '>');
+    } else if (state_ == State::kStartTag) {
+      for (uint32_t c; i < whole && (c = unit(bytes + i)) != '"' && c != '\'' && c != '>';) i += width;
+    }
+    if (i >= whole) break;
+    if (!Step(unit(bytes + i), i)) return tagInPiece_ ? tagStart_ : 0;
+    i += width;
+  }
+  if (whole < size && mode_ != Mode::kDone) partial_.assign(data + whole, size - whole);
   return size;
 }
 

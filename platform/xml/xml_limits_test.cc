@@ -107,6 +107,8 @@ TEST(XmlLimits, AttributesBeyondTheLimitAreRefusedInEveryEncoding) {
       {"UTF-16LE", "UTF-16", "\xFF\xFE", "\xC3\xA9\xF0\x9F\x98\x80"},
       {"UTF-16BE", "UTF-16", "\xFE\xFF", "\xC3\xA9\xF0\x9F\x98\x80"},
       {"UTF-16LE", "UTF-16", "", "\xC3\xA9"},
+      // A byte order mark wins over a declaration of UTF-8.
+      {"UTF-16LE", "UTF-8", "\xFF\xFE", "\xC3\xA9"},
       {"ISO-8859-1", "ISO-8859-1", "", "\xC3\xA9"},
       // Japanese text whose second bytes are ASCII ("\\" and "]").
       {"SHIFT_JIS", "Shift_JIS", "", "\xE6\x97\xA5\xE3\x82\xBD\xE3\x83\x9D"},
@@ -138,6 +140,29 @@ TEST(XmlLimits, AttributesBeyondTheLimitAreRefusedInEveryEncoding) {
           EXPECT_EQ(l.code, XML_E_LIMIT);
           EXPECT_NE(l.reason.find("more than 256 attributes"), std::string::npos) << l.reason;
         }
+      }
+    }
+  }
+}
+
+// Tags passed over quickly (a '<' follows close after them) cannot hide a
+// crowded one: a '>' in a value, a comment or a short tag just before it.
+TEST(XmlLimits, ACrowdedTagIsFoundWhateverComesBeforeIt) {
+  std::string attributes = Element(xmlimpl::kMaxAttributesPerElement + 1).substr(2);  // " a0=\"0\" .../>"
+  const std::string shapes[] = {
+      "<r><e b=\">\"" + attributes + "</r>",
+      "<r><e b='>'" + attributes + "</r>",
+      "<r><!-- < --><e" + attributes + "</r>",
+      "<r><?pi <?><e" + attributes + "</r>",
+      "<r><a></a><e" + attributes + "</r>",
+      "<r><![CDATA[<]]><e" + attributes + "</r>",
+  };
+  for (const std::string& shape : shapes) {
+    for (const char* encoding : {"UTF-8", "UTF-16LE"}) {
+      std::string bytes = std::strcmp(encoding, "UTF-8") == 0 ? shape : "\xFF\xFE" + Encode(shape, encoding);
+      for (size_t piece : {size_t{1} << 20, size_t{7}}) {
+        Loaded l = LoadFromStream(bytes, piece);
+        EXPECT_EQ(l.code, XML_E_LIMIT) << shape.substr(0, 30) << " " << encoding << " " << piece << ": " << l.reason;
       }
     }
   }

@@ -87,8 +87,10 @@ void RecordError(void* ctx, xmlErrorPtr err) {
   state->fault.line = err->line;
   state->fault.column = err->int2;
   state->fault.srcText = CurrentLine(ctxt);
-  // Namespace errors are not fatal to libxml2; they are to us.
-  if (err->domain == XML_FROM_NAMESPACE) xmlStopParser(ctxt);
+  // Every error is fatal to us (namespace errors are not to libxml2, and
+  // after others it may read on, through the rest of a start tag's
+  // attributes, say): the parse ends here.
+  xmlStopParser(ctxt);
 }
 
 void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
