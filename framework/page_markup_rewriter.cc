@@ -398,10 +398,7 @@ HRESULT CPageMarkupRewriter::MoveTextToBytes() {
   });
 }
 
-bool CPageMarkupRewriter::Excepted(const SaxUtf8Name& name) const {
-  const size_t length = name.prefix ? name.prefixLength + 1 + name.localLength : name.localLength;
-  // Most names are told apart by their length alone.
-  if (!(exceptedLengths_ >> std::min<size_t>(length, 63) & 1)) return false;
+bool CPageMarkupRewriter::ExceptedByName(const SaxUtf8Name& name, size_t length) const {
   for (const std::string& excepted : utf8Excepted_) {
     if (excepted.size() != length) continue;
     if (!name.prefix) {
@@ -416,21 +413,13 @@ bool CPageMarkupRewriter::Excepted(const SaxUtf8Name& name) const {
 }
 
 namespace {
-bool IsFixedPageResources(const SaxUtf8Name& name) {
+
+inline bool IsFixedPageResources(const SaxUtf8Name& name) {
   return !name.prefix && SameBytes(name.local, name.localLength, kFixedPageResources8, sizeof kFixedPageResources8 - 1);
 }
-}  // namespace
 
-size_t CPageMarkupRewriter::OutputNameLength(const SaxUtf8Name& name) const {
-  if (renameResources_ && IsFixedPageResources(name)) return sizeof kCanvasResources8 - 1;
-  return name.prefix ? name.prefixLength + 1 + name.localLength : name.localLength;
-}
-
-char* CPageMarkupRewriter::PutOutputName(char* o, const SaxUtf8Name& name) const {
-  if (renameResources_ && IsFixedPageResources(name)) {
-    std::memcpy(o, kCanvasResources8, sizeof kCanvasResources8 - 1);
-    return o + sizeof kCanvasResources8 - 1;
-  }
+// "prefix:local" at o; returns the end.
+inline char* PutQName(char* o, const SaxUtf8Name& name) {
   if (name.prefix) {
     CopySmall(o, name.prefix, name.prefixLength);
     o += name.prefixLength;
@@ -438,6 +427,24 @@ char* CPageMarkupRewriter::PutOutputName(char* o, const SaxUtf8Name& name) const
   }
   CopySmall(o, name.local, name.localLength);
   return o + name.localLength;
+}
+
+}  // namespace
+
+bool CPageMarkupRewriter::Renamed(const SaxUtf8Name& name) const {
+  return renameResources_ && IsFixedPageResources(name);
+}
+
+char* CPageMarkupRewriter::PutOutputName(char* o, const SaxUtf8Name& name, bool renamed) {
+  if (renamed) {
+    std::memcpy(o, kCanvasResources8, sizeof kCanvasResources8 - 1);
+    return o + sizeof kCanvasResources8 - 1;
+  }
+  return PutQName(o, name);
+}
+
+size_t CPageMarkupRewriter::OutputNameLength(const SaxUtf8Name& name, bool renamed) {
+  return renamed ? sizeof kCanvasResources8 - 1 : QNameLength(name);
 }
 
 // One element copied in UTF-8, with AppendMarkup's rule for the flush: what
@@ -463,60 +470,55 @@ HRESULT CPageMarkupRewriter::RunUtf8Event(Build&& build) {
 
 HRESULT CPageMarkupRewriter::StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
                                               size_t count) {
+  // Every element is counted, those written by the derived class too.
+  ++utf8Depth_;
   if (Excepted(name)) return S_FALSE;
   return RunUtf8Event([&] { WriteStartTagUtf8(name, attributes, count); });
 }
 
 HRESULT CPageMarkupRewriter::EndElementUtf8(const SaxUtf8Name& name) {
+  const size_t depth = utf8Depth_;
+  if (utf8Depth_ > 0) --utf8Depth_;
   if (Excepted(name)) return S_FALSE;
-  return RunUtf8Event([&] { WriteEndTagUtf8(name); });
-}
-
-void CPageMarkupRewriter::SetCurrentUtf8(const char* name, size_t length) {
-  currentUtf8Length_ = length;
-  if (length <= sizeof currentUtf8Short_) {
-    CopySmall(currentUtf8Short_, name, length);
-  } else {
-    utf8Current_.assign(name, length);
-  }
+  return RunUtf8Event([&] { WriteEndTagUtf8(name, depth); });
 }
 
 void CPageMarkupRewriter::WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
                                             size_t count) {
-  const size_t nameLength = OutputNameLength(name);
-  char* o = ByteRoom(nameLength + 2);
+  const bool renamed = Renamed(name);
+  char* o = ByteRoom(OutputNameLength(name, renamed) + 2);
   if (tagOpen_) *o++ = '>';
   *o++ = '<';
-  char* nameStart = o;
-  o = PutOutputName(o, name);
-  SetCurrentUtf8(nameStart, nameLength);
-  bytesUsed_ = static_cast<size_t>(o - bytes_);
+  o = PutOutputName(o, name, renamed);
   currentIsUtf8_ = true;
   tagOpen_ = true;
+  openDepth_ = utf8Depth_;
+  // The bytes are written through o; bytesUsed_ follows when the storage
+  // grows, and at the end.
   for (size_t i = 0; i < count; ++i) {
     const SaxUtf8Attribute& a = attributes[i];
     if (!a.name.local || !a.value) continue;
-    const size_t qnameLength = a.name.prefix ? a.name.prefixLength + 1 + a.name.localLength : a.name.localLength;
     // Room for the attribute as it stands; a value with bytes to escape
     // grows it further.
-    o = ByteRoom(qnameLength + a.valueLength + 4);
-    *o++ = ' ';
-    if (a.name.prefix) {
-      CopySmall(o, a.name.prefix, a.name.prefixLength);
-      o += a.name.prefixLength;
-      *o++ = ':';
+    const size_t need = QNameLength(a.name) + a.valueLength + 4;
+    if (static_cast<size_t>(bytes_ + bytesCapacity_ - o) < need) {
+      bytesUsed_ = static_cast<size_t>(o - bytes_);
+      o = ByteRoom(need);
     }
-    CopySmall(o, a.name.local, a.name.localLength);
-    o += a.name.localLength;
+    *o++ = ' ';
+    o = PutQName(o, a.name);
     *o++ = '=';
     *o++ = '"';
     size_t done = CopyUntilEscape8(a.value, a.valueLength, o);
     o += done;
-    bytesUsed_ = static_cast<size_t>(o - bytes_);
-    if (done < a.valueLength) AppendEscapedUtf8(a.value + done, a.valueLength - done);
-    *ByteRoom(1) = '"';
-    ++bytesUsed_;
+    if (done < a.valueLength) {
+      bytesUsed_ = static_cast<size_t>(o - bytes_);
+      AppendEscapedUtf8(a.value + done, a.valueLength - done);
+      o = ByteRoom(1);
+    }
+    *o++ = '"';
   }
+  bytesUsed_ = static_cast<size_t>(o - bytes_);
 }
 
 // value[0..length) starts with a byte that needs escaping.
@@ -544,24 +546,23 @@ void CPageMarkupRewriter::AppendEscapedUtf8(const char* value, size_t length) {
   bytesUsed_ = static_cast<size_t>(o - bytes_);
 }
 
-void CPageMarkupRewriter::WriteEndTagUtf8(const SaxUtf8Name& name) {
-  const size_t nameLength = OutputNameLength(name);
-  char* o = ByteRoom(nameLength + 4);
-  if (tagOpen_ && currentIsUtf8_ && currentUtf8Length_ == nameLength) {
-    char* nameAt = o;
-    PutOutputName(nameAt, name);
-    if (std::memcmp(nameAt, CurrentUtf8(), nameLength) == 0) {
-      *o++ = '/';
-      *o++ = '>';
-      bytesUsed_ = static_cast<size_t>(o - bytes_);
-      tagOpen_ = false;
-      return;
-    }
+// An element ends at the depth its start tag was written at only when that
+// tag is still open: no element came between, and it closes as "/>".
+void CPageMarkupRewriter::WriteEndTagUtf8(const SaxUtf8Name& name, size_t depth) {
+  if (tagOpen_ && currentIsUtf8_ && openDepth_ == depth) {
+    char* o = ByteRoom(2);
+    o[0] = '/';
+    o[1] = '>';
+    bytesUsed_ += 2;
+    tagOpen_ = false;
+    return;
   }
+  const bool renamed = Renamed(name);
+  char* o = ByteRoom(OutputNameLength(name, renamed) + 4);
   if (tagOpen_) *o++ = '>';
   *o++ = '<';
   *o++ = '/';
-  o = PutOutputName(o, name);
+  o = PutOutputName(o, name, renamed);
   *o++ = '>';
   bytesUsed_ = static_cast<size_t>(o - bytes_);
   tagOpen_ = false;

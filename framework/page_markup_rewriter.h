@@ -212,16 +212,26 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   void GrowBytes(size_t n);
   // Converts pendingText behind the pending bytes and empties it.
   HRESULT MoveTextToBytes();
-  // Whether the element is one the derived class writes itself.
-  bool Excepted(const SaxUtf8Name& name) const;
-  // The name to write for name (renamed resources), written at o; returns
-  // the end.
-  char* PutOutputName(char* o, const SaxUtf8Name& name) const;
-  size_t OutputNameLength(const SaxUtf8Name& name) const;
+  // Whether the element is one the derived class writes itself; most names
+  // are told apart by their length alone.
+  static size_t QNameLength(const SaxUtf8Name& name) {
+    return name.prefix ? name.prefixLength + 1 + name.localLength : name.localLength;
+  }
+  bool Excepted(const SaxUtf8Name& name) const {
+    const size_t length = QNameLength(name);
+    return (exceptedLengths_ >> (length < 63 ? length : 63) & 1) && ExceptedByName(name, length);
+  }
+  bool ExceptedByName(const SaxUtf8Name& name, size_t length) const;
+  // Whether the name is written renamed (resources), its output length, and
+  // the output name written at o (returns the end).
+  bool Renamed(const SaxUtf8Name& name) const;
+  static size_t OutputNameLength(const SaxUtf8Name& name, bool renamed);
+  static char* PutOutputName(char* o, const SaxUtf8Name& name, bool renamed);
   template <class Build>
   HRESULT RunUtf8Event(Build&& build);
   void WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes, size_t count);
-  void WriteEndTagUtf8(const SaxUtf8Name& name);
+  // depth: how many elements were open before the end of this one.
+  void WriteEndTagUtf8(const SaxUtf8Name& name, size_t depth);
   void AppendEscapedUtf8(const char* value, size_t length);
 
   std::atomic<LONG> refs_{1};
@@ -241,16 +251,11 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   bool utf8Copies_ = false;
   std::vector<std::string> utf8Excepted_;  // qualified names
   uint64_t exceptedLengths_ = 0;           // bit n: a name of n bytes (63: or more)
-  // The element started last was copied in UTF-8; its output name (in
-  // place when short).
+  // The element started last was copied in UTF-8, at openDepth_ elements
+  // open (itself counted); utf8Depth_ counts the open elements of the parse.
   bool currentIsUtf8_ = false;
-  size_t currentUtf8Length_ = 0;
-  char currentUtf8Short_[64];
-  std::string utf8Current_;
-  void SetCurrentUtf8(const char* name, size_t length);
-  const char* CurrentUtf8() const {
-    return currentUtf8Length_ <= sizeof currentUtf8Short_ ? currentUtf8Short_ : utf8Current_.data();
-  }
+  size_t openDepth_ = 0;
+  size_t utf8Depth_ = 0;
 };
 
 // Parses markup read from stream through rewriter with the SAX reader, then

@@ -552,6 +552,10 @@ TEST(ParseMarkupStream, Utf8CopiesEqualTheUtf16Copies) {
       "<x:Root xmlns:x=\"urn:x\" a=\"1\" xmlns=\"urn:d\" x:b=\"&apos;&gt;\"><x:Item xmlns:y=\"urn:y\" y:c=\"2\"/>"
       "<x:FixedPage.Resources/><FixedPage.Resources><Canvas.Resources/></FixedPage.Resources>"
       "<\xC3\x9Cn\xC3\xAF attr=\"\xE2\x82\xAC\xF0\x9F\x98\x80\"></\xC3\x9Cn\xC3\xAF></x:Root>",
+      // Elements of one name within each other, empty or not, around and
+      // within elements copied in UTF-16.
+      "<FixedPage><Canvas><Canvas><Canvas></Canvas></Canvas><Path></Path></Canvas><Path><Path/><Path>"
+      "<x:Item xmlns:x=\"urn:x\"/></Path></Path><Canvas><x:Item xmlns:x=\"urn:x\"><Path/></x:Item></Canvas></FixedPage>",
       escapes,
       large,
   };

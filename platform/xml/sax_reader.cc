@@ -686,8 +686,10 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   HRESULT StartElementUtf8(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
                            const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
     static const char kXmlns[] = "xmlns";
-    utf8Attrs_.resize(static_cast<size_t>(nbNamespaces + nbAttributes));
-    SaxUtf8Attribute* out = utf8Attrs_.data();
+    const size_t count = static_cast<size_t>(nbNamespaces + nbAttributes);
+    if (count > utf8AttrsCapacity_) GrowUtf8Attrs(count);
+    SaxUtf8Attribute* const first = utf8Attrs_.get();
+    SaxUtf8Attribute* out = first;
     auto decl = [&](int i) {
       const xmlChar* declPrefix = namespaces[2 * i];
       const xmlChar* declUri = namespaces[2 * i + 1];
@@ -706,7 +708,12 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       for (int i = 0; i < nbNamespaces; ++i) *out++ = decl(i);
       for (int i = 0; i < nbAttributes; ++i) *out++ = attr(i);
     }
-    return utf8_->StartElementUtf8(Utf8Name(prefix, localname), utf8Attrs_.data(), utf8Attrs_.size());
+    return utf8_->StartElementUtf8(Utf8Name(prefix, localname), first, count);
+  }
+  // Room for the attributes of a start tag, in place until a larger one.
+  [[gnu::noinline]] void GrowUtf8Attrs(size_t count) {
+    utf8Attrs_.reset(new SaxUtf8Attribute[count]);
+    utf8AttrsCapacity_ = count;
   }
 
   static void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -768,7 +775,8 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   CComPtr<ISAXErrorHandler> error_;
   CComPtr<ISAXContentHandler> active_;  // the handler of the running parse; null once it failed
   CComPtr<ISAXUtf8ContentHandler> utf8_;  // active_ taking elements in UTF-8, else null
-  std::vector<SaxUtf8Attribute> utf8Attrs_;
+  std::unique_ptr<SaxUtf8Attribute[]> utf8Attrs_;  // the attributes of the start tag in UTF-8
+  size_t utf8AttrsCapacity_ = 0;
   std::vector<std::pair<std::u16string, VARIANT_BOOL>> features_;
   CSaxAttributes attributes_;
   CSaxLocator locator_;
