@@ -61,33 +61,23 @@ inline void CopySmall(char* o, const char* s, size_t n) {
   }
 }
 
-// The bytes of x (little-endian order) that need escaping, as the high bit
-// of each: a byte equal to c makes x ^ c... hold a zero byte. The lowest bit
-// set is exact (borrows only reach higher bytes).
-inline uint64_t EscapeBytes(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  auto zeroByte = [](uint64_t y) { return (y - kOnes) & ~y & kHigh; };
-  return zeroByte(x ^ ('"' * kOnes)) | zeroByte(x ^ ('&' * kOnes)) | zeroByte(x ^ ('\'' * kOnes)) |
-         zeroByte(x ^ ('<' * kOnes)) | zeroByte(x ^ ('>' * kOnes));
-}
-
 // Copies value[0..length) to o up to the first byte that needs escaping and
 // returns how many bytes that is. o must have room for length bytes: bytes
 // beyond the returned count may be written too (the caller writes over
 // them). The five characters are ASCII: no byte of a multi-byte sequence
-// matches. Values are read in whole words, the last one overlapping the one
+// matches. Values are read in blocks, the last one overlapping the one
 // before, so that short values need no byte loop.
-size_t CopyUntilEscape8(const char* value, size_t length, char* o) {
+inline size_t CopyUntilEscape8(const char* value, size_t length, char* o) {
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+  auto hits = [&](__m128i v) {
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, lt)),
+                                            _mm_cmpeq_epi8(v, gt)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
   if (length >= 16) {
-    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
-                  lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-    auto hits = [&](__m128i v) {
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp)),
-                                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, apos), _mm_cmpeq_epi8(v, lt)),
-                                              _mm_cmpeq_epi8(v, gt)));
-      return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
     size_t done = 0;
     for (; done + 16 <= length; done += 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + done));
@@ -103,17 +93,30 @@ size_t CopyUntilEscape8(const char* value, size_t length, char* o) {
     unsigned mask = hits(v) >> (done - last);
     return mask ? done + static_cast<size_t>(__builtin_ctz(mask)) : length;
   }
+  // Shorter values: the first and the last eight (or four) bytes, looked at
+  // together; the bytes of the second block that overlap the first are plain
+  // when the first has no hit.
   if (length >= 8) {
     uint64_t a, b;
     std::memcpy(&a, value, 8);
     std::memcpy(&b, value + length - 8, 8);
     std::memcpy(o, &a, 8);
     std::memcpy(o + length - 8, &b, 8);
-    uint64_t ma = EscapeBytes(a);
-    if (ma) return static_cast<size_t>(__builtin_ctzll(ma)) / 8;
-    // The bytes of b that overlap a are plain: a hit in b lies beyond a.
-    uint64_t mb = EscapeBytes(b);
-    return mb ? length - 8 + static_cast<size_t>(__builtin_ctzll(mb)) / 8 : length;
+    unsigned mask = hits(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+    if (mask & 0xFF) return static_cast<size_t>(__builtin_ctz(mask));
+    mask >>= 8;
+    return mask ? length - 8 + static_cast<size_t>(__builtin_ctz(mask)) : length;
+  }
+  if (length >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, value, 4);
+    std::memcpy(&b, value + length - 4, 4);
+    std::memcpy(o, &a, 4);
+    std::memcpy(o + length - 4, &b, 4);
+    unsigned mask = hits(_mm_set_epi64x(0, static_cast<long long>(a | static_cast<uint64_t>(b) << 32)));
+    if (mask & 0xF) return static_cast<size_t>(__builtin_ctz(mask));
+    mask = mask >> 4 & 0xF;
+    return mask ? length - 4 + static_cast<size_t>(__builtin_ctz(mask)) : length;
   }
 #endif
   size_t done = 0;
