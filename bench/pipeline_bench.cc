@@ -10,7 +10,9 @@
 // that the Finisher filter parses and rewrites every page. A third row prints
 // the job to printer data with the trace encoder (the Rip filter feeds every
 // element and attribute to the converter, which records them); its "feed"
-// column is the time it adds to the pass-through run, over the bare parse.
+// column is the time it adds to the pass-through run, over the bare parse. A
+// fourth prints to PDF, whose encoder ignores the elements until the
+// converter draws: the feed without the trace's own writing.
 //
 //   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
 //
@@ -205,7 +207,8 @@ int main(int argc, char** argv) {
     const char* name;
     std::vector<std::string> options;
     const char* extension;
-  } settings[] = {{"pass-through", {}, ".xps"}, {"mirror", {"--mirror", "width"}, ".xps"}, {"rip trace", {}, ".trace"}};
+  } settings[] = {{"pass-through", {}, ".xps"}, {"mirror", {"--mirror", "width"}, ".xps"}, {"rip trace", {}, ".trace"},
+                  {"rip pdf", {}, ".pdf"}};
   std::vector<Row> rows;
   for (int pages : sizes) {
     const std::string job = MakeJob(dir, pages);
@@ -258,7 +261,7 @@ int main(int argc, char** argv) {
                 row.pipeline, row.peakKiB / 1024.0, row.sax, row.pipeline / row.sax);
     // The Rip filter's feed: what the printer-data run adds to the
     // pass-through run of the same job, over the bare parse.
-    if (std::strcmp(row.name, "rip trace") == 0) {
+    if (std::strncmp(row.name, "rip ", 4) == 0) {
       for (const Row& other : rows)
         if (other.job == row.job && std::strcmp(other.name, "pass-through") == 0)
           std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
