@@ -17,6 +17,13 @@ namespace xmlimpl {
 // it tens of seconds.
 constexpr size_t kMaxAttributesPerElement = 256;
 
+// At most this many namespace declarations in scope at once (those of an
+// element and of all its ancestors, a binding made again counting again).
+// libxml2 looks a prefix up through all of them, for each
+// prefixed attribute: 200 nested elements of 250 declarations each made a
+// 2 MB document take 40 s. Real markup has a dozen or two.
+constexpr size_t kMaxNamespacesInScope = 256;
+
 // Counts the attributes of each start tag in a document's bytes as they come,
 // in the encoding the parser reads them in: UTF-8 and the encodings that keep
 // ASCII's delimiters directly, UTF-16 and UCS-4 by code unit, any other one

@@ -218,6 +218,47 @@ CComPtr<ISAXXMLReader> NewReader() {
   return reader;
 }
 
+TEST(XmlLimits, NamespaceDeclarationsInScopeAreLimited) {
+  // Declarations of `count` prefixes, each bound to "urn:<tag><n>".
+  auto declarations = [](int count, const std::string& tag) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " xmlns:" + tag + std::to_string(i) + "=\"urn:" + tag + std::to_string(i) + "\"";
+    return text;
+  };
+  const std::string inner = "<e p0:a=\"1\" q0:a=\"2\"/>";
+  const struct {
+    std::string xml;
+    bool fits;
+  } cases[] = {
+      {"<r" + declarations(200, "p") + "><s" + declarations(56, "q") + ">" + inner + "</s></r>", true},
+      {"<r" + declarations(200, "p") + "><s" + declarations(57, "q") + ">" + inner + "</s></r>", false},
+      // A binding made again counts again (the parser keeps each).
+      {"<r" + declarations(200, "p") + "><s" + declarations(100, "p") + ">" + inner + "</s></r>", false},
+      // Those of closed elements are out of scope again.
+      {"<r" + declarations(200, "p") + "><s" + declarations(56, "q") + "/><s" + declarations(56, "q") + ">" + inner +
+           "</s></r>",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1} << 20, size_t{64}}) {
+      Loaded l = LoadFromStream(c.xml, piece);
+      if (c.fits) {
+        EXPECT_EQ(l.hr, S_OK) << piece << ": " << l.reason;
+      } else {
+        EXPECT_EQ(l.code, XML_E_LIMIT) << piece;
+        EXPECT_EQ(l.reason, "more than 256 namespace declarations are in scope");
+      }
+    }
+  }
+  // The SAX reader holds the same limit.
+  PieceStream stream(cases[1].xml, 100);
+  ElementCounter counter;
+  CComPtr<ISAXXMLReader> reader = NewReader();
+  reader->putContentHandler(&counter);
+  EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&stream))), XML_E_LIMIT);
+  EXPECT_EQ(counter.elements, 1);
+}
+
 TEST(XmlLimits, TheSaxReaderStopsBeforeTheElementAndTellsItsLine) {
   std::string page = "<FixedPage>\n<Path/>\n\n" + Element(xmlimpl::kMaxAttributesPerElement + 1, "Glyphs") +
                      "\n<Path/></FixedPage>";
