@@ -319,6 +319,15 @@ TEST(RipOutput, PdfPagesHaveTheSizeAndCountTheTicketsAsk) {
   ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pdf")}, dir, &log), 0) << log;
   EXPECT_EQ(RunTool({"qpdf", "--check", dir.File("out.pdf")}, dir.File("qpdf.log")), 0) << ReadTextFile(dir.File("qpdf.log"));
   EXPECT_EQ(MupdfPageSizes(dir, dir.File("out.pdf")), (std::vector<std::string>{"842x595", "612x792"}));
+  // Copies and duplex travel in the viewer preferences.
+  xpshost::testing::WriteZip(dir.File("copies.xps"), TicketedJob(kTwoCopiesShortEdge));
+  ASSERT_EQ(RunXpsprint({dir.File("copies.xps"), "-o", dir.File("copies.pdf")}, dir, &log), 0) << log;
+  ASSERT_EQ(RunTool({"qpdf", "--qdf", "--object-streams=disable", dir.File("copies.pdf"), dir.File("copies.qdf")},
+                    dir.File("qdf.log")),
+            0);
+  const std::string qdf = ReadTextFile(dir.File("copies.qdf"));
+  EXPECT_NE(qdf.find("/NumCopies 2"), std::string::npos) << qdf;
+  EXPECT_NE(qdf.find("/Duplex /DuplexFlipShortEdge"), std::string::npos) << qdf;
   // Without an extension the configuration's encoder (PDF) is used.
   ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("job.out")}, dir, &log), 0) << log;
   EXPECT_EQ(ReadTextFile(dir.File("job.out")).substr(0, 5), "%PDF-");

@@ -1,5 +1,6 @@
 // The PDF encoder: one PDF page per printed page, of the paper's size as the
-// page lies on it. The document's objects, cross-reference and trailer are
+// page lies on it; the copies and the duplex setting of the first page go
+// into the document's viewer preferences, where a printing reader finds them. The document's objects, cross-reference and trailer are
 // written with libqpdf at the end of the document. Until the converter draws
 // the pages, their content streams are empty: blank pages of the right size
 // and count.
@@ -27,6 +28,8 @@ struct PdfEncoder {
   EncoderSink sink;
   std::vector<PdfPage> pages;
   bool pageOpen = false;
+  int32_t copies = 1;
+  int32_t duplex = DMDUP_SIMPLEX;
 };
 
 constexpr double kPointsPerMicron = 72.0 / 25400.0;
@@ -40,6 +43,10 @@ void* Open(const EncoderSink* sink, const EncoderJob*) {
 int32_t BeginPage(void* encoder, const EncoderPage* page) {
   auto* e = static_cast<PdfEncoder*>(encoder);
   if (e->pageOpen || page->widthMicrons <= 0 || page->heightMicrons <= 0) return -1;
+  if (e->pages.empty()) {
+    e->copies = page->copies;
+    e->duplex = page->duplex;
+  }
   e->pages.push_back({page->widthMicrons * kPointsPerMicron, page->heightMicrons * kPointsPerMicron});
   e->pageOpen = true;
   return 0;
@@ -75,6 +82,13 @@ int32_t Close(void* encoder) {
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, ""));
     document.addPage(QPDFPageObjectHelper(page), false);
   }
+  QPDFObjectHandle preferences = QPDFObjectHandle::newDictionary();
+  if (e->copies > 1) preferences.replaceKey("/NumCopies", QPDFObjectHandle::newInteger(e->copies));
+  const char* duplex = e->duplex == DMDUP_VERTICAL     ? "/DuplexFlipLongEdge"
+                       : e->duplex == DMDUP_HORIZONTAL ? "/DuplexFlipShortEdge"
+                                                       : "/Simplex";
+  preferences.replaceKey("/Duplex", QPDFObjectHandle::newName(duplex));
+  pdf.getRoot().replaceKey("/ViewerPreferences", preferences);
   QPDFWriter writer(pdf);
   writer.setOutputMemory();
   writer.setDeterministicID(true);
