@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/ptprovider/prntvpt.h"
+#include "platform/ptprovider/pt_text.h"
 #include "platform/xml/msxml.h"
 #include "platform/xml/xml_parser.h"
 
@@ -60,9 +61,14 @@ std::string DescribeHresult(HRESULT hr) {
   const bool fromParse = FAILED(parse.code) && (hr == parse.code || hr == E_FAIL);
   char number[16];
   std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(hr));
+  // The PrintTicket provider's own message, for its format codes.
+  const std::string& provider = ptprovider::LastErrorMessage();
+  const bool fromProvider = !provider.empty() && (hr == E_PRINTTICKET_FORMAT || hr == E_DELTA_PRINTTICKET_FORMAT ||
+                                                  hr == E_PRINTCAPABILITIES_FORMAT);
   for (const CodeText& c : kCodes)
     if (c.hr == hr)
-      return std::string(c.name) + " (" + number + "): " + (fromParse ? xmlimpl::DescribeParseFault(parse) : c.words);
+      return std::string(c.name) + " (" + number + "): " +
+             (fromParse ? xmlimpl::DescribeParseFault(parse) : fromProvider ? provider : c.words);
   return std::string(number) + (FAILED(hr) ? ": a failure" : ": a result") + " without a name here";
 }
 

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "platform/ptprovider/prntvpt.h"
+#include "platform/ptprovider/pt_text.h"
 #include "platform/xml/msxml.h"
 #include "platform/xml/xml_parser.h"
 
@@ -50,6 +52,7 @@ void ParseOnThisThread(const std::string& xml) {
 
 TEST(HresultText, CodesSayInWordsWhatIsWrong) {
   ParseOnThisThread("<r/>");
+  ptprovider::ForgetErrorMessage();
   const struct {
     HRESULT hr;
     const char* text;
@@ -79,6 +82,32 @@ TEST(HresultText, AFailedParseOnTheThreadTellsTheLineAndTheFault) {
   // A later parse that succeeds forgets the fault.
   ParseOnThisThread("<r/>");
   EXPECT_EQ(DescribeHresult(E_FAIL), "E_FAIL (0x80004005): an unspecified failure");
+}
+
+// A filter drops the provider's message and returns its code alone.
+TEST(HresultText, AFailedMergeOnTheThreadGivesTheProvidersMessage) {
+  HPTPROVIDER provider = nullptr;
+  ASSERT_EQ(PTOpenProvider(kPTDefaultPrinterName, 1, &provider), S_OK);
+  const std::string ticket =
+      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+      "version=\"1\"/>";
+  auto merge = [&](const std::string& delta) {
+    CComPtr<IStream> base, change, result;
+    CreateStreamOnBytes(ticket.data(), ticket.size(), &base);
+    CreateStreamOnBytes(delta.data(), delta.size(), &change);
+    CreateStreamOnHGlobal(nullptr, TRUE, &result);
+    return PTMergeAndValidatePrintTicket(provider, base, change, kPTPageScope, result, nullptr);
+  };
+  ASSERT_EQ(merge("<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\"/>"), E_DELTA_PRINTTICKET_FORMAT);
+  std::string text = DescribeHresult(E_DELTA_PRINTTICKET_FORMAT);
+  EXPECT_EQ(text.rfind("E_DELTA_PRINTTICKET_FORMAT (0x80040005): the delta ticket is not a valid PrintTicket: root", 0),
+            0u)
+      << text;
+  // A later call that succeeds forgets it.
+  EXPECT_TRUE(SUCCEEDED(merge(ticket)));
+  EXPECT_EQ(DescribeHresult(E_DELTA_PRINTTICKET_FORMAT),
+            "E_DELTA_PRINTTICKET_FORMAT (0x80040005): a PrintTicket is not valid");
+  PTCloseProvider(provider);
 }
 
 }  // namespace

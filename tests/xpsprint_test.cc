@@ -532,6 +532,14 @@ TEST(Xpsprint, FilterRefusalsSayWhatIsWrongInWords) {
                  std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page2_PT.xml") + "</Relationships>");
        },
        "  /Documents/1/Pages/2.fpage: E_FAIL (0x80004005): XML beyond the limits: the document is larger than 4096 kB"},
+      {"a page ticket that is not a PrintTicket",
+       [&](auto* i) {
+         PutItem(i, "Documents/1/Metadata/Page2_PT.xml", "<Ticket xmlns=\"urn:not-the-print-schema\"/>");
+         PutItem(i, "Documents/1/Pages/_rels/2.fpage.rels",
+                 std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page2_PT.xml") + "</Relationships>");
+       },
+       "  /Documents/1/Pages/2.fpage: E_DELTA_PRINTTICKET_FORMAT (0x80040005): the delta ticket is not a valid "
+       "PrintTicket: root element is not a PrintTicket"},
       {"a document element with 300 attributes",
        [&](auto* i) { PutItem(i, "Documents/1/FixedDocument.fdoc", crowded); },
        "  /Documents/1/FixedDocument.fdoc: XML beyond the limits at line 1: an element has more than 256 attributes"},

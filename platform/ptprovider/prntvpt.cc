@@ -38,6 +38,7 @@ Registry& Printers() {
 bool ValidScope(int scope) { return scope >= kPTPageScope && scope <= kPTJobScope; }
 
 void ClearMessage(BSTR* message) {
+  ForgetErrorMessage();
   if (message) *message = nullptr;
 }
 

@@ -6,7 +6,23 @@
 
 namespace ptprovider {
 
+namespace {
+std::string& ThreadMessage() {
+  thread_local std::string message;
+  return message;
+}
+}  // namespace
+
+const std::string& LastErrorMessage() { return ThreadMessage(); }
+
+void ForgetErrorMessage() { ThreadMessage().clear(); }
+
 void SetErrorMessage(BSTR* out, const std::string& message) {
+  try {
+    ThreadMessage() = message;
+  } catch (const std::bad_alloc&) {
+    ThreadMessage().clear();
+  }
   if (!out) return;
   SysFreeString(*out);
   std::u16string wide = xps_utf::Utf8ToUtf16(message);

@@ -8,8 +8,17 @@
 
 namespace ptprovider {
 
-// Stores a new BSTR of `message` in *out when out is given (no-op otherwise).
+// Stores a new BSTR of `message` in *out when out is given, and keeps it as
+// the calling thread's last message either way.
 void SetErrorMessage(BSTR* out, const std::string& message);
+
+// The message of the calling thread's last call of the provider ("" when it
+// gave none: it succeeded, or none was made). Whoever reports the failure
+// code a filter returned can say what was wrong, though the filter dropped
+// the message.
+const std::string& LastErrorMessage();
+// Forgets it: each call of the provider starts so.
+void ForgetErrorMessage();
 
 // Reads `stream` from its current position to its end into `out`. More than
 // maxBytes bytes → E_OUTOFMEMORY (nothing kept); read failures are returned.
