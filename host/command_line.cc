@@ -56,6 +56,20 @@ const char kUsageText[] =
     "                           once, without asking\n"
     "      --resolution DPI     print at DPI dots per inch (150, 200, 300, 600 or 1200)\n"
     "      --color color|grayscale|monochrome  the colour mode\n"
+    "      --sides one-sided|two-sided-long-edge|two-sided-short-edge  --duplex in lp's words\n"
+    "      --number-up N, --nup N  N pages on each sheet, reduced (1, 2, 4, 9, 16 or 25)\n"
+    "      --number-up-layout lrtb|tblr|rltb|tbrl  the order of the pages on a sheet: left\n"
+    "                           to right then top to bottom (the default), top to bottom\n"
+    "                           then left to right, right to left then top to bottom, top\n"
+    "                           to bottom then right to left\n"
+    "      --page-border none|single|dashed  lines between the pages of a sheet (single)\n"
+    "      --booklet            a folded booklet: two pages on each side of a sheet, in the\n"
+    "                           order that reads when the printed sheets are folded\n"
+    "                           (two-sided on the short edge; with --manual-duplex by hand)\n"
+    "      --booklet-reverse-flip  a booklet that opens the other way (right to left)\n"
+    "      --booklet-sets N     fold the booklet in sets of N sheets\n"
+    "      --binding left|right|top|bottom  the edge the pages are bound at\n"
+    "      --gutter LENGTH      move the pages away from the binding edge (5mm, 0.25in, 12pt)\n"
     "\n"
     "  -h, --help               show this help\n"
     "\n"
@@ -89,6 +103,7 @@ enum Option {
   kSecondSides,
   kResolution,
   kColor,
+  kLayoutOption,  // the layout options, handled by name
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -133,6 +148,16 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"second-sides", required_argument, nullptr, kSecondSides},
       {"resolution", required_argument, nullptr, kResolution},
       {"color", required_argument, nullptr, kColor},
+      {"sides", required_argument, nullptr, kLayoutOption},
+      {"number-up", required_argument, nullptr, kLayoutOption},
+      {"nup", required_argument, nullptr, kLayoutOption},
+      {"number-up-layout", required_argument, nullptr, kLayoutOption},
+      {"page-border", required_argument, nullptr, kLayoutOption},
+      {"booklet", no_argument, nullptr, kLayoutOption},
+      {"booklet-reverse-flip", no_argument, nullptr, kLayoutOption},
+      {"booklet-sets", required_argument, nullptr, kLayoutOption},
+      {"binding", required_argument, nullptr, kLayoutOption},
+      {"gutter", required_argument, nullptr, kLayoutOption},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -141,7 +166,8 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
   optind = 1;
   opterr = 0;
   for (;;) {
-    int c = getopt_long(argc, argv, ":o:h", kOptions, nullptr);
+    int index = -1;
+    int c = getopt_long(argc, argv, ":o:h", kOptions, &index);
     if (c == -1) break;
     std::string arg = optarg ? optarg : "";
     switch (c) {
@@ -241,6 +267,12 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
           return CommandAction::Usage;
         }
         break;
+      case kLayoutOption: {
+        std::string name = index >= 0 ? kOptions[index].name : "";
+        if (name == "nup") name = "number-up";
+        if (!ParseLayoutOption(name, arg, &out->ticket, error)) return CommandAction::Usage;
+        break;
+      }
       case ':':
         *error = std::string("option ") + argv[optind - 1] + " wants a value";
         return CommandAction::Usage;
@@ -250,6 +282,7 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
     }
   }
   if (showConfig) return CommandAction::ShowConfig;
+  if (!CheckLayoutOptions(out->ticket, error)) return CommandAction::Usage;
   if (optind + 1 < argc) {
     *error = std::string("one job at a time (unexpected \"") + argv[optind + 1] + "\")";
     return CommandAction::Usage;

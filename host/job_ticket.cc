@@ -4,6 +4,11 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <string>
+#include <initializer_list>
+#include <deque>
+#include <cstdlib>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -21,13 +26,60 @@ struct SettingNode {
   const char* name;  // local name; null for none
   const char* text;  // a Value's string; null for none
   std::vector<SettingNode> children;
+  const char* type = "string";  // the Value's xsd type
 };
 
 SettingNode OptionOf(const char* featureNs, const char* feature, const char* optionNs, const char* option) {
   return {"Feature", featureNs, feature, nullptr, {{"Option", optionNs, option, nullptr, {}}}};
 }
 
-std::vector<SettingNode> SettingsOf(const JobTicketOptions& o) {
+SettingNode ValueOf(const char* element, const char* ns, const char* name, const char* text, const char* type) {
+  SettingNode value{"Value", nullptr, nullptr, text, {}, type};
+  return {element, ns, name, nullptr, {value}};
+}
+
+// `texts` keeps the texts the settings point into.
+void AddLayoutSettings(const JobTicketOptions& o, std::vector<SettingNode>* settings, std::deque<std::string>* texts) {
+  auto keep = [texts](std::string text) { return texts->emplace_back(std::move(text)).c_str(); };
+  const char* psk = kPskNamespaceUtf8;
+  const char* priv = kPrivateKeywordsNamespaceUtf8;
+  if (o.pagesPerSheet || !o.direction.empty() || !o.border.empty()) {
+    const char* pages = keep(std::to_string(o.pagesPerSheet ? o.pagesPerSheet : 1));
+    SettingNode option{"Option", nullptr, nullptr, nullptr,
+                       {ValueOf("ScoredProperty", psk, "PagesPerSheet", pages, "integer")}};
+    SettingNode feature{"Feature", psk, "JobNUpAllDocumentsContiguously", nullptr, {option}};
+    feature.children.push_back(OptionOf(psk, "PresentationDirection", psk,
+                                        o.direction.empty() ? "RightBottom" : o.direction.c_str()));
+    feature.children.push_back(OptionOf(priv, "BorderLine", priv, o.border.empty() ? "SolidLine" : o.border.c_str()));
+    settings->push_back(feature);
+  }
+  const bool booklet = o.Booklet();
+  if (booklet || !o.bindingEdge.empty() || o.gutter >= 0) {
+    const char* kind = booklet ? (o.bookletReverse ? "BookletReverseFlip" : "Booklet")
+                               : (o.bindingEdge.empty() ? "BindLeft" : o.bindingEdge.c_str());
+    // BookletReverseFlip is the driver's own keyword.
+    const char* gutter = keep(std::to_string(o.gutter > 0 ? o.gutter : 0));
+    SettingNode option{"Option", std::strcmp(kind, "BookletReverseFlip") == 0 ? priv : psk, kind, nullptr,
+                       {ValueOf("ScoredProperty", psk, "BindingGutter", gutter, "integer")}};
+    SettingNode feature{"Feature", psk, "JobBindAllDocuments", nullptr, {option}};
+    feature.children.push_back(OptionOf(priv, "BindingGutterControl", priv, o.gutter > 0 ? "On" : "Off"));
+    feature.children.push_back(
+        OptionOf(priv, "BookletPrintingMethod", priv, o.bookletSets > 0 ? "DivideIntoSets" : "AllPagesAtOnce"));
+    settings->push_back(feature);
+    if (o.bookletSets > 0) {
+      settings->push_back(
+          ValueOf("ParameterInit", priv, "JobBindBookletDivideSheets", keep(std::to_string(o.bookletSets)), "integer"));
+    }
+  }
+  // A booklet is printed on both sides and folded along the short edge.
+  if (booklet && o.duplex == JobTicketOptions::Duplex::kNone) {
+    SettingNode option{"Option", psk, "TwoSidedShortEdge", nullptr, {}};
+    if (o.manualDuplex) option.children.push_back(ValueOf("ScoredProperty", psk, "DuplexMode", "Manual", "string"));
+    settings->push_back({"Feature", psk, "JobDuplexAllDocumentsContiguously", nullptr, {option}});
+  }
+}
+
+std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::string>* texts) {
   std::vector<SettingNode> settings;
   if (o.mirror != JobTicketOptions::Mirror::kNone) {
     settings.push_back(OptionOf(kPskNamespaceUtf8, "PageMirrorImage", kPskNamespaceUtf8,
@@ -66,6 +118,7 @@ std::vector<SettingNode> SettingsOf(const JobTicketOptions& o) {
                                                                           : "Monochrome";
     settings.push_back(OptionOf(kPskNamespaceUtf8, "PageOutputColor", kPskNamespaceUtf8, option));
   }
+  AddLayoutSettings(o, &settings, texts);
   return settings;
 }
 
@@ -132,7 +185,7 @@ xmlNode* Build(const Namespaces& ns, const SettingNode& setting) {
   xmlNode* node = xmlNewNode(ns.psf, X(setting.element));
   if (setting.name) xmlSetProp(node, X("name"), X(Qualified(ns.For(setting.ns), setting.name).c_str()));
   if (setting.text) {
-    xmlSetNsProp(node, ns.xsi, X("type"), X(Qualified(ns.xsd, "string").c_str()));
+    xmlSetNsProp(node, ns.xsi, X("type"), X(Qualified(ns.xsd, setting.type).c_str()));
     xmlNodeAddContent(node, X(setting.text));
   }
   for (const SettingNode& child : setting.children) xmlAddChild(node, Build(ns, child));
@@ -199,6 +252,107 @@ bool ParseColorOption(const std::string& value, JobTicketOptions::Color* color) 
   return true;
 }
 
+namespace {
+
+bool Choose(const std::string& value, std::initializer_list<std::pair<const char*, const char*>> table,
+            std::string* out) {
+  for (const auto& row : table) {
+    if (value == row.first) {
+      *out = row.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A whole number from min to max.
+bool ReadCount(const std::string& value, long min, long max, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end || errno || v < min || v > max) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// "5mm", "0.2in", "12pt" or a plain number of millimetres, into microns.
+bool ReadLength(const std::string& value, int* microns) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(value.c_str(), &end);
+  if (value.empty() || end == value.c_str() || errno || !(v >= 0)) return false;
+  const std::string unit(end);
+  double perUnit;
+  if (unit.empty() || unit == "mm") perUnit = 1000;
+  else if (unit == "cm") perUnit = 10000;
+  else if (unit == "in") perUnit = 25400;
+  else if (unit == "pt") perUnit = 25400.0 / 72;
+  else return false;
+  const double m = v * perUnit;
+  if (m > 1e7) return false;  // ten metres: not a gutter
+  *microns = static_cast<int>(m + 0.5);
+  return true;
+}
+
+}  // namespace
+
+bool ParseLayoutOption(const std::string& name, const std::string& value, JobTicketOptions* o, std::string* error) {
+  bool ok = true;
+  std::string wants;
+  if (name == "number-up") {
+    ok = ReadCount(value, 1, 25, &o->pagesPerSheet) &&
+         (o->pagesPerSheet == 1 || o->pagesPerSheet == 2 || o->pagesPerSheet == 4 || o->pagesPerSheet == 9 ||
+          o->pagesPerSheet == 16 || o->pagesPerSheet == 25);
+    wants = "1, 2, 4, 9, 16 or 25";
+  } else if (name == "number-up-layout") {
+    ok = Choose(value, {{"lrtb", "RightBottom"}, {"tblr", "BottomRight"}, {"rltb", "LeftBottom"}, {"tbrl", "BottomLeft"}},
+                &o->direction);
+    wants = "lrtb, tblr, rltb or tbrl";
+  } else if (name == "page-border") {
+    ok = Choose(value, {{"none", "None"}, {"single", "SolidLine"}, {"dashed", "BreakLine"}}, &o->border);
+    wants = "none, single or dashed";
+  } else if (name == "booklet") {
+    o->booklet = true;
+  } else if (name == "booklet-reverse-flip") {
+    o->bookletReverse = true;
+  } else if (name == "booklet-sets") {
+    ok = ReadCount(value, 1, 1000000, &o->bookletSets);
+    wants = "a number of sheets per set from 1";
+  } else if (name == "binding") {
+    ok = Choose(value, {{"left", "BindLeft"}, {"right", "BindRight"}, {"top", "BindTop"}, {"bottom", "BindBottom"}},
+                &o->bindingEdge);
+    wants = "left, right, top or bottom";
+  } else if (name == "gutter") {
+    ok = ReadLength(value, &o->gutter);
+    wants = "a length such as 5mm, 0.25in or 12pt";
+  } else if (name == "sides") {
+    ok = value == "one-sided" || value == "two-sided-long-edge" || value == "two-sided-short-edge";
+    if (ok) {
+      o->duplex = value == "one-sided"             ? JobTicketOptions::Duplex::kOneSided
+                  : value == "two-sided-long-edge" ? JobTicketOptions::Duplex::kLongEdge
+                                                   : JobTicketOptions::Duplex::kShortEdge;
+    }
+    wants = "one-sided, two-sided-long-edge or two-sided-short-edge";
+  } else {
+    *error = "--" + name + " is not a layout option";
+    return false;
+  }
+  if (!ok) *error = "--" + name + " wants " + wants + ", not \"" + value + "\"";
+  return ok;
+}
+
+bool CheckLayoutOptions(const JobTicketOptions& o, std::string* error) {
+  if (o.Booklet() && !o.bindingEdge.empty()) {
+    *error = "--booklet and --binding both choose the binding: a booklet is bound at its fold";
+    return false;
+  }
+  if (o.Booklet() && o.duplex != JobTicketOptions::Duplex::kNone && o.duplex != JobTicketOptions::Duplex::kShortEdge) {
+    *error = "a booklet is printed two-sided on the short edge (--duplex short-edge)";
+    return false;
+  }
+  return true;
+}
+
 bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
                      std::string* error) {
   const std::string& source = ticket.empty() ? EmptyTicket() : ticket;
@@ -231,7 +385,8 @@ bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options,
     *error = "out of memory while extending the job PrintTicket";
     return false;
   }
-  for (const SettingNode& setting : SettingsOf(options)) Write(ns, root, setting);
+  std::deque<std::string> texts;
+  for (const SettingNode& setting : SettingsOf(options, &texts)) Write(ns, root, setting);
 
   xmlChar* text = nullptr;
   int size = 0;

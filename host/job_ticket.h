@@ -18,10 +18,25 @@ struct JobTicketOptions {
   enum class Color { kNone, kColor, kGrayscale, kMonochrome };
   Color color = Color::kNone;     // --color: psk:PageOutputColor
 
+  // Layout: pages per sheet, booklet, binding edge and gutter
+  // (psk:JobNUpAllDocumentsContiguously, psk:JobBindAllDocuments with their
+  // private sub-settings). A booklet without --duplex is printed two-sided
+  // on the short edge.
+  int pagesPerSheet = 0;        // --number-up N (0: not asked)
+  std::string direction;        // --number-up-layout: PresentationDirection option
+  std::string border;           // --page-border: private BorderLine option
+  bool booklet = false;         // --booklet
+  bool bookletReverse = false;  // --booklet-reverse-flip
+  int bookletSets = 0;          // --booklet-sets N: sheets per set (0: all pages at once)
+  std::string bindingEdge;      // --binding: BindLeft, BindRight, BindTop, BindBottom
+  int gutter = -1;              // --gutter LENGTH, microns (-1: not asked)
+
+  bool Booklet() const { return booklet || bookletReverse || bookletSets > 0; }
   // Whether any option was given (no ticket is touched otherwise).
   bool Any() const {
     return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse || duplex != Duplex::kNone ||
-           !resolution.empty() || color != Color::kNone;
+           !resolution.empty() || color != Color::kNone || pagesPerSheet || !direction.empty() || !border.empty() ||
+           Booklet() || !bindingEdge.empty() || gutter >= 0;
   }
 };
 
@@ -31,6 +46,17 @@ bool ParseMirrorOption(const std::string& value, JobTicketOptions::Mirror* mirro
 // or "monochrome". False for anything else.
 bool ParseDuplexOption(const std::string& value, JobTicketOptions::Duplex* duplex);
 bool ParseColorOption(const std::string& value, JobTicketOptions::Color* color);
+
+// The layout options of the command line by name ("number-up",
+// "number-up-layout", "page-border", "booklet", "booklet-reverse-flip",
+// "booklet-sets", "binding", "gutter", and "sides", the duplex setting in the
+// words of lp: one-sided, two-sided-long-edge, two-sided-short-edge; `value`
+// empty for the switches). False, with *error saying why, for a value the
+// option does not take.
+bool ParseLayoutOption(const std::string& name, const std::string& value, JobTicketOptions* options,
+                       std::string* error);
+// False, with *error, when the layout options given contradict each other.
+bool CheckLayoutOptions(const JobTicketOptions& options, std::string* error);
 
 // Writes the options into `ticket` (PrintTicket XML; empty when the sequence
 // has none, which starts a new ticket) and returns the new XML in *out. A
