@@ -90,7 +90,8 @@ std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "") {
       "</Canvas><Glyphs FontUri=\"/Resources/Fonts/none.ttf\" FontRenderingEmSize=\"12\" OriginX=\"96\" "
       "OriginY=\"96\" UnicodeString=\"Grüße € &amp; &lt;&#x1F600;\" Fill=\"#FF000000\"/></FixedPage>",
       "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
-      "xml:lang=\"en-US\"><Path Data=\"M 1,1 L 2,2\" Stroke=\"#FF00FF00\" StrokeThickness=\"0.5\">"
+      "xml:lang=\"en-US\"><Path Data=\"M 1,1 L 2,2\" Stroke=\"#FF00FF00\" StrokeThickness=\"0.5\" "
+      "FixedPage.NavigateUri=\"http://example.com/\xC3\xA4\\\\x&quot;y&#9;z and a long tail\">"
       "<Path.Fill><SolidColorBrush Color=\"#80FF0000\"/></Path.Fill></Path></FixedPage>"};
   const std::string tickets[2] = {PageTicket(Media("ISOA4", 210000, 297000) + Orientation("Landscape") + Resolution(300)),
                                   PageTicket(Media("NorthAmericaLetter", 215900, 279400) + Orientation("Portrait"))};

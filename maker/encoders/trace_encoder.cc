@@ -3,6 +3,7 @@
 // see what the converter was fed. Texts are quoted with '"' and '\' escaped
 // and bytes outside printable ASCII written as \xNN; the glyph text
 // (UnicodeString) is written as its UTF-16 code units in hexadecimal.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,13 +30,33 @@ int32_t Flush(TraceEncoder* e) {
   return r;
 }
 
-// Appends text quoted: runs of plain characters in one piece.
+// Whether a byte is written as it stands (printable ASCII but '"' and '\\').
+inline bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+// Whether any of the eight bytes of `w` needs escaping (or ends the text):
+// below 0x20, from 0x7F, '"' or '\\'.
+inline bool AnyToEscape(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto zeroByte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  // Exact for "any byte" (a borrow or carry only adds bytes after a true one).
+  const uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;  // a byte below 0x20
+  const uint64_t above = ((w + kOnes) | w) & kHigh;         // a byte from 0x7F
+  return below | above | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'));
+}
+
+// Appends text quoted: runs of plain characters in one piece, eight bytes
+// looked at a time.
 void Quoted(std::string* out, const char* text) {
   out->push_back('"');
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + std::strlen(text);
   for (;;) {
     const unsigned char* run = p;
-    while (*p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') ++p;
+    for (uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, sizeof w);
+      if (AnyToEscape(w)) break;
+    }
+    while (Plain(*p)) ++p;
     out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (!*p) break;
     if (*p == '"' || *p == '\\') {
