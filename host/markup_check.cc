@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "platform/xml/xml_limits.h"
 
 namespace xpshost {
 namespace {
@@ -90,6 +93,11 @@ struct MarkupCheck::State {
   bool finished = false;  // Finish was called: the parser has all the text
   bool refused = false;
   bool sawElement = false;
+  // The limits every parse of the XML layer holds: attributes on an element
+  // (counted before libxml2 reads the tag) and namespace declarations in scope.
+  xmlimpl::AttributeCounter attributes{false};
+  size_t namespacesInScope = 0;
+  std::vector<int> declaredBy;
 
   void Fail(HRESULT hr, std::string why, bool refusal = false) {
     if (FAILED(result)) return;
@@ -146,9 +154,19 @@ void OnDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 xmlEntityPtr NoEntity(void*, const xmlChar*) { return nullptr; }
 
-void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                    int attributeCount, int, const xmlChar** attributes) {
-  StateOf(ctx)->sawElement = true;
+void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar*, const xmlChar*, int namespaceCount,
+                    const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+  MarkupCheck::State* state = StateOf(ctx);
+  state->sawElement = true;
+  state->namespacesInScope += static_cast<size_t>(namespaceCount);
+  state->declaredBy.push_back(namespaceCount);
+  if (state->namespacesInScope > xmlimpl::kMaxNamespacesInScope) {
+    state->Fail(E_BAD_MARKUP,
+                "XML beyond the limits at line " + std::to_string(LineOf(ctx)) + ": more than " +
+                    std::to_string(xmlimpl::kMaxNamespacesInScope) + " namespace declarations are in scope",
+                true);
+    return;
+  }
   std::string_view element = reinterpret_cast<const char*>(localName);
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar* const* a = attributes + 5 * i;  // local name, prefix, namespace, value, value end
@@ -168,12 +186,20 @@ void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar*, const x
   }
 }
 
+void OnEndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  MarkupCheck::State* state = StateOf(ctx);
+  if (state->declaredBy.empty()) return;
+  state->namespacesInScope -= static_cast<size_t>(state->declaredBy.back());
+  state->declaredBy.pop_back();
+}
+
 const xmlSAXHandler* Handler() {
   static xmlSAXHandler sax = [] {
     xmlSAXHandler h;
     std::memset(&h, 0, sizeof h);
     h.initialized = XML_SAX2_MAGIC;
     h.startElementNs = OnStartElement;
+    h.endElementNs = OnEndElement;
     h.internalSubset = OnDoctype;
     h.externalSubset = OnDoctype;
     h.getEntity = NoEntity;
@@ -216,12 +242,14 @@ HRESULT MarkupCheck::Feed(const void* data, size_t bytes) {
   State& s = *state_;
   if (FAILED(s.result) || s.finished) return FAILED(s.result) ? s.result : E_UNEXPECTED;
   const char* p = static_cast<const char*>(data);
+  // Only the bytes before a start tag with too many attributes go in.
+  bytes = s.attributes.Scan(p, bytes);
   if (!s.ctxt) {
     size_t take = std::min(bytes, 4 - s.head.size());
     s.head.append(p, take);
     p += take;
     bytes -= take;
-    if (s.head.size() < 4) return S_OK;
+    if (s.head.size() < 4) return s.attributes.failed() ? RefuseCrowdedTag() : S_OK;
     HRESULT hr = Start(s.head.data(), s.head.size());
     if (FAILED(hr)) return hr;
   }
@@ -231,6 +259,17 @@ HRESULT MarkupCheck::Feed(const void* data, size_t bytes) {
     p += n;
     bytes -= static_cast<size_t>(n);
   }
+  return s.attributes.failed() ? RefuseCrowdedTag() : s.result;
+}
+
+HRESULT MarkupCheck::RefuseCrowdedTag() {
+  State& s = *state_;
+  // The tag's line: the parser's and the line ends it has not yet read past.
+  int line = s.ctxt ? LineOf(s.ctxt) : 1;
+  if (s.ctxt && s.ctxt->input && s.ctxt->input->cur && s.ctxt->input->end)
+    line += static_cast<int>(std::count(s.ctxt->input->cur, s.ctxt->input->end, '\n'));
+  s.Fail(E_BAD_MARKUP, "XML beyond the limits at line " + std::to_string(line) + ": " + s.attributes.fault(),
+         s.attributes.limitExceeded());
   return s.result;
 }
 

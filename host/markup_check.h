@@ -3,7 +3,8 @@
 // XML document (UTF-8, or UTF-16 with its byte order mark, as its first bytes
 // say) without a DTD, and no attribute that names a resource may name one
 // outside the package. Hyperlinks (NavigateUri) are not resources and may
-// point anywhere.
+// point anywhere. The XML layer's limits hold: at most 256 attributes on an
+// element, 256 namespace declarations in scope.
 #pragma once
 
 #include <memory>
@@ -46,6 +47,8 @@ class MarkupCheck {
 
  private:
   HRESULT Start(const char* head, size_t bytes);
+  // Fails the check for the start tag the attribute count refused.
+  HRESULT RefuseCrowdedTag();
 
   std::unique_ptr<State> state_;
 };

@@ -79,6 +79,13 @@ TEST(MarkupCheck, AcceptsEveryWellFormedPageThatStaysInsideThePackage) {
 }
 
 TEST(MarkupCheck, RefusesMalformedMarkupDtdsAndReferencesOutOfThePackageWithTheLine) {
+  std::string crowded;
+  for (int i = 0; i <= 256; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+  auto prefixes = [](int count, const char* tag) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += std::string(" xmlns:") + tag + std::to_string(i) + "=\"urn:" + tag + "\"";
+    return text;
+  };
   const struct {
     const char* what;
     std::string markup;
@@ -113,6 +120,11 @@ TEST(MarkupCheck, RefusesMalformedMarkupDtdsAndReferencesOutOfThePackageWithTheL
        "Color \"ContextColor http://x/p.icc"},
       {"a remote dictionary", Page("<Canvas.Resources><ResourceDictionary Source=\"HTTPS://x/d.dict\"/></Canvas.Resources>"),
        "Source \"HTTPS://x/d.dict\""},
+      // The limits of every parse: libxml2 takes tens of seconds over 100 000 attributes.
+      {"too many attributes", Page("\n\n<Path" + crowded + "/>"),
+       "XML beyond the limits at line 3: an element has more than 256 attributes"},
+      {"too many namespaces in scope", Page("\n<Canvas" + prefixes(200, "p") + ">\n<Canvas" + prefixes(57, "q") + "/></Canvas>"),
+       "XML beyond the limits at line 3: more than 256 namespace declarations are in scope"},
   };
   for (const auto& c : cases) {
     for (size_t piece : {0, 1, 7}) {
