@@ -196,7 +196,8 @@ HRESULT ReadPoster(CPrintTicketDoc* ticket, PosterSettings* s) {
 HRESULT ReadBinding(CPrintTicketDoc* ticket, BindingSettings* s) {
   return RunReader(ticket, s, [&] {
     CComBSTR option;
-    if (Found(ticket->GetFeatureOption(ticket->PskPrefix(), kBindingFeature, &option, nullptr))) {
+    INT isPrivate = 0;  // BookletReverseFlip is the driver's own keyword
+    if (Found(ticket->GetFeatureOption(ticket->PskPrefix(), kBindingFeature, &option, &isPrivate))) {
       s->scope = 0;
       const int kind = IndexIn(option, kBindingKinds);
       if (kind >= 0) {
@@ -351,7 +352,7 @@ HRESULT WriteBinding(CPrintTicketDoc* ticket, const BindingSettings& s) {
     for (const WCHAR* name : kBindingParameters) RemovePrivateParameter(ticket, name);
     if (s.scope == -1) return;
     CComPtr<IXMLDOMElement> feature, option;
-    RaiseIfFailed(ticket->CreateFeatureWithOption(FALSE, kBindingFeature, FALSE, kBindingKinds[s.kind], &feature,
+    RaiseIfFailed(ticket->CreateFeatureWithOption(FALSE, kBindingFeature, s.kind == kBookletReverseFlip, kBindingKinds[s.kind], &feature,
                                                   &option));
     Append(root, feature);
     CComPtr<IXMLDOMElement> gutter;

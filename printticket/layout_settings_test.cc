@@ -109,7 +109,7 @@ TEST(LayoutWriters, WrittenFeaturesReadBack) {
   const NUpSettings nup{0, 1, kRightBottom, kBorderSolid};
   BindingSettings binding;
   binding.scope = 0;
-  binding.kind = kBookletReverseFlip;
+  binding.kind = kBookletReverseFlip;  // written with the private prefix
   binding.gutter = 7000;
   binding.gutterControl = 1;
   binding.unit = 1;

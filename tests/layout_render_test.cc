@@ -304,4 +304,61 @@ TEST_F(LayoutRenderTest, ARealJobFourUp) {
   }
 }
 
+// The page a cell shows: its number, 0 for a blank cell, -1 for anything else.
+int PageInCell(const RgbImage& sheet, const Placement& at, const std::vector<RgbImage>& pages, int count) {
+  if (CellIsBlank(sheet, at, pages[0])) return 0;
+  for (int p = 0; p < count; ++p) {
+    if (CompareCell(sheet, pages[p], at, nullptr) == 0) return p + 1;
+  }
+  return -1;
+}
+
+// Booklets: the spreads hold the pages so that the printed sheets, folded
+// (front and back of each sheet nested, the first sheet outermost), read
+// 1, 2, 3, ... with the blanks at the end.
+TEST_F(LayoutRenderTest, FoldedBookletSheetsReadInOrder) {
+  for (bool reverse : {false, true}) {
+    for (int count : {1, 5, 6, 8, 20}) {
+      SCOPED_TRACE(testing::Message() << count << " pages" << (reverse ? ", reverse flip" : ""));
+      const std::string job = NumberedJob(count);
+      const std::vector<RgbImage> sides =
+          Run(job, {reverse ? "--booklet-reverse-flip" : "--booklet"},
+              "booklet" + std::to_string(count) + (reverse ? "r" : ""));
+      const int padded = (count + 3) / 4 * 4;
+      ASSERT_EQ(static_cast<int>(sides.size()), padded / 2) << "one side per spread";
+      const Grid g = GridOf(2);
+      std::vector<int> read(padded, -2);
+      for (int s = 0; s < padded / 4; ++s) {
+        ASSERT_EQ(sides[2 * s].width, 1056);  // a landscape spread
+        int cells[4];
+        for (int c = 0; c < 4; ++c) {
+          cells[c] = PageInCell(sides[2 * s + c / 2], PlaceOf(g, {c % 2, 0}), numbered_, count);
+        }
+        // A booklet opens to the right, a reverse-flip one to the left.
+        const int frontOuter = reverse ? cells[0] : cells[1], frontInner = reverse ? cells[1] : cells[0];
+        const int backFirst = reverse ? cells[3] : cells[2], backSecond = reverse ? cells[2] : cells[3];
+        read[2 * s] = frontOuter;
+        read[2 * s + 1] = backFirst;
+        read[padded - 2 - 2 * s] = backSecond;
+        read[padded - 1 - 2 * s] = frontInner;
+      }
+      for (int i = 0; i < padded; ++i) EXPECT_EQ(read[i], i < count ? i + 1 : 0) << "folded page " << i + 1;
+    }
+  }
+}
+
+// Booklet sets: every set of N sheets is folded on its own.
+TEST_F(LayoutRenderTest, BookletSetsFoldOnTheirOwn) {
+  const std::string job = NumberedJob(20);
+  const std::vector<RgbImage> sides = Run(job, {"--booklet", "--booklet-sets", "2"}, "booklet-sets");
+  ASSERT_EQ(sides.size(), 10u);  // sets of 8, 8 and 4 pages
+  const Grid g = GridOf(2);
+  // The first side of each set holds its last and first page.
+  const int firstSides[][3] = {{0, 8, 1}, {4, 16, 9}, {8, 20, 17}};
+  for (const auto& f : firstSides) {
+    EXPECT_EQ(PageInCell(sides[f[0]], PlaceOf(g, {0, 0}), numbered_, 20), f[1]) << "side " << f[0] + 1;
+    EXPECT_EQ(PageInCell(sides[f[0]], PlaceOf(g, {1, 0}), numbered_, 20), f[2]) << "side " << f[0] + 1;
+  }
+}
+
 }  // namespace

@@ -64,6 +64,8 @@ void CNUpLayout::Reset() {
 void CNUpLayout::ApplySettings(const NUpSettings& settings, int32_t bindingScope, int32_t bindingKind) {
   nup_ = settings;
   bookletScope_ = bindingScope != -1 && IsBookletKind(bindingKind) ? 0 : -1;
+  // A booklet spread is two pages side by side, whatever N-up asked for.
+  if (bookletScope_ == 0) nup_.pagesPerSheet = 2;
 }
 
 int32_t CNUpLayout::TurnedOrientation(int32_t o) {
