@@ -1,10 +1,10 @@
 // The Preparation filter module: its identity and the filter object it makes.
+#include "filters/preparation/preparation_filter.h"
 #include "framework/module_entry.h"
-#include "framework/pipeline_filter.h"
 
 namespace {
 
-IPrintPipelineFilter* CreateFilter() { return new CPipelineFilter(); }
+IPrintPipelineFilter* CreateFilter() { return new CPreparationFilter(); }
 
 }  // namespace
 

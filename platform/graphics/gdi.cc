@@ -39,13 +39,16 @@ std::mutex& CacheLock() {
 }
 
 bool MatchFace(const std::string& family, LONG weight, bool italic, FaceLocation* out) {
-  static std::map<std::tuple<FcConfig*, std::string, LONG, bool>, FaceLocation> matches;
+  static std::map<std::tuple<std::string, LONG, bool>, FaceLocation> matches;
   std::lock_guard<std::mutex> guard(CacheLock());
   if (!FcInit()) return false;
-  // A configuration a program sets up (its own fonts) matches on its own.
-  auto key = std::make_tuple(FcConfigGetCurrent(), family, weight, italic);
+  // Matches are kept for the system's configuration (held, so that its
+  // address is never reused); one a program sets up matches afresh.
+  static FcConfig* const systemConfig = FcConfigReference(nullptr);
+  const bool cached = FcConfigGetCurrent() == systemConfig;
+  auto key = std::make_tuple(family, weight, italic);
   auto found = matches.find(key);
-  if (found != matches.end()) {
+  if (cached && found != matches.end()) {
     *out = found->second;
     return true;
   }
@@ -72,7 +75,7 @@ bool MatchFace(const std::string& family, LONG weight, bool italic, FaceLocation
     }
     FcPatternDestroy(match);
   }
-  if (ok) matches.emplace(key, *out);
+  if (ok && cached) matches.emplace(key, *out);
   return ok;
 }
 

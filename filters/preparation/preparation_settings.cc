@@ -1,0 +1,101 @@
+#include "filters/preparation/preparation_settings.h"
+
+#include "framework/xd_exception.h"
+#include "printticket/job_info.h"
+#include "printticket/page_geometry.h"
+#include "printticket/print_ticket_doc.h"
+
+CPreparationSettings::CPreparationSettings(CPrintTicketManager* manager, const WCHAR* privateNamespace,
+                                           IPrintPipelinePropertyBag* propertyBag)
+    : manager_(manager), privateNamespace_(privateNamespace), propertyBag_(propertyBag) {}
+
+HRESULT CPreparationSettings::ReadTicketSettings(IXMLDOMDocument2* ticket, bool* ticketChanged) {
+  if (!ticket || !ticketChanged) return E_POINTER;
+  return CatchHresult([&]() -> HRESULT {
+    CPrintTicketDoc doc(u"PrintTicket", privateNamespace_, ticket);
+    PageScalingSettings scaling;
+    HRESULT hr = ReadPageScaling(&doc, &scaling);
+    if (FAILED(hr)) return hr;
+    PageGeometry geometry;
+    hr = ReadPageGeometry(&doc, &geometry);
+    if (FAILED(hr)) return hr;
+    ImageableRecord source;
+    hr = QueryImageableRecord(manager_, ticket, &source);
+    if (FAILED(hr)) return hr;
+
+    HRESULT result = S_OK;
+    if (scaling.mode == kScalingFitToPaper) {
+      PageGeometry& fit = scaling.fitMedia;
+      fit.orientation = geometry.orientation;
+      fit.thicknessType = geometry.thicknessType;
+      fit.useFixedMargin = geometry.useFixedMargin;
+      fit.docMarginLeft = geometry.outMarginLeft;
+      fit.docMarginRight = geometry.outMarginRight;
+      fit.docMarginTop = geometry.outMarginTop;
+      fit.docMarginBottom = geometry.outMarginBottom;
+      result = WritePageGeometry(&doc, fit);
+    }
+    if (SUCCEEDED(result)) {
+      ImageableRecord target;
+      hr = QueryImageableRecord(manager_, ticket, &target);
+      if (SUCCEEDED(hr)) {
+        scaler_.reset(new CPageScaler(scaling, geometry, source, target));
+      } else {
+        result = hr;
+      }
+    }
+    ResetPageScaling(&doc);
+    *ticketChanged = true;
+    return result;
+  });
+}
+
+HRESULT CPreparationSettings::BuildOverlays(IXMLDOMDocument2* ticket, ULONG pageNumber) {
+  if (!ticket) return E_POINTER;
+  return CatchHresult([&]() -> HRESULT {
+    CPrintTicketDoc doc(u"PrintTicket", privateNamespace_, ticket);
+    WatermarkSettings watermark;
+    HRESULT hr = ReadPageWatermark(&doc, &watermark);
+    if (FAILED(hr)) return hr;
+    const OverlaySettings settings = OverlaySettings::ForWatermark(pageNumber, watermark, propertyBag_);
+    const int kind = OverlayKind(settings);
+
+    ImageableRecord area;
+    if (SUCCEEDED(QueryImageableRecord(manager_, ticket, &area))) {
+      imageableArea_[0] = area.originWidth * 96.0f / 25.4f / 1000.0f;
+      imageableArea_[1] = area.originHeight * 96.0f / 25.4f / 1000.0f;
+      imageableArea_[2] = area.extentWidth * 96.0f / 25.4f / 1000.0f;
+      imageableArea_[3] = area.extentHeight * 96.0f / 25.4f / 1000.0f;
+    }
+    // An overlay that cannot be built leaves the page without it. The
+    // bitmap watermark draws nothing until it is built.
+    if (kind == kOverlayText) {
+      hr = CatchHresult([&] { watermark_.reset(new CTextWatermarkOverlay(settings)); });
+      if (FAILED(hr)) watermark_.reset();
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CPreparationSettings::ReadPageSettings(IXMLDOMDocument2* ticket, ULONG pageNumber, bool* ticketChanged) {
+  BuildOverlays(ticket, pageNumber);
+  return ReadTicketSettings(ticket, ticketChanged);
+}
+
+bool CPreparationSettings::NeedsRewrite() const {
+  return watermark_ || headerFooter_ || (scaler_ && scaler_->IsActive());
+}
+
+HRESULT CPreparationSettings::AddPageResources(IXpsDocumentConsumer* consumer, IFixedPage* page,
+                                               ResourceCache* cache) {
+  HRESULT result = S_OK;
+  if (watermark_ && FAILED(watermark_->AddResources(consumer, page, cache))) watermark_.reset();
+  if (headerFooter_) {
+    result = headerFooter_->AddResources(consumer, page, cache);
+    if (FAILED(result)) {
+      headerFooter_.reset();
+      result = S_OK;
+    }
+  }
+  return result;
+}
