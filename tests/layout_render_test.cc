@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <zip.h>
+
 #include "tests/support/image_compare.h"
 #include "tests/support/render_job.h"
 #include "tests/support/tool_run.h"
@@ -302,6 +304,50 @@ TEST_F(LayoutRenderTest, ARealJobFourUp) {
     EXPECT_EQ(CompareCell(sheets[p / 4], source[p], PlaceOf(g, CellOf(g, p % 4, "lrtb")), &where), 0)
         << "page " << p + 1 << ": " << where;
   }
+}
+
+// The PrintTicket parts of a package, by name.
+std::vector<std::pair<std::string, std::string>> TicketsOf(const std::string& xps) {
+  std::vector<std::pair<std::string, std::string>> tickets;
+  int error = 0;
+  zip_t* zip = zip_open(xps.c_str(), ZIP_RDONLY, &error);
+  if (!zip) return tickets;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    const std::string name = zip_get_name(zip, i, 0);
+    if (name.rfind("PT_", 0) != 0) continue;
+    zip_file_t* f = zip_fopen_index(zip, i, 0);
+    std::string text;
+    char buffer[4096];
+    zip_int64_t n;
+    while (f && (n = zip_fread(f, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    if (f) zip_fclose(f);
+    tickets.emplace_back(name, text);
+  }
+  zip_close(zip);
+  return tickets;
+}
+
+// Through all five filters' XPS stages with the Finisher after the Layout
+// filter: mirrored 4-up sheets are the 4-up sheets mirrored, and every
+// ticket after the Layout filter states one page per sheet.
+TEST_F(LayoutRenderTest, MirroredFourUpIsTheFourUpSheetMirrored) {
+  const std::string job = NumberedJob(6);
+  const std::vector<RgbImage> plain = Run(job, {"--nup", "4"}, "plain-4up");
+  const std::vector<RgbImage> mirrored = Run(job, {"--nup", "4", "--mirror", "width"}, "mirrored-4up");
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(mirrored.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const ImageDifference d = CompareImages(TurnImage(plain[i], kFlipLeftRight), mirrored[i], 32);
+    EXPECT_TRUE(d.sizesMatch && d.differingPixels == 0) << "sheet " << i + 1 << ": " << d.Describe();
+  }
+  const auto tickets = TicketsOf(dir_->File("mirrored-4up.xps"));
+  int stating = 0;
+  for (const auto& [name, text] : tickets) {
+    if (text.find("JobNUpAllDocumentsContiguously") == std::string::npos) continue;
+    ++stating;
+    EXPECT_NE(text.find("PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1<"), std::string::npos) << name;
+  }
+  EXPECT_GE(stating, 3) << "the job ticket and the two sheets' tickets";
 }
 
 // The page a cell shows: its number, 0 for a blank cell, -1 for anything else.

@@ -1,0 +1,205 @@
+// The Layout filter over scripted jobs: what it sends for each setting, the
+// blank back sides of two-sided printing, the gutter per side, and bad
+// input. Every input page must end up in exactly one sent part.
+#include "filters/layout/layout_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "framework/testing/filter_rig.h"
+
+namespace {
+
+using namespace pipeline_doubles;
+
+const std::string kRoot =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+    "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:ns0000=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" version=\"1\">";
+
+std::string NUp(const std::string& pages) {
+  return "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option><psf:ScoredProperty "
+         "name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">" +
+         pages + "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>";
+}
+
+std::string Duplex(const std::string& option) {
+  return "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:" + option +
+         "\"/></psf:Feature>";
+}
+
+std::string Binding(const std::string& kind, int gutter) {
+  return "<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"psk:" + kind +
+         "\"><psf:ScoredProperty name=\"psk:BindingGutter\"><psf:Value xsi:type=\"xsd:integer\">" +
+         std::to_string(gutter) +
+         "</psf:Value></psf:ScoredProperty></psf:Option><psf:Feature name=\"ns0000:BindingGutterControl\">"
+         "<psf:Option name=\"ns0000:On\"/></psf:Feature></psf:Feature>";
+}
+
+CComPtr<CMemoryPrintTicket> TicketPart(const std::string& body) {
+  return MakeObject<CMemoryPrintTicket>(u"/ticket.xml", kRoot + body + "</psf:PrintTicket>");
+}
+
+std::string ReadAll(IUnknown* part) {
+  CComPtr<IPartBase> base;
+  if (FAILED(part->QueryInterface(IID_IPartBase, reinterpret_cast<void**>(&base)))) return "";
+  CComPtr<IPrintReadStream> stream;
+  if (FAILED(base->GetStream(&stream))) return "";
+  std::string bytes;
+  char buffer[4096];
+  ULONG read = 0;
+  while (SUCCEEDED(stream->ReadBytes(buffer, sizeof buffer, &read)) && read > 0) bytes.append(buffer, read);
+  return bytes;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class LayoutFilterTest : public testing::Test {
+ protected:
+  HRESULT Run(std::initializer_list<int> documents, const std::string& ticket) {
+    job = MakeJob(documents);
+    if (!ticket.empty()) job.sequence->SetPrintTicket(TicketPart(ticket));
+    rig.Script(job);
+    CComPtr<IPrintPipelineFilter> filter;
+    filter.Attach(new CLayoutFilter());
+    return rig.Run(filter);
+  }
+
+  // What was sent after the sequence, in order: "D" for a document, "S<n>"
+  // for a sheet holding n pages, "E" for an empty page, "P" for an input page.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> out;
+    for (const ConsumerRecord& r : rig.consumer->Records()) {
+      if (r.call == ConsumerCall::SendFixedDocument) out.push_back("D");
+      if (r.call != ConsumerCall::SendFixedPage) continue;
+      if (r.uri.rfind(u"/LO_NUpPage_", 0) == 0) {
+        out.push_back("S" + std::to_string(Count(ReadAll(r.part), "<Canvas RenderTransform=\"0.") +
+                                           Count(ReadAll(r.part), "<Canvas RenderTransform=\"1.")));
+      } else if (r.uri.rfind(u"/LO_Empty_", 0) == 0) {
+        out.push_back("E");
+      } else {
+        out.push_back("P");
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> SheetMarkup() const {
+    std::vector<std::string> out;
+    for (const ConsumerRecord* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) out.push_back(ReadAll(r->part));
+    return out;
+  }
+
+  FilterRig rig;
+  ScriptedJob job;
+};
+
+using Sends = std::vector<std::string>;
+
+TEST_F(LayoutFilterTest, SheetsHoldEveryPageOnce) {
+  struct Case {
+    const char* name;
+    std::initializer_list<int> documents;
+    std::string ticket;
+    Sends sent;
+  } cases[] = {
+      {"no layout: pages pass", {2}, "", {"D", "P", "P"}},
+      {"4-up of 10 pages", {10}, NUp("4"), {"D", "S4", "S4", "S2"}},
+      {"4-up over two documents runs on", {3, 3}, NUp("4"), {"D", "S4", "S2"}},
+      {"pages per sheet 0: none", {2}, NUp("0"), {"D", "P", "P"}},
+      {"pages per sheet -4: none", {2}, NUp("-4"), {"D", "P", "P"}},
+      {"3 per sheet on a 2 x 2 grid", {7}, NUp("3"), {"D", "S3", "S3", "S1"}},
+      {"a job of one page", {1}, NUp("4"), {"D", "S1"}},
+      {"a job of no pages", {0}, NUp("4"), {"D"}},
+      {"two-sided: a sheet per page", {2}, Duplex("TwoSidedLongEdge"), {"D", "S1", "S1"}},
+      // An odd document leaves its last sheet with a blank back side, so
+      // that the next document starts on a sheet of its own.
+      {"two-sided, odd document", {3, 2}, Duplex("TwoSidedLongEdge"), {"D", "S1", "S1", "S1", "E", "D", "S1", "S1"}},
+      {"two-sided, even document", {2, 1}, Duplex("TwoSidedShortEdge"), {"D", "S1", "S1", "D", "S1"}},
+      {"booklet spreads", {4}, Binding("Booklet", 0) + Duplex("TwoSidedShortEdge"), {"D", "S2", "S2"}},
+      // The printer's default ticket prints one side: a booklet cannot be
+      // folded from that, so the job is bound at the left instead.
+      {"booklet one-sided", {4}, Binding("Booklet", 0), {"D", "P", "P", "P", "P"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig = FilterRig();
+    ASSERT_EQ(Run(c.documents, c.ticket), S_OK);
+    EXPECT_EQ(Sent(), c.sent);
+  }
+}
+
+TEST_F(LayoutFilterTest, MorePagesPerSheetThanLegibleAreRefused) {
+  EXPECT_EQ(Run({2}, NUp("1000000")), E_INVALIDARG);
+  EXPECT_TRUE(rig.consumer->RecordsOf(ConsumerCall::SendFixedPage).empty());
+}
+
+TEST_F(LayoutFilterTest, TheJobTicketSaysOnePagePerSheetAfterNUp) {
+  ASSERT_EQ(Run({4}, NUp("4")), S_OK);
+  ASSERT_EQ(job.sequence->TicketsSet(), 2);
+  const std::string ticket = ReadAll(job.sequence->Ticket());
+  EXPECT_NE(ticket.find("PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1<"), std::string::npos) << ticket;
+  // Every sheet's ticket too.
+  for (const ConsumerRecord* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) {
+    CComPtr<IFixedPage> page;
+    ASSERT_EQ(r->part->QueryInterface(IID_IFixedPage, reinterpret_cast<void**>(&page)), S_OK);
+    CComPtr<IPartPrintTicket> sheetTicket;
+    ASSERT_EQ(page->GetPrintTicket(&sheetTicket), S_OK);
+    const std::string text = ReadAll(sheetTicket);
+    EXPECT_NE(text.find("PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1<"), std::string::npos);
+  }
+}
+
+// The outer canvas of each side carries the gutter: away from the binding
+// edge, the backs of a top-bound job moved the other way.
+TEST_F(LayoutFilterTest, TheGutterMovesFrontsAndBacksToOppositeEdges) {
+  struct Case {
+    const char* name;
+    std::string ticket;
+    std::vector<std::string> shifts;  // dx,dy of each side
+  } cases[] = {
+      {"BindTop, long edge", Binding("BindTop", 5000) + Duplex("TwoSidedLongEdge"),
+       {"0.00,18.90", "0.00,-18.90", "0.00,18.90"}},
+      {"BindLeft, long edge", Binding("BindLeft", 5000) + Duplex("TwoSidedLongEdge"),
+       {"18.90,0.00", "18.90,0.00", "18.90,0.00"}},
+      {"BindRight, one-sided: pages wrapped in place", Binding("BindRight", 5000),
+       {"-18.90,0.00", "-18.90,0.00", "-18.90,0.00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig = FilterRig();
+    ASSERT_EQ(Run({3}, c.ticket), S_OK);
+    const std::vector<std::string> sides = SheetMarkup();
+    ASSERT_EQ(sides.size(), c.shifts.size());
+    const std::regex outer("<Canvas RenderTransform=\"1(?:\\.0+)?,0(?:\\.0+)?,0(?:\\.0+)?,1(?:\\.0+)?,([-0-9.]+),([-0-9.]+)\"");
+    for (size_t i = 0; i < sides.size(); ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(sides[i], m, outer)) << sides[i].substr(0, 300);
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2f,%.2f", std::stof(m[1]), std::stof(m[2]));
+      EXPECT_EQ(text, c.shifts[i]) << "side " << i + 1;
+    }
+  }
+}
+
+TEST_F(LayoutFilterTest, APageWithoutASizeCannotBeWrapped) {
+  job = MakeJob({2});
+  job.sequence->SetPrintTicket(TicketPart(Binding("BindLeft", 5000)));
+  job.pages[1] = MakeObject<CMemoryFixedPage>(u"/Documents/1/Pages/2.fpage",
+                                              "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\"/>");
+  job.parts.back() = static_cast<IUnknown*>(static_cast<IFixedPage*>(job.pages[1].Get()));
+  rig.Script(job);
+  CComPtr<IPrintPipelineFilter> filter;
+  filter.Attach(new CLayoutFilter());
+  EXPECT_EQ(rig.Run(filter), E_INVALIDARG);
+  EXPECT_EQ(rig.consumer->RecordsOf(ConsumerCall::SendFixedPage).size(), 1u);
+}
+
+}  // namespace
