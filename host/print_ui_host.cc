@@ -8,6 +8,7 @@
 
 #include "host/utf.h"
 #include "platform/system/modules.h"
+#include "platform/xml/xml_parser.h"
 
 namespace xpshost {
 
@@ -91,14 +92,17 @@ bool ParseCustomUiRequest(const BYTE* data, size_t size, CustomUiRequest* reques
     text.push_back(c);
   }
   const std::string xml = Utf16ToUtf8(text);
-  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "request", "UTF-8", XML_PARSE_NONET);
-  if (!doc) {
-    *fault = "the user-interface request is not well-formed XML";
+  // The XML layer's one parse: no DTD (refused before it is read), its limits.
+  xmlDoc* doc = nullptr;
+  xmlimpl::ParseFault why;
+  HRESULT hr = xmlimpl::ParseXmlTree(xml.data(), xml.size(), XML_PARSE_IGNORE_ENC, &doc, &why);
+  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> owner(doc, xmlFreeDoc);
+  if (hr == XML_E_DTD_PROHIBITED) {
+    *fault = "the user-interface request declares a document type";
     return false;
   }
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> owner(doc, xmlFreeDoc);
-  if (doc->intSubset) {
-    *fault = "the user-interface request declares a document type";
+  if (FAILED(hr)) {
+    *fault = "the user-interface request is not well-formed XML";
     return false;
   }
   const xmlNode* root = xmlDocGetRootElement(doc);
