@@ -70,6 +70,29 @@ const char kUsageText[] =
     "      --booklet-sets N     fold the booklet in sets of N sheets\n"
     "      --binding left|right|top|bottom  the edge the pages are bound at\n"
     "      --gutter LENGTH      move the pages away from the binding edge (5mm, 0.25in, 12pt)\n"
+    "      --fit-to-paper PAPER  scale every page to fit PAPER and print on it (letter,\n"
+    "                           legal, executive, a3, a4, a5 or b5)\n"
+    "      --scale PERCENT      scale every page (1 to 1000), placed at --scale-offset\n"
+    "      --scale-offset X,Y   where a scaled page's corner goes inside the printable\n"
+    "                           area (default 4.233mm,4.233mm)\n"
+    "      --page-scaling MODE  none, fit-to-paper, custom (--scale), bleed-to-printable,\n"
+    "                           content-to-printable or page-to-printable (the page's\n"
+    "                           bleed box, content box or whole page fitted into the\n"
+    "                           printable area), page-to-paper (the page fitted to the paper)\n"
+    "      --scale-alignment ALIGN  where a fitted page goes in the space left over: center\n"
+    "                           (the default), top-left, top-center, top-right, left-center,\n"
+    "                           right-center, bottom-left, bottom-center, bottom-right\n"
+    "      --watermark TEXT     draw TEXT across every page\n"
+    "      --watermark-first TEXT  draw TEXT on the job's first page instead (\"\" for none)\n"
+    "      --watermark-font FACE   the watermark's font (default Arial)\n"
+    "      --watermark-size POINTS  its size (1 to 1000, default 72)\n"
+    "      --watermark-color RRGGBB  its colour in hexadecimal (default C0C0C0, grey)\n"
+    "      --watermark-angle DEGREES  its angle, counter-clockwise (-360 to 360, default 45)\n"
+    "      --watermark-position X,Y  its centre: percent of half the page from the centre,\n"
+    "                           right and up (-100 to 100 each, default 0,0)\n"
+    "      --watermark-bold, --watermark-italic  a bold or italic watermark\n"
+    "      --watermark-outline  outlined letters\n"
+    "      --watermark-opaque   drawn at full strength (default: half transparent)\n"
     "\n"
     "  -h, --help               show this help\n"
     "\n"
@@ -104,6 +127,7 @@ enum Option {
   kResolution,
   kColor,
   kLayoutOption,  // the layout options, handled by name
+  kPreparationOption,  // the scaling and watermark options, handled by name
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -158,6 +182,22 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"booklet-sets", required_argument, nullptr, kLayoutOption},
       {"binding", required_argument, nullptr, kLayoutOption},
       {"gutter", required_argument, nullptr, kLayoutOption},
+      {"page-scaling", required_argument, nullptr, kPreparationOption},
+      {"scale", required_argument, nullptr, kPreparationOption},
+      {"scale-offset", required_argument, nullptr, kPreparationOption},
+      {"scale-alignment", required_argument, nullptr, kPreparationOption},
+      {"fit-to-paper", required_argument, nullptr, kPreparationOption},
+      {"watermark", required_argument, nullptr, kPreparationOption},
+      {"watermark-first", required_argument, nullptr, kPreparationOption},
+      {"watermark-font", required_argument, nullptr, kPreparationOption},
+      {"watermark-size", required_argument, nullptr, kPreparationOption},
+      {"watermark-color", required_argument, nullptr, kPreparationOption},
+      {"watermark-angle", required_argument, nullptr, kPreparationOption},
+      {"watermark-position", required_argument, nullptr, kPreparationOption},
+      {"watermark-bold", no_argument, nullptr, kPreparationOption},
+      {"watermark-italic", no_argument, nullptr, kPreparationOption},
+      {"watermark-outline", no_argument, nullptr, kPreparationOption},
+      {"watermark-opaque", no_argument, nullptr, kPreparationOption},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -273,6 +313,11 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
         if (!ParseLayoutOption(name, arg, &out->ticket, error)) return CommandAction::Usage;
         break;
       }
+      case kPreparationOption:
+        if (!ParsePreparationOption(index >= 0 ? kOptions[index].name : "", arg, &out->ticket, error)) {
+          return CommandAction::Usage;
+        }
+        break;
       case ':':
         *error = std::string("option ") + argv[optind - 1] + " wants a value";
         return CommandAction::Usage;
@@ -283,6 +328,7 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
   }
   if (showConfig) return CommandAction::ShowConfig;
   if (!CheckLayoutOptions(out->ticket, error)) return CommandAction::Usage;
+  if (!CheckPreparationOptions(out->ticket, error)) return CommandAction::Usage;
   if (optind + 1 < argc) {
     *error = std::string("one job at a time (unexpected \"") + argv[optind + 1] + "\")";
     return CommandAction::Usage;

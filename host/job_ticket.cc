@@ -79,6 +79,71 @@ void AddLayoutSettings(const JobTicketOptions& o, std::vector<SettingNode>* sett
   }
 }
 
+// PageScaling with its scored properties and sub-features, and the text
+// watermark's PageWatermark feature and PageWatermarkData entries, as the
+// driver's user interface writes them.
+void AddPreparationSettings(const JobTicketOptions& o, std::vector<SettingNode>* settings,
+                            std::deque<std::string>* texts) {
+  auto keep = [texts](std::string text) { return texts->emplace_back(std::move(text)).c_str(); };
+  const char* psk = kPskNamespaceUtf8;
+  const char* priv = kPrivateKeywordsNamespaceUtf8;
+  std::string mode = o.scalingMode;
+  if (mode.empty() && !o.fitPaper.empty()) mode = "FitToPaper";
+  if (mode.empty() && (o.scale >= 0 || o.offsetWidth >= 0)) mode = "CustomSquare";
+  if (!mode.empty() || !o.scaleAlignment.empty()) {
+    if (mode.empty()) mode = "None";
+    SettingNode option{"Option", mode == "FitToPaper" ? priv : psk, keep(mode), nullptr, {}};
+    if (mode == "CustomSquare") {
+      option.children.push_back(
+          ValueOf("ScoredProperty", psk, "Scale", keep(std::to_string(o.scale >= 0 ? o.scale : 100)), "integer"));
+      option.children.push_back(ValueOf("ScoredProperty", psk, "OffsetWidth",
+                                        keep(std::to_string(o.offsetWidth >= 0 ? o.offsetWidth : 4233)), "integer"));
+      option.children.push_back(ValueOf("ScoredProperty", psk, "OffsetHeight",
+                                        keep(std::to_string(o.offsetHeight >= 0 ? o.offsetHeight : 4233)), "integer"));
+    }
+    SettingNode feature{"Feature", psk, "PageScaling", nullptr, {option}};
+    feature.children.push_back(
+        OptionOf(psk, "ScaleOffsetAlignment", psk, o.scaleAlignment.empty() ? "Center" : o.scaleAlignment.c_str()));
+    if (mode == "FitToPaper") {
+      SettingNode paper{"Option", psk, o.fitPaper.c_str(), nullptr,
+                        {ValueOf("ScoredProperty", psk, "FitMediaSizeWidth", keep(std::to_string(o.fitWidth)), "integer"),
+                         ValueOf("ScoredProperty", psk, "FitMediaSizeHeight", keep(std::to_string(o.fitHeight)),
+                                 "integer")}};
+      feature.children.push_back({"Feature", priv, "FitMediaSize", nullptr, {paper}});
+    }
+    settings->push_back(feature);
+  }
+  if (!o.watermark) return;
+  SettingNode feature = OptionOf(psk, "PageWatermark", psk, "On");
+  feature.children.push_back(OptionOf(priv, "LayoutOrder", priv, "Foreground"));
+  feature.children.push_back(OptionOf(priv, "OverlayMethod", priv, o.watermarkOpaque ? "Opaque" : "Transparent"));
+  feature.children.push_back(OptionOf(priv, "OutlineTxt", priv, o.watermarkOutline ? "On" : "Off"));
+  feature.children.push_back(OptionOf(priv, "CustomSettings", priv, o.watermarkFirst ? "On" : "Off"));
+  settings->push_back(feature);
+  auto entry = [&](const char* name, const std::string& text) {
+    auto integer = [&](const char* field, int value) {
+      return ValueOf("Property", priv, field, keep(std::to_string(value)), "integer");
+    };
+    auto string = [&](const char* field, const std::string& value) {
+      return ValueOf("Property", priv, field, keep(value), "string");
+    };
+    return SettingNode{"Property", priv, name, nullptr,
+                       {integer("ID", 1), string("Type", "Text"), integer("PostionX", o.watermarkX),
+                        integer("PostionY", o.watermarkY), integer("FontColor", o.watermarkColor),
+                        integer("FontSize", o.watermarkSize), string("Text", text), integer("Angle", o.watermarkAngle),
+                        string("FontName", o.watermarkFont), integer("FontItalicStyle", o.watermarkItalic ? 1 : 0),
+                        integer("FontBoldStyle", o.watermarkBold ? 1 : 0), string("Filename", ""),
+                        integer("Scaling", 100), integer("SubData", 1), integer("BmpLightness", 0)}};
+  };
+  SettingNode data{"Property", priv, "PageWatermarkData", nullptr, {ValueOf("Property", priv, "Title", keep(o.watermarkText), "string")}};
+  data.children.push_back(entry("WatermarkSettings", o.watermarkText));
+  if (o.watermarkFirst) {
+    data.children.push_back(entry("CustomWatermarkSettingsFirst", o.watermarkFirstText));
+    data.children.push_back(entry("CustomWatermarkSettingsOther", o.watermarkText));
+  }
+  settings->push_back(data);
+}
+
 std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::string>* texts) {
   std::vector<SettingNode> settings;
   if (o.mirror != JobTicketOptions::Mirror::kNone) {
@@ -119,6 +184,7 @@ std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::s
     settings.push_back(OptionOf(kPskNamespaceUtf8, "PageOutputColor", kPskNamespaceUtf8, option));
   }
   AddLayoutSettings(o, &settings, texts);
+  AddPreparationSettings(o, &settings, texts);
   return settings;
 }
 
@@ -339,6 +405,143 @@ bool ParseLayoutOption(const std::string& name, const std::string& value, JobTic
   }
   if (!ok) *error = "--" + name + " wants " + wants + ", not \"" + value + "\"";
   return ok;
+}
+
+namespace {
+
+// Two whole numbers "X,Y", each from min to max.
+bool ReadPair(const std::string& value, long min, long max, int* x, int* y) {
+  const size_t comma = value.find(',');
+  return comma != std::string::npos && ReadCount(value.substr(0, comma), min, max, x) &&
+         ReadCount(value.substr(comma + 1), min, max, y);
+}
+
+struct Paper {
+  const char* name;
+  const char* option;
+  int width, height;
+};
+const Paper kPapers[] = {
+    {"letter", "NorthAmericaLetter", 215900, 279400}, {"legal", "NorthAmericaLegal", 215900, 355600},
+    {"a3", "ISOA3", 297000, 420000},                  {"a4", "ISOA4", 210000, 297000},
+    {"a5", "ISOA5", 148000, 210000},                  {"b5", "JISB5", 182000, 257000},
+    {"executive", "NorthAmericaExecutive", 184150, 266700},
+};
+
+}  // namespace
+
+bool ParsePreparationOption(const std::string& name, const std::string& value, JobTicketOptions* o,
+                            std::string* error) {
+  bool ok = true;
+  std::string wants;
+  if (name == "page-scaling") {
+    ok = Choose(value,
+                {{"none", "None"},
+                 {"fit-to-paper", "FitToPaper"},
+                 {"custom", "CustomSquare"},
+                 {"bleed-to-printable", "FitApplicationBleedSizeToPageImageableSize"},
+                 {"content-to-printable", "FitApplicationContentSizeToPageImageableSize"},
+                 {"page-to-printable", "FitApplicationMediaSizeToPageImageableSize"},
+                 {"page-to-paper", "FitApplicationMediaSizeToPageMediaSize"}},
+                &o->scalingMode);
+    wants = "none, fit-to-paper, custom, bleed-to-printable, content-to-printable, page-to-printable or page-to-paper";
+  } else if (name == "scale") {
+    ok = ReadCount(value, 1, 1000, &o->scale);
+    wants = "a percentage from 1 to 1000";
+  } else if (name == "scale-offset") {
+    const size_t comma = value.find(',');
+    ok = comma != std::string::npos && ReadLength(value.substr(0, comma), &o->offsetWidth) &&
+         ReadLength(value.substr(comma + 1), &o->offsetHeight);
+    wants = "two lengths X,Y such as 4.233mm,4.233mm";
+  } else if (name == "scale-alignment") {
+    ok = Choose(value,
+                {{"bottom-center", "BottomCenter"}, {"bottom-left", "BottomLeft"}, {"bottom-right", "BottomRight"},
+                 {"center", "Center"}, {"left-center", "LeftCenter"}, {"right-center", "RightCenter"},
+                 {"top-center", "TopCenter"}, {"top-left", "TopLeft"}, {"top-right", "TopRight"}},
+                &o->scaleAlignment);
+    wants = "center, top-left, top-center, top-right, left-center, right-center, bottom-left, bottom-center or "
+            "bottom-right";
+  } else if (name == "fit-to-paper") {
+    ok = false;
+    for (const Paper& p : kPapers) {
+      if (value == p.name) {
+        o->fitPaper = p.option;
+        o->fitWidth = p.width;
+        o->fitHeight = p.height;
+        ok = true;
+      }
+    }
+    wants = "letter, legal, executive, a3, a4, a5 or b5";
+  } else if (name == "watermark" || name == "watermark-first") {
+    ok = value.size() <= 1024;
+    (name == "watermark" ? o->watermarkText : o->watermarkFirstText) = value;
+    if (name == "watermark") o->watermark = true;
+    else o->watermarkFirst = true;
+    wants = "a text of at most 1024 bytes";
+  } else if (name == "watermark-font") {
+    ok = !value.empty() && value.size() < 32;
+    o->watermarkFont = value;
+    wants = "a font face name of 1 to 31 characters";
+  } else if (name == "watermark-size") {
+    ok = ReadCount(value, 1, 1000, &o->watermarkSize);
+    wants = "a size from 1 to 1000 points";
+  } else if (name == "watermark-color") {
+    char* end = nullptr;
+    const std::string hex = !value.empty() && value[0] == '#' ? value.substr(1) : value;
+    const long v = std::strtol(hex.c_str(), &end, 16);
+    ok = hex.size() == 6 && *end == 0;
+    o->watermarkColor = static_cast<int>(v);
+    wants = "a colour RRGGBB in hexadecimal such as C0C0C0";
+  } else if (name == "watermark-angle") {
+    ok = ReadCount(value, -360, 360, &o->watermarkAngle);
+    wants = "degrees from -360 to 360";
+  } else if (name == "watermark-position") {
+    ok = ReadPair(value, -100, 100, &o->watermarkX, &o->watermarkY);
+    wants = "X,Y from -100 to 100 (0,0 the centre, 100,100 the top right corner)";
+  } else if (name == "watermark-bold") {
+    o->watermarkBold = true;
+  } else if (name == "watermark-italic") {
+    o->watermarkItalic = true;
+  } else if (name == "watermark-outline") {
+    o->watermarkOutline = true;
+  } else if (name == "watermark-opaque") {
+    o->watermarkOpaque = true;
+  } else {
+    *error = "--" + name + " is not a scaling or watermark option";
+    return false;
+  }
+  if (!ok) *error = "--" + name + " wants " + wants + ", not \"" + value + "\"";
+  return ok;
+}
+
+bool CheckPreparationOptions(const JobTicketOptions& o, std::string* error) {
+  const std::string& mode = o.scalingMode;
+  if (!o.fitPaper.empty() && !mode.empty() && mode != "FitToPaper") {
+    *error = "--fit-to-paper chooses the fit-to-paper scaling; it does not go with another --page-scaling";
+    return false;
+  }
+  if (mode == "FitToPaper" && o.fitPaper.empty()) {
+    *error = "--page-scaling fit-to-paper wants the target paper (--fit-to-paper PAPER)";
+    return false;
+  }
+  if ((o.scale >= 0 || o.offsetWidth >= 0) && !mode.empty() && mode != "CustomSquare") {
+    *error = "--scale and --scale-offset are for the custom scaling, not --page-scaling with another mode";
+    return false;
+  }
+  if ((o.scale >= 0 || o.offsetWidth >= 0) && !o.fitPaper.empty()) {
+    *error = "--scale and --fit-to-paper both choose the scaling";
+    return false;
+  }
+  const JobTicketOptions defaults;
+  const bool styled = o.watermarkFirst || o.watermarkFont != defaults.watermarkFont ||
+                      o.watermarkSize != defaults.watermarkSize || o.watermarkColor != defaults.watermarkColor ||
+                      o.watermarkAngle != defaults.watermarkAngle || o.watermarkX || o.watermarkY || o.watermarkBold ||
+                      o.watermarkItalic || o.watermarkOutline || o.watermarkOpaque;
+  if (styled && !o.watermark) {
+    *error = "the watermark's settings want the watermark's text (--watermark TEXT)";
+    return false;
+  }
+  return true;
 }
 
 bool CheckLayoutOptions(const JobTicketOptions& o, std::string* error) {

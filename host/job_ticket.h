@@ -32,8 +32,31 @@ struct JobTicketOptions {
   int gutter = -1;              // --gutter LENGTH, microns (-1: not asked)
 
   bool Booklet() const { return booklet || bookletReverse || bookletSets > 0; }
+  // Preparation: page scaling and the text watermark.
+  std::string scalingMode;     // --page-scaling: PageScaling option ("": not asked)
+  int scale = -1;              // --scale PERCENT (-1: not asked)
+  int offsetWidth = -1, offsetHeight = -1;  // --scale-offset X,Y, microns (-1: not asked)
+  std::string scaleAlignment;  // --scale-alignment: ScaleOffsetAlignment option
+  std::string fitPaper;        // --fit-to-paper PAPER: PageMediaSize option of the target
+  int fitWidth = 0, fitHeight = 0;  // its size, microns
+  bool watermark = false;      // --watermark TEXT
+  std::string watermarkText, watermarkFirstText;  // --watermark-first TEXT: the first page's
+  bool watermarkFirst = false;
+  std::string watermarkFont = "Arial";  // --watermark-font FACE
+  int watermarkSize = 72;               // --watermark-size POINTS
+  int watermarkColor = 0xC0C0C0;        // --watermark-color RRGGBB
+  int watermarkAngle = 45;              // --watermark-angle DEGREES
+  int watermarkX = 0, watermarkY = 0;   // --watermark-position X,Y (percent, -100..100)
+  bool watermarkBold = false, watermarkItalic = false, watermarkOutline = false, watermarkOpaque = false;
+
+  bool Preparation() const {
+    return !scalingMode.empty() || scale >= 0 || offsetWidth >= 0 || !scaleAlignment.empty() || !fitPaper.empty() ||
+           watermark;
+  }
+
   // Whether any option was given (no ticket is touched otherwise).
   bool Any() const {
+    if (Preparation()) return true;
     return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse || duplex != Duplex::kNone ||
            !resolution.empty() || color != Color::kNone || pagesPerSheet || !direction.empty() || !border.empty() ||
            Booklet() || !bindingEdge.empty() || gutter >= 0;
@@ -55,6 +78,19 @@ bool ParseColorOption(const std::string& value, JobTicketOptions::Color* color);
 // option does not take.
 bool ParseLayoutOption(const std::string& name, const std::string& value, JobTicketOptions* options,
                        std::string* error);
+// The scaling and watermark options of the command line by name
+// ("page-scaling", "scale", "scale-offset", "scale-alignment",
+// "fit-to-paper", "watermark", "watermark-first", "watermark-font",
+// "watermark-size", "watermark-color", "watermark-angle",
+// "watermark-position", and the switches "watermark-bold",
+// "watermark-italic", "watermark-outline", "watermark-opaque"). False, with
+// *error saying what the option wants, for a value it does not take.
+bool ParsePreparationOption(const std::string& name, const std::string& value, JobTicketOptions* options,
+                            std::string* error);
+// False, with *error, when the scaling options contradict each other or the
+// watermark's settings are given without --watermark.
+bool CheckPreparationOptions(const JobTicketOptions& options, std::string* error);
+
 // False, with *error, when the layout options given contradict each other.
 bool CheckLayoutOptions(const JobTicketOptions& options, std::string* error);
 

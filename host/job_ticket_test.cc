@@ -129,3 +129,92 @@ TEST(ParseMirrorOption, WidthOrHeightOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+JobTicketOptions Parsed(std::initializer_list<std::pair<const char*, const char*>> options) {
+  JobTicketOptions o;
+  for (const auto& [name, value] : options) {
+    std::string error;
+    EXPECT_TRUE(ParsePreparationOption(name, value, &o, &error)) << name << ": " << error;
+  }
+  std::string error;
+  EXPECT_TRUE(CheckPreparationOptions(o, &error)) << error;
+  return o;
+}
+
+TEST(PreparationOptions, FitToPaperWritesThePrivateOptionAndTheTargetPaper) {
+  const std::string t = Extend("", Parsed({{"fit-to-paper", "a4"}, {"scale-alignment", "top-left"}}));
+  const std::string f = "/psf:PrintTicket/psf:Feature[@name='psk:PageScaling']";
+  EXPECT_EQ(Eval(t, f + "/psf:Option/@name"), "ns0000:FitToPaper");
+  EXPECT_EQ(Eval(t, f + "/psf:Feature[@name='psk:ScaleOffsetAlignment']/psf:Option/@name"), "psk:TopLeft");
+  EXPECT_EQ(Eval(t, f + "/psf:Feature[@name='ns0000:FitMediaSize']/psf:Option/@name"), "psk:ISOA4");
+  EXPECT_EQ(Eval(t, f + "//psf:ScoredProperty[@name='psk:FitMediaSizeHeight']/psf:Value"), "297000");
+}
+
+TEST(PreparationOptions, CustomScaleWithOffsets) {
+  const std::string t = Extend("", Parsed({{"scale", "50"}, {"scale-offset", "10mm,0.5in"}}));
+  const std::string o = "/psf:PrintTicket/psf:Feature[@name='psk:PageScaling']/psf:Option";
+  EXPECT_EQ(Eval(t, o + "/@name"), "psk:CustomSquare");
+  EXPECT_EQ(Eval(t, o + "/psf:ScoredProperty[@name='psk:Scale']/psf:Value"), "50");
+  EXPECT_EQ(Eval(t, o + "/psf:ScoredProperty[@name='psk:OffsetWidth']/psf:Value"), "10000");
+  EXPECT_EQ(Eval(t, o + "/psf:ScoredProperty[@name='psk:OffsetHeight']/psf:Value"), "12700");
+}
+
+TEST(PreparationOptions, WatermarkEntriesAsTheDriverWritesThem) {
+  const std::string t =
+      Extend("", Parsed({{"watermark", "COPY"}, {"watermark-first", "ORIGINAL"}, {"watermark-color", "#FF0000"},
+                         {"watermark-angle", "-30"}, {"watermark-position", "10,-20"}, {"watermark-bold", ""},
+                         {"watermark-opaque", ""}}));
+  const std::string f = "/psf:PrintTicket/psf:Feature[@name='psk:PageWatermark']";
+  EXPECT_EQ(Eval(t, f + "/psf:Option/@name"), "psk:On");
+  EXPECT_EQ(Eval(t, f + "/psf:Feature[@name='ns0000:CustomSettings']/psf:Option/@name"), "ns0000:On");
+  EXPECT_EQ(Eval(t, f + "/psf:Feature[@name='ns0000:OverlayMethod']/psf:Option/@name"), "ns0000:Opaque");
+  const std::string d = "/psf:PrintTicket/psf:Property[@name='ns0000:PageWatermarkData']";
+  const std::string first = d + "/psf:Property[@name='ns0000:CustomWatermarkSettingsFirst']";
+  const std::string other = d + "/psf:Property[@name='ns0000:CustomWatermarkSettingsOther']";
+  EXPECT_EQ(Eval(t, first + "/psf:Property[@name='ns0000:Text']/psf:Value"), "ORIGINAL");
+  EXPECT_EQ(Eval(t, other + "/psf:Property[@name='ns0000:Text']/psf:Value"), "COPY");
+  EXPECT_EQ(Eval(t, other + "/psf:Property[@name='ns0000:FontColor']/psf:Value"), "16711680");
+  EXPECT_EQ(Eval(t, other + "/psf:Property[@name='ns0000:Angle']/psf:Value"), "-30");
+  EXPECT_EQ(Eval(t, other + "/psf:Property[@name='ns0000:PostionY']/psf:Value"), "-20");
+  EXPECT_EQ(Eval(t, other + "/psf:Property[@name='ns0000:FontBoldStyle']/psf:Value"), "1");
+  // The entries' properties in the order the filter reads them.
+  EXPECT_EQ(Eval(t, other + "/psf:Property[1]/@name"), "ns0000:ID");
+  EXPECT_EQ(Eval(t, other + "/psf:Property[15]/@name"), "ns0000:BmpLightness");
+}
+
+TEST(PreparationOptions, RefusesWhatTheyDoNotTake) {
+  const struct {
+    const char* name;
+    const char* value;
+  } bad[] = {{"fit-to-paper", "A4"},        {"fit-to-paper", "tabloid"},   {"scale", "0"},
+             {"scale", "50%"},              {"scale-offset", "5mm"},       {"scale-alignment", "middle"},
+             {"page-scaling", "fit"},       {"watermark-size", "0"},       {"watermark-size", "10000"},
+             {"watermark-angle", "400"},    {"watermark-position", "0,101"}, {"watermark-color", "red"},
+             {"watermark-color", "FF00001"}, {"watermark-font", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}};
+  for (const auto& c : bad) {
+    JobTicketOptions o;
+    std::string error;
+    EXPECT_FALSE(ParsePreparationOption(c.name, c.value, &o, &error)) << c.name << " " << c.value;
+    EXPECT_NE(error.find(std::string("--") + c.name + " wants"), std::string::npos) << error;
+  }
+  const struct {
+    std::initializer_list<std::pair<const char*, const char*>> options;
+    const char* says;
+  } contradictions[] = {
+      {{{"fit-to-paper", "a4"}, {"scale", "50"}}, "--scale and --fit-to-paper"},
+      {{{"page-scaling", "fit-to-paper"}}, "wants the target paper"},
+      {{{"page-scaling", "page-to-paper"}, {"fit-to-paper", "a4"}}, "--fit-to-paper chooses"},
+      {{{"watermark-bold", ""}}, "want the watermark's text"},
+  };
+  for (const auto& c : contradictions) {
+    JobTicketOptions o;
+    std::string error;
+    for (const auto& [name, value] : c.options) ASSERT_TRUE(ParsePreparationOption(name, value, &o, &error)) << error;
+    EXPECT_FALSE(CheckPreparationOptions(o, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+}  // namespace

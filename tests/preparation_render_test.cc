@@ -373,4 +373,87 @@ TEST_F(PreparationRenderTest, FitLetterToA4AndCustomHalfScale) {
   }
 }
 
+// The command line's options write the ticket the driver's user interface
+// would: the pages come out as from the hand-written ticket.
+TEST_F(PreparationRenderTest, OptionsPrintAsTheTicketTheyWrite) {
+  const std::string empty = std::string(kTicketStart) + "</psf:PrintTicket>";
+  const struct {
+    const char* name;
+    std::string ticket;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"opt-watermark", WatermarkTicket(Mark()), {"--watermark", "DRAFT", "--watermark-color", "FF0000"}},
+      {"opt-fit",
+       ScalingTicket("ns0000:FitToPaper", "<psf:Feature name=\"ns0000:FitMediaSize\"><psf:Option name=\"psk:ISOA4\">" +
+                                              Scored("FitMediaSizeWidth", 210000) +
+                                              Scored("FitMediaSizeHeight", 297000) + "</psf:Option></psf:Feature>"),
+       {"--fit-to-paper", "a4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fromTicket = Render(Run(std::string(c.name) + "-ticket", c.ticket), std::string(c.name) + "-ticket");
+    const auto fromOptions = Render(Run(c.name, empty, "job.xps", c.options), c.name);
+    ASSERT_EQ(fromTicket.size(), 3u);
+    ASSERT_EQ(fromOptions.size(), 3u);
+    for (size_t p = 0; p < 3; ++p) {
+      const ImageDifference d = CompareImages(fromTicket[p], fromOptions[p], 0);
+      EXPECT_TRUE(d.sizesMatch && d.differingPixels == 0) << "page " << p + 1 << ": " << d.Describe();
+    }
+  }
+}
+
+// Settings and pages the arithmetic cannot use as they stand: every job
+// prints all its pages and every page renders.
+TEST_F(PreparationRenderTest, BadSettingsAndPagesLoseNothing) {
+  const std::string ns = "xmlns=\"http://schemas.microsoft.com/xps/2005/06\"";
+  const std::string path = "<Path Fill=\"#000000\" Data=\"M 100,100 h 200 v 50 h -200 z\"/>";
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(dir_->File("odd.xps"),
+                              {"<FixedPage " + ns + " Height=\"1056\">" + path + "</FixedPage>",
+                               "<FixedPage " + ns + " Width=\"816\" Height=\"1056\" ContentBox=\"10,10\" "
+                               "BleedBox=\"0,0,0,0\">" + path + "</FixedPage>",
+                               "<FixedPage " + ns + " Width=\"816\" Height=\"1056\" ContentBox=\"0,0,0,500\" "
+                               "BleedBox=\"5,5,x,y\">" + path + "</FixedPage>"},
+                              &error))
+      << error;
+  // The longest text a ticket's value may hold (the host reads no longer
+  // text in tickets; the overlay's own test draws 100 000 characters).
+  Mark huge;
+  huge.text = std::string(16000, 'W');
+  Mark zero, negative, big, turned, far;
+  zero.size = 0;
+  negative.size = -12;
+  big.size = 10000;
+  turned.angle = 1000;
+  far.x = 500;
+  far.y = -2000000000;
+  const struct {
+    const char* name;
+    std::string ticket;
+    std::string input;
+    size_t pages;
+  } cases[] = {
+      {"huge-text", WatermarkTicket(huge), "job.xps", 3},
+      {"size-0", WatermarkTicket(zero), "job.xps", 3},
+      {"size-negative", WatermarkTicket(negative), "job.xps", 3},
+      {"size-10000", WatermarkTicket(big), "job.xps", 3},
+      {"angle-1000", WatermarkTicket(turned), "job.xps", 3},
+      {"position-far", WatermarkTicket(far), "job.xps", 3},
+      {"odd-pages-watermark", WatermarkTicket(Mark()), "odd.xps", 3},
+      {"odd-pages-content-fit", ScalingTicket("psk:FitApplicationContentSizeToPageImageableSize", ""), "odd.xps", 3},
+      {"odd-pages-bleed-fit", ScalingTicket("psk:FitApplicationBleedSizeToPageImageableSize", ""), "odd.xps", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Run(c.name, c.ticket, c.input);
+    const auto pages = Render(out, c.name);
+    EXPECT_EQ(pages.size(), c.pages);
+    for (const auto& [name, data] : ZipEntries(out)) {
+      if (name.find(".fpage") == std::string::npos && name.find("Pages/") == std::string::npos) continue;
+      EXPECT_EQ(data.find("nan"), std::string::npos) << name;
+      EXPECT_EQ(data.find("inf"), std::string::npos) << name;
+    }
+  }
+}
+
 }  // namespace

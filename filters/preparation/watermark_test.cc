@@ -254,4 +254,24 @@ TEST(CTextWatermarkOverlay, FontPartOncePerJobAndFace) {
   EXPECT_EQ(made[0]->uri.size(), std::u16string(u"/6B29FC40-CA47-1067-B31D-00DD010662DA.odttf").size());
 }
 
+// A text of 100 000 characters with unpaired surrogates is measured and
+// drawn whole; the surrogates are replacement characters.
+TEST(CTextWatermarkOverlay, LongTextWithUnpairedSurrogates) {
+  WatermarkSettings w;
+  std::u16string text(100000, u'W');
+  text[10] = 0xD800;
+  text[20] = 0xDC00;
+  w.allPages.text = text;
+  Overlay o(w);
+  auto page = Page();
+  ASSERT_EQ(o.AddTo(page), S_OK);
+  EXPECT_EQ(o.overlay->Font().CharCount(), 100000u);
+  const std::string xml = o.Markup(false);
+  EXPECT_EQ(CountOf(xps_utf::Utf8ToUtf16(xml), u"\xFFFD"), 2u);
+  EXPECT_EQ(CountOf(xps_utf::Utf8ToUtf16(xml), u"W"), 99998u);
+  LONG sum = 0;
+  for (size_t i = 0; i < o.overlay->Font().CharCount(); ++i) sum += o.overlay->Font().Advance(i);
+  EXPECT_EQ(o.overlay->Font().TextWidth(), sum);
+}
+
 }  // namespace
