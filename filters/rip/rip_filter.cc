@@ -154,7 +154,11 @@ HRESULT CRipFilter::StartOperation() {
       if (fileList_) fileList_->Delete();
     }
   }
-  if (writer_) writer_->Close();
+  if (writer_) {
+    // Printer data whose stream cannot be closed did not all reach the printer.
+    HRESULT closed = writer_->Close();
+    if (SUCCEEDED(hr) && FAILED(closed)) hr = closed;
+  }
   propertyBag->DeleteProperty(u"ProgressReport");
   if (FAILED(hr) && !shutdownRequested.load() && pipelineControl) pipelineControl->RequestShutdown(hr, nullptr);
   if (apartmentJoined) CoUninitialize();

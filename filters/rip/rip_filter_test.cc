@@ -16,6 +16,7 @@
 
 #include "filters/rip/manual_duplex.h"
 #include "framework/testing/filter_rig.h"
+#include "framework/testing/memory_streams.h"
 #include "platform/system/spooler.h"
 #include "platform/text/utf_convert.h"
 
@@ -208,6 +209,17 @@ TEST_F(RipFilterTest, AJobShutDownBeforeTheHandOffDeletesItsFileListAndSpoolFile
   EXPECT_EQ(writer_->closed, 1);
   EXPECT_TRUE(channel_->requests.empty());
   EXPECT_EQ(FilesIn(spool_), std::vector<std::string>{});
+}
+
+TEST_F(RipFilterTest, APrinterStreamThatCannotBeClosedFailsTheJob) {
+  CComPtr<CMemoryWriteStream> failing = MakeObject<CMemoryWriteStream>(nullptr);
+  failing->FailClose(STG_E_MEDIUMFULL);
+  rig_.communicator = MakeObject<CTestCommunicator>(static_cast<IXpsDocumentProvider*>(rig_.provider),
+                                                    static_cast<IPrintWriteStream*>(failing));
+  EXPECT_EQ(rig_.Run(filter_), STG_E_MEDIUMFULL);
+  EXPECT_TRUE(failing->Closed());
+  EXPECT_NE(failing->Written().find("endjob"), std::string::npos) << "the printer data was written in full";
+  EXPECT_EQ(rig_.control->ShutdownReasons(), std::vector<HRESULT>{STG_E_MEDIUMFULL});
 }
 
 }  // namespace
