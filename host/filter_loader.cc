@@ -16,6 +16,16 @@ std::string GuidText(const GUID& g) {
   return std::string(text, text + 38);
 }
 
+// The folder is also the driver folder, from which the Rip filter names the
+// encoder module by its full path; the module loader takes only absolute
+// paths with a folder, so a relative one is made absolute here.
+std::string AbsoluteFolder(const std::string& folder) {
+  if (folder[0] == '/') return folder;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return folder;
+  return std::string(cwd) + "/" + folder;
+}
+
 }  // namespace
 
 FilterLoader::FilterLoader(std::string folder) : folder_(std::move(folder)) {}
@@ -61,9 +71,9 @@ HRESULT FilterLoader::Create(const FilterConfig& filter, IPrintPipelineFilter** 
 }
 
 std::string ModuleFolder(const std::string& option) {
-  if (!option.empty()) return option;
+  if (!option.empty()) return AbsoluteFolder(option);
   const char* env = std::getenv("XPS_MODULE_DIR");
-  if (env && *env) return env;
+  if (env && *env) return AbsoluteFolder(env);
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "lib";

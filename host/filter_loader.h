@@ -35,7 +35,8 @@ class FilterLoader {
 };
 
 // The modules folder: `option` when given, else $XPS_MODULE_DIR, else the
-// "lib" folder beside the executable's folder (build/bin/../lib).
+// "lib" folder beside the executable's folder (build/bin/../lib); a relative
+// folder is made absolute against the working folder.
 std::string ModuleFolder(const std::string& option);
 
 }  // namespace xpshost

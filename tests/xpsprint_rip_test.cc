@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -286,6 +287,30 @@ TEST(RipTrace, AFailedPageFailsTheJobAndLeavesNoOutput) {
   EXPECT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.trace")}, dir, &log), 1) << log;
   EXPECT_NE(log.find("piperip"), std::string::npos) << log;
   EXPECT_FALSE(Exists(dir.File("out.trace")));
+}
+
+TEST(RipTrace, AModuleFolderRelativeToTheWorkingFolderPrints) {
+  // The encoder is loaded by a path made from the module folder.
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), xpshost::testing::MinimalXps(1));
+  const char* build = std::getenv("XPS_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const struct {
+    const char* how;
+    std::vector<std::string> argv;
+  } cases[] = {{"--modules", {"bin/xpsprint", "--modules", "lib"}},
+               {"XPS_MODULE_DIR", {"XPS_MODULE_DIR=lib", "bin/xpsprint"}}};
+  for (const auto& c : cases) {
+    for (const char* format : {"trace", "pdf", "pwg"}) {
+      const std::string out = dir.File(std::string(c.how) + "." + format);
+      std::vector<std::string> argv = {"env", "-C", build};
+      argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+      argv.insert(argv.end(), {dir.File("job.xps"), "-o", out});
+      const std::string log = dir.File(std::string(c.how) + "-" + format + ".log");
+      EXPECT_EQ(RunTool(argv, log), 0) << c.how << " " << format << ": " << ReadTextFile(log);
+      EXPECT_TRUE(Exists(out)) << c.how << " " << format;
+    }
+  }
 }
 
 // Two-sided on the short edge, two copies: what the page headers must say.
