@@ -1,5 +1,6 @@
 #include "filters/rip/converter_feeder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -24,25 +25,34 @@ void ToNarrow(const WCHAR* text, size_t length, std::string* out) {
 
 // Comparisons with a literal, the length first (most names differ in it).
 template <size_t N>
-bool Is(const std::string& text, const char (&literal)[N]) {
-  return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+bool Is(const CZText& text, const char (&literal)[N]) {
+  return text.size() == N - 1 && std::memcmp(text.c_str(), literal, N - 1) == 0;
 }
 
 template <size_t N>
-bool EndsWith(const std::string& text, const char (&tail)[N]) {
-  return text.size() >= N - 1 && std::memcmp(text.data() + text.size() - (N - 1), tail, N - 1) == 0;
+bool EndsWith(const CZText& text, const char (&tail)[N]) {
+  return text.size() >= N - 1 && std::memcmp(text.c_str() + text.size() - (N - 1), tail, N - 1) == 0;
 }
 
-void AppendName(const SaxUtf8Name& name, std::string* out) {
-  out->clear();
-  if (name.prefix) {
-    out->append(name.prefix, name.prefixLength);
-    out->push_back(':');
+void SetName(const SaxUtf8Name& name, CZText* out) {
+  if (!name.prefix) {
+    out->Set(name.local, name.localLength);
+    return;
   }
-  out->append(name.local, name.localLength);
+  char* p = out->Room(name.prefixLength + 1 + name.localLength);
+  std::memcpy(p, name.prefix, name.prefixLength);
+  p[name.prefixLength] = ':';
+  std::memcpy(p + name.prefixLength + 1, name.local, name.localLength);
 }
 
 }  // namespace
+
+void CZText::Grow(size_t n) {
+  size_t capacity = std::max(2 * capacity_, n + 1);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
 
 HMODULE LoadMakerModule(const WCHAR* name) {
   BYTE folder[kMaxPath * sizeof(WCHAR)] = {};
@@ -136,14 +146,13 @@ HRESULT CConverterFeeder::startDocument() {
   return S_OK;
 }
 
-HRESULT CConverterFeeder::StartNamed(const std::string& name) {
-  currentElement_ = name;
+HRESULT CConverterFeeder::StartNamed(const CZText& name) {
   if (startElem_(name.c_str(), converterContext_) == 0) return E_FAIL;
   justStarted_ = true;
   return S_OK;
 }
 
-HRESULT CConverterFeeder::Attribute(const std::string& element, const std::string& name, const char* value,
+HRESULT CConverterFeeder::Attribute(const CZText& element, const CZText& name, const char* value,
                                     size_t valueLength) {
   int32_t accepted;
   if (Is(name, "UnicodeString")) {
@@ -152,7 +161,7 @@ HRESULT CConverterFeeder::Attribute(const std::string& element, const std::strin
     wide_.resize(Utf8ToUtf16(value, valueLength, &wide_[0]));
     accepted = readAtt_(name.c_str(), wide_.c_str(), converterContext_);
   } else {
-    value_.assign(value, valueLength);
+    value_.Set(value, valueLength);
     accepted = readAtt_(name.c_str(), value_.c_str(), converterContext_);
   }
   if (accepted == 0) return E_FAIL;
@@ -168,7 +177,8 @@ HRESULT CConverterFeeder::startElement(const WCHAR*, int, const WCHAR*, int, con
   if (!qName || !attributes) return E_POINTER;
   if (qNameLength < 1) return E_INVALIDARG;
   return CatchHresult([&]() -> HRESULT {
-    ToNarrow(qName, static_cast<size_t>(qNameLength), &name_);
+    ToNarrow(qName, static_cast<size_t>(qNameLength), &narrow_);
+    name_.Set(narrow_.data(), narrow_.size());
     HRESULT hr = StartNamed(name_);
     if (FAILED(hr)) return hr;
     int count = 0;
@@ -181,7 +191,8 @@ HRESULT CConverterFeeder::startElement(const WCHAR*, int, const WCHAR*, int, con
       int nameLength = 0, valueLength = 0;
       hr = attributes->getQName(i, &attributeName, &nameLength);
       if (FAILED(hr) || FAILED(attributes->getValue(i, &value, &valueLength))) continue;
-      ToNarrow(attributeName, static_cast<size_t>(nameLength), &attributeName_);
+      ToNarrow(attributeName, static_cast<size_t>(nameLength), &narrow_);
+      attributeName_.Set(narrow_.data(), narrow_.size());
       ToNarrow(value, static_cast<size_t>(valueLength), &utf8Value);
       HRESULT r = Attribute(name_, attributeName_, utf8Value.data(), utf8Value.size());
       if (FAILED(r)) return r;
@@ -193,13 +204,13 @@ HRESULT CConverterFeeder::startElement(const WCHAR*, int, const WCHAR*, int, con
 HRESULT CConverterFeeder::StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
                                            size_t count) {
   return CatchHresult([&]() -> HRESULT {
-    AppendName(name, &name_);
-    if (name_.empty()) return E_INVALIDARG;
+    SetName(name, &name_);
+    if (name_.size() == 0) return E_INVALIDARG;
     HRESULT hr = StartNamed(name_);
     if (FAILED(hr)) return hr;
     // Attributes go to the converter from the last written to the first.
     for (size_t i = count; i-- > 0;) {
-      AppendName(attributes[i].name, &attributeName_);
+      SetName(attributes[i].name, &attributeName_);
       hr = Attribute(name_, attributeName_, attributes[i].value, attributes[i].valueLength);
       if (FAILED(hr)) return hr;
     }
@@ -210,21 +221,23 @@ HRESULT CConverterFeeder::StartElementUtf8(const SaxUtf8Name& name, const SaxUtf
 HRESULT CConverterFeeder::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength) {
   if (!qName) return E_POINTER;
   return CatchHresult([&] {
-    ToNarrow(qName, static_cast<size_t>(qNameLength), &name_);
+    ToNarrow(qName, static_cast<size_t>(qNameLength), &narrow_);
+    name_.Set(narrow_.data(), narrow_.size());
     return EndNamed(name_);
   });
 }
 
 HRESULT CConverterFeeder::EndElementUtf8(const SaxUtf8Name& name) {
   return CatchHresult([&] {
-    AppendName(name, &name_);
+    SetName(name, &name_);
     return EndNamed(name_);
   });
 }
 
-HRESULT CConverterFeeder::EndNamed(const std::string& name) {
-  const int32_t result = name == currentElement_ && justStarted_ ? endCurElem_(converterContext_)
-                                                                  : endElem_(name.c_str(), converterContext_);
+HRESULT CConverterFeeder::EndNamed(const CZText& name) {
+  // An end right after a start (no child element between) is the end of the
+  // element started last: the parser matches end tags to start tags.
+  const int32_t result = justStarted_ ? endCurElem_(converterContext_) : endElem_(name.c_str(), converterContext_);
   // A job being deleted stops the page at the end of an image brush (the
   // expensive elements).
   if (EndsWith(name, "ImageBrush") && JobDeleted()) return E_PRINT_CANCELLED;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "filters/rip/maker_libraries.h"
@@ -19,6 +21,28 @@
 
 constexpr DWORD ERROR_PRINT_CANCELLED = 63;
 constexpr HRESULT E_PRINT_CANCELLED = HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED);
+
+// A zero-terminated 8-bit text in a buffer kept between events (the
+// converter takes names and values zero-terminated).
+class CZText {
+ public:
+  const char* c_str() const { return data_.get(); }
+  size_t size() const { return size_; }
+  // Room for `n` bytes, which become the text (terminated already).
+  char* Room(size_t n) {
+    if (n >= capacity_) Grow(n);
+    size_ = n;
+    data_[n] = 0;
+    return data_.get();
+  }
+  void Set(const char* text, size_t n) { std::memcpy(Room(n), text, n); }
+
+ private:
+  [[gnu::noinline]] void Grow(size_t n);
+  std::unique_ptr<char[]> data_{new char[256]};
+  size_t capacity_ = 256;
+  size_t size_ = 0;
+};
 
 class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8ContentHandler {
  public:
@@ -70,10 +94,9 @@ class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8Content
  private:
   ~CConverterFeeder();
   // The element logic on 8-bit names (zero-terminated).
-  HRESULT StartNamed(const std::string& name);
-  HRESULT Attribute(const std::string& element, const std::string& name, const char* value,
-                    size_t valueLength);
-  HRESULT EndNamed(const std::string& name);
+  HRESULT StartNamed(const CZText& name);
+  HRESULT Attribute(const CZText& element, const CZText& name, const char* value, size_t valueLength);
+  HRESULT EndNamed(const CZText& name);
   bool JobDeleted();
   HRESULT FollowDictionary();
 
@@ -87,7 +110,6 @@ class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8Content
   PFN_XpsSetConvResAPI setConvResApi_ = nullptr;
   PFN_XpsSetPageDevice setPageDevice_ = nullptr;
   bool ready_ = false;
-  std::string currentElement_;
   bool justStarted_ = false;
   std::string dictionarySource_;
   bool dictionaryPending_ = false;
@@ -99,7 +121,8 @@ class CConverterFeeder final : public ISAXContentHandler, public ISAXUtf8Content
   ULONG jobId_;
   const std::atomic<LONG>* stop_;
   // Scratch texts reused between events.
-  std::string name_, attributeName_, value_;
+  CZText name_, attributeName_, value_;
+  std::string narrow_;  // names and values of the UTF-16 events
   std::u16string wide_;
 };
 

@@ -5,7 +5,9 @@
 // (UnicodeString) is written as its UTF-16 code units in hexadecimal.
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -16,15 +18,49 @@ namespace {
 // Lines are handed to the sink in pieces of about this size.
 constexpr size_t kFlushBytes = 1 << 18;
 
+// The text not yet handed to the sink. Lines are written in place: room is
+// made for the longest the line can be, then the pointer moves past what was
+// written.
+class PendingText {
+ public:
+  PendingText() : data_(new char[kFlushBytes * 2]), capacity_(kFlushBytes * 2) {}
+  // Where `n` more bytes go.
+  char* Room(size_t n) {
+    if (capacity_ - size_ < n) Grow(n);
+    return data_.get() + size_;
+  }
+  // The bytes written up to `end` (a pointer from Room) are kept.
+  void Keep(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+  void Append(const std::string& text) {
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  [[gnu::noinline]] void Grow(size_t n) {
+    size_t capacity = std::max(capacity_ * 2, size_ + n);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_;
+};
+
 struct TraceEncoder {
   EncoderSink sink;
   std::string line;
-  std::string pending;  // lines not yet handed to the sink
+  PendingText pending;  // lines not yet handed to the sink
   int depth = 0;
 };
 
 int32_t Flush(TraceEncoder* e) {
-  if (e->pending.empty()) return 0;
+  if (e->pending.size() == 0) return 0;
   int32_t r = e->sink.write(e->sink.context, e->pending.data(), e->pending.size());
   e->pending.clear();
   return r;
@@ -33,8 +69,8 @@ int32_t Flush(TraceEncoder* e) {
 // Whether a byte is written as it stands (printable ASCII but '"' and '\\').
 inline bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
-// Whether any of the eight bytes of `w` needs escaping (or ends the text):
-// below 0x20, from 0x7F, '"' or '\\'.
+// Whether any of the eight bytes of `w` needs escaping: below 0x20, from
+// 0x7F, '"' or '\\'.
 inline bool AnyToEscape(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   auto zeroByte = [&](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
@@ -44,32 +80,54 @@ inline bool AnyToEscape(uint64_t w) {
   return below | above | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'));
 }
 
-// Appends text quoted: runs of plain characters in one piece, eight bytes
-// looked at a time.
-void Quoted(std::string* out, const char* text) {
-  out->push_back('"');
+// The most bytes Quote writes for a text of `length` bytes.
+constexpr size_t QuotedRoom(size_t length) { return 4 * length + 2; }
+
+// Writes `length` bytes of text quoted at `out`; returns the end. Plain
+// bytes are copied eight at a time.
+char* Quote(char* out, const char* text, size_t length) {
+  *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* const end = p + std::strlen(text);
-  for (;;) {
-    const unsigned char* run = p;
-    for (uint64_t w; end - p >= 8; p += 8) {
+  const unsigned char* const end = p + length;
+  while (p < end) {
+    for (uint64_t w; end - p >= 8; p += 8, out += 8) {
       std::memcpy(&w, p, sizeof w);
       if (AnyToEscape(w)) break;
+      std::memcpy(out, &w, sizeof w);
     }
-    while (Plain(*p)) ++p;
-    out->append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    if (!*p) break;
-    if (*p == '"' || *p == '\\') {
-      out->push_back('\\');
-      out->push_back(static_cast<char>(*p));
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      const char escape[4] = {'\\', 'x', kHex[*p >> 4], kHex[*p & 15]};
-      out->append(escape, 4);
+    // At most eight bytes one at a time: the one to escape is among them.
+    for (const unsigned char* stop = end - p > 8 ? p + 8 : end; p < stop; ++p) {
+      const unsigned char c = *p;
+      if (Plain(c)) {
+        *out++ = static_cast<char>(c);
+      } else if (c == '"' || c == '\\') {
+        *out++ = '\\';
+        *out++ = static_cast<char>(c);
+      } else {
+        static const char kHex[] = "0123456789ABCDEF";
+        out[0] = '\\';
+        out[1] = 'x';
+        out[2] = kHex[c >> 4];
+        out[3] = kHex[c & 15];
+        out += 4;
+      }
     }
-    ++p;
   }
-  out->push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+// Appends text quoted.
+void Quoted(std::string* out, const char* text) {
+  const size_t length = std::strlen(text), at = out->size();
+  out->resize(at + QuotedRoom(length));
+  out->resize(static_cast<size_t>(Quote(&(*out)[at], text, length) - out->data()));
+}
+
+template <size_t N>
+char* Put(char* out, const char (&literal)[N]) {
+  std::memcpy(out, literal, N - 1);
+  return out + N - 1;
 }
 
 std::string Narrow(const WCHAR* text, size_t max) {
@@ -83,7 +141,8 @@ void Add(std::string* out, const char* name, long long value) {
 }
 
 int32_t Emit(TraceEncoder* e) {
-  e->pending.append(e->line).push_back('\n');
+  e->line.push_back('\n');
+  e->pending.Append(e->line);
   e->line.clear();
   return e->pending.size() >= kFlushBytes ? Flush(e) : 0;
 }
@@ -167,54 +226,62 @@ int32_t BeginPage(void* encoder, const EncoderPage* p) {
   return Emit(e);
 }
 
-// Element lines are written straight into the pending text.
-void Indent(TraceEncoder* e) { e->pending.append(static_cast<size_t>(2 * e->depth), ' '); }
+// Element lines are written straight into the pending text: the indent
+// (two spaces a level), then the line; `room` is the most the line takes.
+char* BeginLine(TraceEncoder* e, size_t room) {
+  const size_t indent = static_cast<size_t>(2 * e->depth);
+  char* out = e->pending.Room(indent + room + 1);
+  std::memset(out, ' ', indent);
+  return out + indent;
+}
 
-int32_t EndLine(TraceEncoder* e) {
-  e->pending.push_back('\n');
+int32_t EndLine(TraceEncoder* e, char* out) {
+  *out++ = '\n';
+  e->pending.Keep(out);
   return e->pending.size() >= kFlushBytes ? Flush(e) : 0;
 }
 
 int32_t StartElement(void* encoder, const char* name) {
   auto* e = static_cast<TraceEncoder*>(encoder);
-  Indent(e);
-  e->pending += "start ";
-  Quoted(&e->pending, name);
+  const size_t length = std::strlen(name);
+  char* out = BeginLine(e, 6 + QuotedRoom(length));
+  out = Quote(Put(out, "start "), name, length);
   ++e->depth;
-  return EndLine(e);
+  return EndLine(e, out);
 }
 
 int32_t Attribute(void* encoder, const char* name, const char* value, const WCHAR* wide) {
   auto* e = static_cast<TraceEncoder*>(encoder);
-  Indent(e);
-  e->pending += "att ";
-  Quoted(&e->pending, name);
+  const size_t nameLength = std::strlen(name);
   if (wide) {
-    e->pending += " utf16";
+    size_t units = 0;
+    while (wide[units]) ++units;
+    char* out = BeginLine(e, 4 + QuotedRoom(nameLength) + 6 + 5 * units);
+    out = Put(Quote(Put(out, "att "), name, nameLength), " utf16");
     static const char kHex[] = "0123456789ABCDEF";
-    for (const WCHAR* p = wide; *p; ++p) {
-      const unsigned c = *p;
-      const char unit[5] = {' ', kHex[c >> 12 & 15], kHex[c >> 8 & 15], kHex[c >> 4 & 15], kHex[c & 15]};
-      e->pending.append(unit, 5);
+    for (size_t i = 0; i < units; ++i, out += 5) {
+      const unsigned c = wide[i];
+      out[0] = ' ';
+      out[1] = kHex[c >> 12 & 15];
+      out[2] = kHex[c >> 8 & 15];
+      out[3] = kHex[c >> 4 & 15];
+      out[4] = kHex[c & 15];
     }
-  } else {
-    e->pending.push_back(' ');
-    Quoted(&e->pending, value);
+    return EndLine(e, out);
   }
-  return EndLine(e);
+  const size_t valueLength = std::strlen(value);
+  char* out = BeginLine(e, 4 + QuotedRoom(nameLength) + 1 + QuotedRoom(valueLength));
+  out = Quote(Put(Quote(Put(out, "att "), name, nameLength), " "), value, valueLength);
+  return EndLine(e, out);
 }
 
 int32_t EndElement(void* encoder, const char* name) {
   auto* e = static_cast<TraceEncoder*>(encoder);
   if (e->depth > 0) --e->depth;
-  Indent(e);
-  if (name) {
-    e->pending += "end ";
-    Quoted(&e->pending, name);
-  } else {
-    e->pending += "end-current";
-  }
-  return EndLine(e);
+  if (!name) return EndLine(e, Put(BeginLine(e, 11), "end-current"));
+  const size_t length = std::strlen(name);
+  char* out = BeginLine(e, 4 + QuotedRoom(length));
+  return EndLine(e, Quote(Put(out, "end "), name, length));
 }
 
 int32_t EndPage(void* encoder) {
