@@ -99,30 +99,19 @@ void RefuseDtd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
 
 xmlEntityPtr NoEntity(void*, const xmlChar*) { return nullptr; }
 
-// The element handlers of every parse: they keep the count of namespace
-// declarations in scope (a start tag's are known only once it was read)
-// and hand the element on.
+// The start handler of every parse: it bounds the namespace declarations in
+// scope (libxml2 keeps them, this tag's among them, as prefix and URI pairs)
+// and hands the element on.
 void CountedStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                   const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
-  ParseState* state = StateOf(ctx);
-  state->namespacesInScope += static_cast<size_t>(nbNamespaces);
-  state->declaredBy.push_back(nbNamespaces);
-  if (state->namespacesInScope > kMaxNamespacesInScope) {
+  if (static_cast<size_t>(static_cast<xmlParserCtxtPtr>(ctx)->nsNr) / 2 > kMaxNamespacesInScope) {
     FailParse(ctx, XML_E_LIMIT,
               ("more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope").c_str());
     return;
   }
+  ParseState* state = StateOf(ctx);
   if (state->userStart)
     state->userStart(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
-}
-
-void CountedEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
-  ParseState* state = StateOf(ctx);
-  if (!state->declaredBy.empty()) {
-    state->namespacesInScope -= static_cast<size_t>(state->declaredBy.back());
-    state->declaredBy.pop_back();
-  }
-  if (state->userEnd) state->userEnd(ctx, localname, prefix, uri);
 }
 
 }  // namespace
@@ -271,9 +260,7 @@ HRESULT RunParse(xmlSAXHandler* sax, int options, ParseState* state, const Chunk
   }
   *ctxt->sax = *sax;
   state->userStart = sax->startElementNs;
-  state->userEnd = sax->endElementNs;
   ctxt->sax->startElementNs = CountedStart;
-  ctxt->sax->endElementNs = CountedEnd;
   xmlParserInputPtr stream = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
   if (!stream) xmlFreeParserInputBuffer(buffer);
   // inputPush frees the stream when it cannot take it.

@@ -42,12 +42,9 @@ struct ParseState {
   HRESULT stop = S_OK;    // failure that a handler asked to stop with
   void* owner = nullptr;  // the user of the parse (the SAX reader)
   uint64_t maxBytes = 0;  // a larger document fails with XML_E_LIMIT (0: no limit)
-  // Namespace declarations in scope, and how many each open element made;
-  // the element handlers of the parse's user, called after the count.
-  size_t namespacesInScope = 0;
-  std::vector<int> declaredBy;
+  // The start handler of the parse's user, called once the namespace
+  // declarations in scope were counted.
   startElementNsSAX2Func userStart = nullptr;
-  endElementNsSAX2Func userEnd = nullptr;
 };
 
 inline ParseState* StateOf(void* ctx) {
