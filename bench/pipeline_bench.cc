@@ -12,14 +12,19 @@
 // element and attribute to the converter, which records them); its "feed"
 // column is the time it adds to the pass-through run, over the bare parse. A
 // fourth prints to PDF, whose encoder ignores the elements until the
-// converter draws: the feed without the trace's own writing.
+// converter draws: the feed without the trace's own writing. Three more
+// rows run the Preparation filter alone (--filters pipeprep) with a text
+// watermark on every page and with every page fitted to A4, beside a copy
+// of the job with no filter (--filters none); their "prep" column is the
+// time the filter adds to the copy, over the bare parse.
 //
 //   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
 //
 // The jobs are made once and kept in $XPS_BENCH_DATA (default
 // build/bench-data). Targets: the pipeline takes at most twice the bare
 // parse, with or without the mirror, and its peak memory is the same for 100
-// and for 1000 pages; the Rip filter's feed costs at most 1.5 times the parse.
+// and for 1000 pages; the Rip filter's feed costs at most 1.5 times the parse,
+// and so does the Preparation filter's watermark or fit-to-paper pass.
 #include <libxml/parser.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -165,8 +170,9 @@ double ParsePagesInChild(const std::string& xps, int* pages, double* megabytes) 
 const char kUsage[] =
     "Usage: pipeline_bench [PAGES...]\n"
     "Runs xpsprint on Ghostscript XPS jobs of PAGES pages (default: 100 1000), as they\n"
-    "are, with every page mirrored, and to printer data with the trace encoder, beside\n"
-    "a bare SAX2 parse of the same markup;\n"
+    "are, with every page mirrored, and to printer data with the trace encoder, and\n"
+    "through the Preparation filter alone with a watermark and fitted to A4 beside a\n"
+    "copy of the job with no filter, beside a bare SAX2 parse of the same markup;\n"
     "prints the best wall time, the largest peak resident memory and their ratio.\n"
     "The jobs are made once and kept in $XPS_BENCH_DATA (default " XPS_BENCH_DEFAULT_DATA ").\n";
 
@@ -208,7 +214,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> options;
     const char* extension;
   } settings[] = {{"pass-through", {}, ".xps"}, {"mirror", {"--mirror", "width"}, ".xps"}, {"rip trace", {}, ".trace"},
-                  {"rip pdf", {}, ".pdf"}};
+                  {"rip pdf", {}, ".pdf"},
+                  {"copy", {"--filters", "none"}, ".xps"},
+                  {"prep watermark", {"--filters", "pipeprep", "--watermark", "DRAFT"}, ".xps"},
+                  {"prep fit A4", {"--filters", "pipeprep", "--fit-to-paper", "a4"}, ".xps"}};
   std::vector<Row> rows;
   for (int pages : sizes) {
     const std::string job = MakeJob(dir, pages);
@@ -245,11 +254,11 @@ int main(int argc, char** argv) {
       rows.push_back(row);
     }
   }
-  std::printf("%7s %10s %-13s %10s %12s %12s %8s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
-              "SAX parse s", "ratio", "feed");
+  std::printf("%7s %10s %-15s %10s %12s %12s %8s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
+              "SAX parse s", "ratio", "feed/prep");
   const std::string best = "(best of " + std::to_string(kRuns) + ")", most = "(most of " + std::to_string(kRuns) + ")",
                     bestParse = "(best of " + std::to_string(2 * kRuns) + ")";
-  std::printf("%7s %10s %-13s %10s %12s %12s\n", "", "", "", best.c_str(), most.c_str(), bestParse.c_str());
+  std::printf("%7s %10s %-15s %10s %12s %12s\n", "", "", "", best.c_str(), most.c_str(), bestParse.c_str());
   // Both runs of a job parse the same markup: the best parse of either is its time.
   for (Row& row : rows) {
     for (const Row& other : rows) {
@@ -257,7 +266,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const Row& row : rows) {
-    std::printf("%7d %10.1f %-13s %10.3f %12.1f %12.3f %8.2f", row.parsed, row.megabytes, row.name,
+    std::printf("%7d %10.1f %-15s %10.3f %12.1f %12.3f %8.2f", row.parsed, row.megabytes, row.name,
                 row.pipeline, row.peakKiB / 1024.0, row.sax, row.pipeline / row.sax);
     // The Rip filter's feed: what the printer-data run adds to the
     // pass-through run of the same job, over the bare parse.
@@ -266,9 +275,16 @@ int main(int argc, char** argv) {
         if (other.job == row.job && std::strcmp(other.name, "pass-through") == 0)
           std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
     }
+    // The Preparation filter's pass: what it adds to copying the job.
+    if (std::strncmp(row.name, "prep ", 5) == 0) {
+      for (const Row& other : rows)
+        if (other.job == row.job && std::strcmp(other.name, "copy") == 0)
+          std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
+    }
     std::printf("\n");
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
-              "  / SAX parse at most 1.5; peak RSS the same for every size\n");
+              "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5; peak RSS the same\n"
+              "  for every size\n");
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "filters/preparation/preparation_filter.h"
 
 #include "filters/preparation/preparation_page_rewriter.h"
-#include "filters/preparation/preparation_settings.h"
 #include "framework/ticket_hooks.h"
 #include "framework/xd_exception.h"
 
@@ -30,6 +29,8 @@ HRESULT CPreparationFilter::OnDocument(IFixedDocument* document) {
 }
 
 HRESULT CPreparationFilter::ProcessScope(int scope, IUnknown* part, const WCHAR* tag) {
+  // The tickets pages inherit change with the scope.
+  inherited_.reset();
   return CatchHresult([&] {
     return ProcessScopePart(&ticketManager, consumer, scope, part, tag,
                             [this](IXMLDOMDocument2* ticket, bool* writeBack) {
@@ -51,24 +52,36 @@ HRESULT CPreparationFilter::ProcessPage(IFixedPage* page) {
   HRESULT hr = ticketManager.UpdateFromPart(kPageScope, page);
   if (FAILED(hr)) return hr;
   const bool ownTicket = ticketManager.PartHasTicket(kPageScope);
-  // The page ticket is rebuilt for every page: it is changed in place.
+  // The job's first page may draw a watermark of its own.
+  const bool reusable = !ownTicket && totalPages > 1;
+  std::unique_ptr<CPreparationSettings> fresh;
+  CPreparationSettings* settings = reusable ? inherited_.get() : nullptr;
   IXMLDOMDocument2* ticket = nullptr;
-  hr = ticketManager.GetTicket(kPageScope, &ticket);
-  if (FAILED(hr)) return hr;
-
-  CPreparationSettings settings(&ticketManager, privateNamespace, propertyBag);
   bool changed = false;
-  hr = settings.ReadPageSettings(ticket, totalPages, &changed);
+  if (settings) {
+    hr = inheritedResult_;
+  } else {
+    // The page ticket is rebuilt for every page: it is changed in place.
+    hr = ticketManager.GetTicket(kPageScope, &ticket);
+    if (FAILED(hr)) return hr;
+    fresh.reset(new CPreparationSettings(&ticketManager, privateNamespace, propertyBag));
+    hr = fresh->ReadPageSettings(ticket, totalPages, &changed);
+    settings = fresh.get();
+    if (reusable) {
+      inherited_ = std::move(fresh);
+      inheritedResult_ = hr;
+    }
+  }
   if (hr == E_NOTFOUND) return consumer->SendFixedPage(page);
   if (FAILED(hr)) return hr;
-  if (!settings.NeedsRewrite()) return consumer->SendFixedPage(page);
+  if (!settings->NeedsRewrite()) return consumer->SendFixedPage(page);
 
-  hr = settings.AddPageResources(consumer, page, &resourceCache);
+  hr = settings->AddPageResources(consumer, page, &resourceCache);
   if (FAILED(hr)) {
     if (SendsPageUnchanged(hr)) return consumer->SendFixedPage(page);
     return hr;
   }
-  hr = RewritePreparationPage(page, &settings);
+  hr = RewritePreparationPage(page, settings);
   if (FAILED(hr)) return hr;
   if (changed && ownTicket) {
     hr = AttachPageTicket(consumer, page, ticket, kPageTag);

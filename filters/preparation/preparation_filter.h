@@ -5,6 +5,9 @@
 // again; pages are rewritten when something is scaled or drawn.
 #pragma once
 
+#include <memory>
+
+#include "filters/preparation/preparation_settings.h"
 #include "framework/pipeline_filter.h"
 
 class CPreparationFilter final : public CPipelineFilter {
@@ -31,4 +34,10 @@ class CPreparationFilter final : public CPipelineFilter {
   ~CPreparationFilter() override = default;
   HRESULT ProcessScope(int scope, IUnknown* part, const WCHAR* tag);
   HRESULT ProcessPage(IFixedPage* page);
+
+  // What pages without a ticket of their own get, from the job's second page
+  // on (they all read the same merged ticket until a scope changes, and the
+  // same watermark entry): read once, reused.
+  std::unique_ptr<CPreparationSettings> inherited_;
+  HRESULT inheritedResult_ = S_OK;
 };

@@ -20,7 +20,7 @@ HRESULT CPreparationSettings::ReadTicketSettings(IXMLDOMDocument2* ticket, bool*
     hr = ReadPageGeometry(&doc, &geometry);
     if (FAILED(hr)) return hr;
     ImageableRecord source;
-    hr = QueryImageableRecord(manager_, ticket, &source);
+    hr = QuerySourceArea(ticket, &source);
     if (FAILED(hr)) return hr;
 
     HRESULT result = S_OK;
@@ -36,8 +36,9 @@ HRESULT CPreparationSettings::ReadTicketSettings(IXMLDOMDocument2* ticket, bool*
       result = WritePageGeometry(&doc, fit);
     }
     if (SUCCEEDED(result)) {
-      ImageableRecord target;
-      hr = QueryImageableRecord(manager_, ticket, &target);
+      // Only fit-to-paper changes the paper, and with it the area.
+      ImageableRecord target = source;
+      hr = scaling.mode == kScalingFitToPaper ? QueryImageableRecord(manager_, ticket, &target) : S_OK;
       if (SUCCEEDED(hr)) {
         scaler_.reset(new CPageScaler(scaling, geometry, source, target));
       } else {
@@ -61,7 +62,7 @@ HRESULT CPreparationSettings::BuildOverlays(IXMLDOMDocument2* ticket, ULONG page
     const int kind = OverlayKind(settings);
 
     ImageableRecord area;
-    if (SUCCEEDED(QueryImageableRecord(manager_, ticket, &area))) {
+    if (SUCCEEDED(QuerySourceArea(ticket, &area))) {
       imageableArea_[0] = area.originWidth * 96.0f / 25.4f / 1000.0f;
       imageableArea_[1] = area.originHeight * 96.0f / 25.4f / 1000.0f;
       imageableArea_[2] = area.extentWidth * 96.0f / 25.4f / 1000.0f;
@@ -75,6 +76,15 @@ HRESULT CPreparationSettings::BuildOverlays(IXMLDOMDocument2* ticket, ULONG page
     }
     return S_OK;
   });
+}
+
+HRESULT CPreparationSettings::QuerySourceArea(IXMLDOMDocument2* ticket, ImageableRecord* record) {
+  if (!sourceAsked_) {
+    sourceResult_ = QueryImageableRecord(manager_, ticket, &sourceArea_);
+    sourceAsked_ = true;
+  }
+  *record = sourceArea_;
+  return sourceResult_;
 }
 
 HRESULT CPreparationSettings::ReadPageSettings(IXMLDOMDocument2* ticket, ULONG pageNumber, bool* ticketChanged) {

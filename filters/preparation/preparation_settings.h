@@ -51,4 +51,10 @@ class CPreparationSettings {
   std::unique_ptr<CPageOverlay> watermark_;
   std::unique_ptr<CPageOverlay> headerFooter_;
   float imageableArea_[4] = {0, 0, 0, 0};
+  // The imageable area of the ticket as it came, once asked for (the
+  // overlays and the scaler read the same unchanged ticket).
+  HRESULT QuerySourceArea(IXMLDOMDocument2* ticket, ImageableRecord* record);
+  bool sourceAsked_ = false;
+  HRESULT sourceResult_ = E_FAIL;
+  ImageableRecord sourceArea_;
 };
