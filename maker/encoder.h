@@ -69,6 +69,11 @@ struct EncoderOps {
   // The document is complete: the trailer is written.
   int32_t (*Close)(void* encoder);
   void (*Destroy)(void* encoder);
+  // A resource the converter fetched through the filter's callbacks: `kind`
+  // "font", "profile" or "image", the part name, whether the callback
+  // succeeded, the byte count it returned and their CRC-32. May be null.
+  int32_t (*Resource)(void* encoder, const char* kind, const char* name, int32_t ok, uint32_t size,
+                      uint32_t checksum);
 };
 
 typedef const EncoderOps* (*PFN_GetEncoderOps)();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <zlib.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +94,12 @@ std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "") {
       "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
       "xml:lang=\"en-US\"><Path Data=\"M 1,1 L 2,2\" Stroke=\"#FF00FF00\" StrokeThickness=\"0.5\" "
       "FixedPage.NavigateUri=\"http://example.com/\xC3\xA4\\\\x&quot;y&#9;z and a long tail\">"
-      "<Path.Fill><SolidColorBrush Color=\"#80FF0000\"/></Path.Fill></Path></FixedPage>"};
+      "<Path.Fill><SolidColorBrush Color=\"#80FF0000\"/></Path.Fill></Path><Glyphs FontUri=\"/Resources/Fonts/f.ttf\" "
+      "FontRenderingEmSize=\"10\" OriginX=\"9\" OriginY=\"9\" UnicodeString=\"x\" Fill=\"#FF000000\"/></FixedPage>"};
+  // The converter fetches fonts as they are stored: these bytes come back.
+  std::string font(3000, '\0');
+  for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 131 + 7);
+  PutItem(&items, "Resources/Fonts/f.ttf", font);
   const std::string tickets[2] = {PageTicket(Media("ISOA4", 210000, 297000) + Orientation("Landscape") + Resolution(300)),
                                   PageTicket(Media("NorthAmericaLetter", 215900, 279400) + Orientation("Portrait"))};
   for (int p = 1; p <= 2; ++p) {
@@ -101,7 +107,7 @@ std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "") {
     PutItem(&items, "Documents/1/Pages/" + n + ".fpage", pages[p - 1]);
     PutItem(&items, "Documents/1/Metadata/Page" + n + "_PT.xml", tickets[p - 1]);
     std::string rels = std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page" + n + "_PT.xml");
-    if (p == 1) rels += Rel(2, kResourceRel, "/Resources/brushes.dict");
+    rels += Rel(2, kResourceRel, p == 1 ? "/Resources/brushes.dict" : "/Resources/Fonts/f.ttf");
     PutItem(&items, "Documents/1/Pages/_rels/" + n + ".fpage.rels", rels + "</Relationships>");
   }
   return items;
@@ -154,6 +160,20 @@ std::string QualifiedName(const xmlNode* node) {
 
 using Resolver = std::function<std::string(const std::string& source)>;
 
+// The trace line of a resource the converter fetched for an attribute:
+// what the part holds (its size and CRC-32), or "failed" for a part the
+// package lacks.
+std::string ResourceLine(const std::string& indent, const char* kind, const std::string& name,
+                         const Resolver& resolve) {
+  const std::string bytes = resolve(name);
+  std::string line = indent + "resource " + kind + " " + Quoted(name);
+  if (bytes.empty()) return line + " failed";
+  char text[48];
+  std::snprintf(text, sizeof text, " size=%zu crc=%08lX", bytes.size(),
+                crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return line + text;
+}
+
 // The trace lines the converter must have been fed for an element: start,
 // the attributes from the last written to the first (namespace declarations,
 // written first here, included), the children, the end; a ResourceDictionary
@@ -179,6 +199,7 @@ void ExpectedLines(const xmlNode* node, int depth, const Resolver& resolve, std:
       out->push_back(indent + "  att " + Quoted(it->first) + " utf16" + Utf16Units(it->second));
     else
       out->push_back(indent + "  att " + Quoted(it->first) + " " + Quoted(it->second));
+    if (it->first == "FontUri") out->push_back(ResourceLine(indent + "  ", "font", it->second, resolve));
     if (name == "ResourceDictionary" && it->first == "Source") source = it->second;
   }
   bool children = false;
@@ -236,6 +257,7 @@ TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
   ASSERT_EQ(xpshost::XpsPackageReader::Open(dir.File("stages/4-pipefinish.xps"), &stage, &fault), S_OK)
       << fault.Describe();
   const Resolver resolve = [&](const std::string& source) {
+    if (source.rfind("/Resources/Fonts/", 0) == 0) return PartBytes(stage.get(), source);
     return PartBytes(stage.get(), "/Resources/" + source.substr(source.rfind('/') + 1));
   };
   const struct {
@@ -262,7 +284,7 @@ TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
     ASSERT_LT(at + 3, trace.size());
     EXPECT_EQ(trace[at].rfind("devmode ", 0), 0u) << trace[at];
     EXPECT_NE(trace[at].find(expected[p - 1].devmode), std::string::npos) << trace[at];
-    EXPECT_EQ(trace[at + 1], "resources page=1 font=0 icc=0 image=0");
+    EXPECT_EQ(trace[at + 1], "resources page=1 font=1 icc=1 image=1");
     EXPECT_EQ(trace[at + 2].rfind(expected[p - 1].page, 0), 0u) << trace[at + 2];
     at += 3;
     for (const std::string& line : lines) {

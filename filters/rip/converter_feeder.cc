@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "filters/rip/resource_callbacks.h"
 #include "framework/page_markup_rewriter.h"
 #include "framework/xd_exception.h"
 #include "platform/system/spooler.h"
@@ -137,9 +138,8 @@ HRESULT CConverterFeeder::Feed(IPrintReadStream* stream) {
 
 HRESULT CConverterFeeder::startDocument() {
   if (!pageMode_) return S_OK;
-  // The resource callbacks come with the resource handling of the converter;
-  // until then the converter is told there are none.
-  setConvResApi_(converterContext_, page_, nullptr, nullptr, nullptr, nullptr, nullptr);
+  setConvResApi_(converterContext_, page_, reinterpret_cast<void*>(&GetXPSFontData),
+                 reinterpret_cast<void*>(&GetXPSICCData), reinterpret_cast<void*>(&GetXPSImageData), nullptr, nullptr);
   const PageDeviceParams& d = device_;
   setPageDevice_(converterContext_, 1, 1, d.width, d.height, 0, 0, d.width, d.height, d.resolutionX, d.resolutionY,
                  d.rotationCode, 0, 4, 100, d.height, d.height, d.planeKind, d.planes, d.bitsPerPixel);

@@ -86,6 +86,18 @@ typedef void (*PFN_XpsSetPageDevice)(void* context, BYTE flag, int32_t v1, int32
                                      int32_t resolutionX, int32_t resolutionY, int32_t rotationCode,
                                      int32_t v11, int32_t v12, int32_t v13, int32_t height3, int32_t height4,
                                      int32_t planeKind, int32_t planes, int32_t bitsPerPixel);
+// The resource callbacks of the filter module (GetXPSFontData, GetXPSICCData,
+// GetXPSImageData): the converter's allocator and release function, the
+// page given to XpsSetConvResAPI, the part name (8-bit), two unused
+// pointers, and the outputs (buffer; byte count for fonts and profiles).
+// 1 on success, 0 on failure (outputs null and 0).
+typedef void* (*XpsConvAllocProc)(uint32_t size);
+typedef void (*XpsConvReleaseProc)(void* buffer);
+typedef int32_t (*PFN_GetXPSResourceData)(XpsConvAllocProc allocate, XpsConvReleaseProc release, IFixedPage* page,
+                                          const char* name, void* reserved1, void* reserved2, void** buffer,
+                                          uint32_t* size);
+typedef int32_t (*PFN_GetXPSImageData)(XpsConvAllocProc allocate, XpsConvReleaseProc release, IFixedPage* page,
+                                       const char* name, void* reserved1, void* reserved2, void** buffer);
 typedef int32_t (*PFN_XPSStartElem)(const char* name, void* context);
 // `value` is an 8-bit text, or for the attribute "UnicodeString" a
 // zero-terminated UTF-16 text.

@@ -298,6 +298,23 @@ int32_t Close(void* encoder) {
   return r != 0 ? r : Flush(e);
 }
 
+int32_t Resource(void* encoder, const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum) {
+  auto* e = static_cast<TraceEncoder*>(encoder);
+  // The line sits at the depth of the attribute that named the resource.
+  std::string line = std::string("resource ") + kind + " ";
+  Quoted(&line, name);
+  if (ok) {
+    char text[48];
+    std::snprintf(text, sizeof text, " size=%u crc=%08X", size, checksum);
+    line += text;
+  } else {
+    line += " failed";
+  }
+  char* out = BeginLine(e, line.size());
+  std::memcpy(out, line.data(), line.size());
+  return EndLine(e, out + line.size());
+}
+
 void Destroy(void* encoder) { delete static_cast<TraceEncoder*>(encoder); }
 
 using namespace encoder_guard;
@@ -311,7 +328,8 @@ const EncoderOps kOps = {1,
                          Guarded<EndElement, void*, const char*>,
                          Guarded<EndPage, void*>,
                          Guarded<Close, void*>,
-                         Destroy};
+                         Destroy,
+                         Guarded<Resource, void*, const char*, const char*, int32_t, uint32_t, uint32_t>};
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "platform/system/modules.h"
 #include "platform/system/path_text.h"
 
@@ -73,6 +75,10 @@ int32_t CtxEndElement(void* job, const char* name) {
   }
 }
 }
+
+// The allocator the converter hands the filter's resource callbacks.
+void* ResourceAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
+void ResourceRelease(void* buffer) { std::free(buffer); }
 
 const MakerConverterOps kContextOps = {CtxSetResources, CtxSetPageDevice, CtxStartElement, CtxAttribute,
                                        CtxEndElement};
@@ -201,6 +207,10 @@ MakerConverterContext* PrinterJob::OpenConversion() {
 }
 
 void PrinterJob::SetResources(IFixedPage* page, void* font, void* icc, void* image) {
+  resourcePage_ = page;
+  fontData_ = font;
+  iccData_ = icc;
+  imageData_ = image;
   if (failed_ || !Target()->encoder) return;
   if (ops_->ResourceApi(Target()->encoder, page, font != nullptr, icc != nullptr, image != nullptr) != 0)
     failed_ = true;
@@ -289,7 +299,52 @@ int32_t PrinterJob::StartElement(const char* name) {
 
 int32_t PrinterJob::Attribute(const char* name, const char* value, const WCHAR* wide) {
   if (failed_ || !pageOpen_ || depth_ == 0 || !name || (!value && !wide)) return Fail();
-  return ops_->Attribute(Target()->encoder, name, value, wide) == 0 ? 1 : Fail();
+  if (ops_->Attribute(Target()->encoder, name, value, wide) != 0) return Fail();
+  if (value) FetchResource(name, value);
+  return failed_ ? 0 : 1;
+}
+
+void PrinterJob::FetchResource(const char* name, const char* value) {
+  if (!ops_->Resource || !resourcePage_) return;
+  std::string part;
+  const char* kind = nullptr;
+  void* callback = nullptr;
+  if (std::strcmp(name, "FontUri") == 0) {
+    kind = "font";
+    callback = fontData_;
+    part = value;
+  } else if (std::strcmp(name, "ImageSource") == 0 && value[0] != '{') {
+    kind = "image";
+    callback = imageData_;
+    part = value;
+  } else if (std::strncmp(value, "ContextColor ", 13) == 0) {
+    kind = "profile";
+    callback = iccData_;
+    part = value + 13;
+    part = part.substr(0, part.find(' '));
+  }
+  if (!kind || !callback || part.empty()) return;
+  void* buffer = nullptr;
+  uint32_t size = 0;
+  int32_t ok = 0;
+  if (callback == imageData_) {
+    ok = reinterpret_cast<PFN_GetXPSImageData>(callback)(ResourceAlloc, ResourceRelease, resourcePage_, part.c_str(),
+                                                        nullptr, nullptr, &buffer);
+    // The block's length: header, samples (width x height x channels), profile.
+    if (ok && buffer) {
+      const BYTE* b = static_cast<const BYTE*>(buffer);
+      const uint32_t width = b[8] | b[9] << 8, height = b[10] | b[11] << 8;
+      const uint32_t profile = uint32_t(b[28]) << 24 | b[29] << 16 | b[30] << 8 | b[31];
+      size = 512 + width * height * b[16] + profile;
+    }
+  } else {
+    ok = reinterpret_cast<PFN_GetXPSResourceData>(callback)(ResourceAlloc, ResourceRelease, resourcePage_,
+                                                           part.c_str(), nullptr, nullptr, &buffer, &size);
+  }
+  const uint32_t checksum =
+      ok && buffer ? static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(buffer), size)) : 0;
+  ResourceRelease(buffer);
+  if (ops_->Resource(Target()->encoder, kind, part.c_str(), ok, ok ? size : 0, checksum) != 0) Fail();
 }
 
 int32_t PrinterJob::EndElement(const char* name) {

@@ -42,6 +42,12 @@ class PrinterJob {
   // Deletes what was spooled (a job that does not complete).
   void Abandon();
 
+  // Fetches the resource an attribute names through the filter's callbacks
+  // (FontUri, ImageSource, the profile of a ContextColor) and tells the
+  // encoder what came back; a resource that cannot be fetched does not fail
+  // the page.
+  void FetchResource(const char* name, const char* value);
+
  private:
   // One output document: the job's printer data or one spool file.
   struct Output {
@@ -74,6 +80,11 @@ class PrinterJob {
   uint32_t jobId_ = 0;
   EncoderJob jobInfo_{};
   MakerConverterContext context_{};
+  // The page and the filter's resource callbacks (borrowed for the page).
+  IFixedPage* resourcePage_ = nullptr;
+  void* fontData_ = nullptr;
+  void* iccData_ = nullptr;
+  void* imageData_ = nullptr;
 
   Output front_;
   Output back_;  // the second side being written (manual duplex)
