@@ -16,7 +16,11 @@
 // rows run the Preparation filter alone (--filters pipeprep) with a text
 // watermark on every page and with every page fitted to A4, beside a copy
 // of the job with no filter (--filters none); their "prep" column is the
-// time the filter adds to the copy, over the bare parse.
+// time the filter adds to the copy, over the bare parse. The Layout filter
+// alone lays the job out 4-up and as booklet spreads, and the Order filter
+// alone puts a booklet in order (holding every page to the end), each in the
+// same column; a last row prints the booklet through all five filters.
+// `pipeline_bench 108 1008` shows the booklet's peak memory.
 //
 //   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
 //
@@ -217,7 +221,11 @@ int main(int argc, char** argv) {
                   {"rip pdf", {}, ".pdf"},
                   {"copy", {"--filters", "none"}, ".xps"},
                   {"prep watermark", {"--filters", "pipeprep", "--watermark", "DRAFT"}, ".xps"},
-                  {"prep fit A4", {"--filters", "pipeprep", "--fit-to-paper", "a4"}, ".xps"}};
+                  {"prep fit A4", {"--filters", "pipeprep", "--fit-to-paper", "a4"}, ".xps"},
+                  {"layout 4-up", {"--filters", "pipelayout", "--nup", "4"}, ".xps"},
+                  {"layout booklet", {"--filters", "pipelayout", "--booklet"}, ".xps"},
+                  {"order booklet", {"--filters", "pipeorder", "--booklet"}, ".xps"},
+                  {"booklet", {"--booklet"}, ".xps"}};
   std::vector<Row> rows;
   for (int pages : sizes) {
     const std::string job = MakeJob(dir, pages);
@@ -276,7 +284,8 @@ int main(int argc, char** argv) {
           std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
     }
     // The Preparation filter's pass: what it adds to copying the job.
-    if (std::strncmp(row.name, "prep ", 5) == 0) {
+    if (std::strncmp(row.name, "prep ", 5) == 0 || std::strncmp(row.name, "layout ", 7) == 0 ||
+        std::strncmp(row.name, "order ", 6) == 0) {
       for (const Row& other : rows)
         if (other.job == row.job && std::strcmp(other.name, "copy") == 0)
           std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
@@ -284,7 +293,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
-              "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5; peak RSS the same\n"
-              "  for every size\n");
+              "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5, the same for the\n"
+              "  layout and order rows; peak RSS the same for every size (the booklet: within 1.5x)\n");
   return 0;
 }

@@ -109,7 +109,6 @@ bool CNUpLayout::Query(const PageGeometry& geometry, int32_t orientation, Imagea
 
 void CNUpLayout::PlanPage(PagePlan* plan) {
   plan->pagesPerSheet = nup_.pagesPerSheet;
-  plan->cellIndex = cellIndex_;
   plan->prevSheetGeometry = sheetGeometry_;
   plan->prevSheetArea = sheetArea_;
   std::copy(mirrorPair_, mirrorPair_ + 2, plan->prevSheetPair);
@@ -119,6 +118,10 @@ void CNUpLayout::PlanPage(PagePlan* plan) {
     matrixDirty_ = true;
     cellIndex_ = 0;
   }
+  // The cell the page takes: after a forced new sheet the first, so that
+  // the page opens that sheet (reported before the restart, the page would
+  // find no sheet open and go out unplaced).
+  plan->cellIndex = cellIndex_;
   // One page per sheet (two-sided printing) keeps each page on its own
   // paper: a page of another media size starts a sheet geometry of its own.
   const PageGeometry& g = plan->pageGeometry;

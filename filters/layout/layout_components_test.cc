@@ -222,6 +222,7 @@ TEST(NUpGeometry, CellsFillInOrderAndANewSheetStartsAfterTheLast) {
   forced.mustStartNewSheet = true;
   nup.PlanPage(&forced);
   EXPECT_TRUE(forced.pendingPartial);
+  EXPECT_EQ(forced.cellIndex, 0) << "the page opens the new sheet";
   EXPECT_EQ(nup.CellIndex(), 0);
 }
 

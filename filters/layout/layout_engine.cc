@@ -1,5 +1,6 @@
 #include "filters/layout/layout_engine.h"
 
+#include <cmath>
 #include <string>
 
 #include "framework/ticket_hooks.h"
@@ -39,6 +40,13 @@ void ReadMirrorPair(CPrintTicketDoc& doc, int32_t pair[2]) {
     if (Same(reverse, u"Off")) pair[1] = 0;
     else if (Same(reverse, u"On")) pair[1] = 1;
   }
+}
+
+// A gutter shift that moves the page off the paper would print nothing of
+// it: such a job is refused.
+bool ShiftFits(const Affine& shift, const ImageableRecord& paper) {
+  return std::fabs(shift.dx) < ToXpsUnits(paper.imageableSizeWidth) &&
+         std::fabs(shift.dy) < ToXpsUnits(paper.imageableSizeHeight);
 }
 
 }  // namespace
@@ -439,6 +447,7 @@ HRESULT CLayoutEngine::RunPageTransform() {
     CPageTransformStage stage(p.standalone, sheetGeometry_);
     HRESULT hr = RunStage(&stage, false);
     if (FAILED(hr)) return hr;
+    if (!ShiftFits(stage.bindingSlot, sheetArea_)) return E_INVALIDARG;
     Affine m;
     for (const Affine* slot : {&stage.posterSlot, &stage.nupSlot, &stage.bindingSlot}) {
       if (!slot->IsIdentity()) m.Append(*slot);
@@ -479,6 +488,7 @@ HRESULT CLayoutEngine::RunSheetOutput() {
     CSheetOutputStage stage(&flags);
     HRESULT hr = RunStage(&stage, false);
     if (FAILED(hr)) return hr;
+    if (!ShiftFits(flags.sheetMatrix, openSheet_.part || p.newSheet ? sheetArea_ : pageArea_)) return E_INVALIDARG;
 
     CComPtr<IFixedPage> queued;
     if (p.blank) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -136,9 +137,24 @@ TEST_F(LayoutFilterTest, SheetsHoldEveryPageOnce) {
   }
 }
 
-TEST_F(LayoutFilterTest, MorePagesPerSheetThanLegibleAreRefused) {
-  EXPECT_EQ(Run({2}, NUp("1000000")), E_INVALIDARG);
-  EXPECT_TRUE(rig.consumer->RecordsOf(ConsumerCall::SendFixedPage).empty());
+// Settings that would print nothing legible are refused before any page
+// goes on.
+TEST_F(LayoutFilterTest, SettingsThatPrintNothingLegibleAreRefused) {
+  struct Case {
+    const char* name;
+    std::string ticket;
+  } cases[] = {
+      {"a million pages per sheet", NUp("1000000")},
+      {"a gutter wider than the paper", Binding("BindLeft", 300000)},
+      {"a gutter taller than the paper, two-sided", Binding("BindTop", 300000) + Duplex("TwoSidedLongEdge")},
+      {"a booklet gutter wider than the spread", Binding("Booklet", 300000) + Duplex("TwoSidedShortEdge")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig = FilterRig();
+    EXPECT_EQ(Run({2}, c.ticket), E_INVALIDARG);
+    EXPECT_TRUE(rig.consumer->RecordsOf(ConsumerCall::SendFixedPage).empty());
+  }
 }
 
 TEST_F(LayoutFilterTest, TheJobTicketSaysOnePagePerSheetAfterNUp) {
@@ -200,6 +216,66 @@ TEST_F(LayoutFilterTest, APageWithoutASizeCannotBeWrapped) {
   filter.Attach(new CLayoutFilter());
   EXPECT_EQ(rig.Run(filter), E_INVALIDARG);
   EXPECT_EQ(rig.consumer->RecordsOf(ConsumerCall::SendFixedPage).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string DivideCondition(const std::string& value) {
+  return "<psf:Property name=\"ns0000:JobSettingData\"><psf:Property name=\"ns0000:DivideCondition\">"
+         "<psf:Value xsi:type=\"xsd:string\">" +
+         value + "</psf:Value></psf:Property></psf:Property>";
+}
+
+// A DivideCondition change on page 2 of a two-sided 4-up job: the sheet
+// holding page 1 is closed, a blank back side keeps page 2 on a front side.
+TEST_F(LayoutFilterTest, ADivideConditionChangeStartsANewSheet) {
+  job = MakeJob({3});
+  job.sequence->SetPrintTicket(TicketPart(NUp("4") + Duplex("TwoSidedLongEdge")));
+  job.pages[0]->SetPrintTicket(TicketPart(DivideCondition("A")));
+  job.pages[1]->SetPrintTicket(TicketPart(DivideCondition("B")));
+  job.pages[2]->SetPrintTicket(TicketPart(DivideCondition("B")));
+  rig.Script(job);
+  CComPtr<IPrintPipelineFilter> filter;
+  filter.Attach(new CLayoutFilter());
+  ASSERT_EQ(rig.Run(filter), S_OK);
+  EXPECT_EQ(Sent(), (Sends{"D", "S1", "E", "S2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Pages of other orientations and sizes on one 4-up sheet: a landscape page
+// is turned into its cell, an A4 page keeps the first page's reduction;
+// each is placed once.
+TEST_F(LayoutFilterTest, MixedPagesShareASheet) {
+  job = MakeJob({3});
+  job.sequence->SetPrintTicket(TicketPart(NUp("4")));
+  job.pages[1]->SetPrintTicket(
+      TicketPart("<psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"psk:Landscape\"/></psf:Feature>"));
+  job.pages[2]->SetPrintTicket(TicketPart(
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\"><psf:ScoredProperty "
+      "name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">210000</psf:Value></psf:ScoredProperty>"
+      "<psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value xsi:type=\"xsd:integer\">297000</psf:Value>"
+      "</psf:ScoredProperty></psf:Option></psf:Feature>"));
+  rig.Script(job);
+  CComPtr<IPrintPipelineFilter> filter;
+  filter.Attach(new CLayoutFilter());
+  ASSERT_EQ(rig.Run(filter), S_OK);
+  const std::vector<std::string> sheets = SheetMarkup();
+  ASSERT_EQ(sheets.size(), 1u);
+  const std::regex canvas("<Canvas RenderTransform=\"([-0-9.]+),([-0-9.]+),([-0-9.]+),([-0-9.]+),");
+  std::vector<std::smatch> found;
+  for (auto it = std::sregex_iterator(sheets[0].begin(), sheets[0].end(), canvas); it != std::sregex_iterator(); ++it) {
+    found.push_back(*it);
+  }
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_GT(std::stof(found[0][1]), 0.4f);                  // upright, reduced
+  EXPECT_FLOAT_EQ(std::stof(found[1][1]), 0.0f);            // turned a quarter
+  EXPECT_NEAR(std::fabs(std::stof(found[1][2])), std::stof(found[0][1]), 1e-5);
+  EXPECT_FLOAT_EQ(std::stof(found[2][1]), std::stof(found[0][1]));  // the first page's reduction
 }
 
 }  // namespace
