@@ -81,6 +81,8 @@ HRESULT Decode(Guard* g, Reader* reader, DecodedImage* image, png_bytep* rows, s
   if (setjmp(png_jmpbuf(g->png))) return image->pixels.empty() ? WINCODEC_ERR_BADHEADER : WINCODEC_ERR_BADIMAGE;
   png_set_read_fn(g->png, reader, ReadData);
   png_set_user_limits(g->png, kMaxSide, kMaxSide);
+  // An index past the palette is the printer's to resolve, not an error.
+  png_set_check_for_invalid_index(g->png, 0);
   png_read_info(g->png, g->info);
   const png_uint_32 width = png_get_image_width(g->png, g->info);
   const png_uint_32 height = png_get_image_height(g->png, g->info);

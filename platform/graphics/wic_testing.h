@@ -40,6 +40,7 @@ inline std::string WritePng(const PngSpec& s) {
     return std::string();
   }
   png_set_write_fn(png, &out, PngWrite, PngFlush);
+  png_set_check_for_invalid_index(png, 0);  // indices past the palette are test cases
   png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
@@ -159,8 +160,7 @@ inline std::string WriteTiff(const TiffSpec& s) {
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &type);
   }
   if (s.inkSet >= 0) TIFFSetField(t, TIFFTAG_INKSET, static_cast<uint16_t>(s.inkSet));
-  if (s.inkSet == INKSET_MULTIINK)
-    TIFFSetField(t, TIFFTAG_NUMBEROFINKS, static_cast<uint16_t>(s.samples - (s.extra >= 0 ? 1 : 0)));
+  if (s.inkSet == INKSET_MULTIINK && s.extra < 0) TIFFSetField(t, TIFFTAG_NUMBEROFINKS, s.samples);
   if (!s.colormap.empty()) {
     const size_t n = s.colormap.size() / 3;
     TIFFSetField(t, TIFFTAG_COLORMAP, s.colormap.data(), s.colormap.data() + n, s.colormap.data() + 2 * n);
