@@ -84,23 +84,37 @@ inline bool AnyToEscape(uint64_t w) {
 constexpr size_t QuotedRoom(size_t length) { return 4 * length + 2; }
 
 // Writes `length` bytes of text quoted at `out`; returns the end. Plain
-// bytes are copied eight at a time.
+// bytes are copied eight at a time; a plain tail shorter than eight bytes
+// is copied as the text's last eight, over bytes already copied as they
+// stand.
 char* Quote(char* out, const char* text, size_t length) {
   *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
+  const unsigned char* copied = p;  // from here to p, every byte went out as it stands
   while (p < end) {
     for (uint64_t w; end - p >= 8; p += 8, out += 8) {
       std::memcpy(&w, p, sizeof w);
       if (AnyToEscape(w)) break;
       std::memcpy(out, &w, sizeof w);
     }
+    if (end - p < 8 && end - copied >= 8) {
+      uint64_t w;
+      std::memcpy(&w, end - 8, sizeof w);
+      if (!AnyToEscape(w)) {
+        std::memcpy(out - (p - (end - 8)), &w, sizeof w);
+        out += end - p;
+        break;
+      }
+    }
     // At most eight bytes one at a time: the one to escape is among them.
     for (const unsigned char* stop = end - p > 8 ? p + 8 : end; p < stop; ++p) {
       const unsigned char c = *p;
       if (Plain(c)) {
         *out++ = static_cast<char>(c);
-      } else if (c == '"' || c == '\\') {
+        continue;
+      }
+      if (c == '"' || c == '\\') {
         *out++ = '\\';
         *out++ = static_cast<char>(c);
       } else {
@@ -111,6 +125,7 @@ char* Quote(char* out, const char* text, size_t length) {
         out[3] = kHex[c & 15];
         out += 4;
       }
+      copied = p + 1;
     }
   }
   *out++ = '"';

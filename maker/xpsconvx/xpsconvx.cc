@@ -46,7 +46,7 @@ XPSCONVX_EXPORT int32_t XPSReadAtt(const char* name, const void* value, void* co
   MakerConverterContext* c = ContextOf(context);
   if (!c || !name || !value) return 0;
   // The glyph text comes as UTF-16; every other value as 8-bit text.
-  const bool wide = std::strcmp(name, "UnicodeString") == 0;
+  const bool wide = name[0] == 'U' && std::strcmp(name, "UnicodeString") == 0;
   return wide ? c->ops->Attribute(c->job, name, nullptr, static_cast<const WCHAR*>(value))
               : c->ops->Attribute(c->job, name, static_cast<const char*>(value), nullptr);
 }
