@@ -12,8 +12,11 @@
 // element and attribute to the converter, which records them); its "feed"
 // column is the time it adds to the pass-through run, over the bare parse. A
 // fourth prints to PDF, whose encoder ignores the elements until the
-// converter draws: the feed without the trace's own writing. Three more
-// rows run the Preparation filter alone (--filters pipeprep) with a text
+// converter draws: the feed without the trace's own writing. The
+// pass-through run includes the host's check of every page written into the
+// output package (a parse on the checker's threads), which printer data does
+// not go through, so the feed column leaves out what that check adds. Three
+// more rows run the Preparation filter alone (--filters pipeprep) with a text
 // watermark on every page and with every page fitted to A4, beside a copy
 // of the job with no filter (--filters none); their "prep" column is the
 // time the filter adds to the copy, over the bare parse. The Layout filter
@@ -292,8 +295,20 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  // What the trace's own writing costs: the trace run over the PDF run,
+  // whose encoder ignores the elements.
+  for (const Row& row : rows) {
+    if (std::strcmp(row.name, "rip trace") != 0) continue;
+    for (const Row& other : rows)
+      if (other.job == row.job && std::strcmp(other.name, "rip pdf") == 0)
+        std::printf("%7d pages: the trace's own writing (rip trace - rip pdf) / SAX parse = %.2f\n", row.parsed,
+                    (row.pipeline - other.pipeline) / row.sax);
+  }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
               "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5, the same for the\n"
-              "  layout and order rows; peak RSS the same for every size (the booklet: within 1.5x)\n");
+              "  layout and order rows; peak RSS the same for every size (the booklet: within 1.5x)\n"
+              "note: the pass-through run includes the host's check of every page it writes (a parse of the\n"
+              "  markup on the checker's threads), which printer data does not go through: the feed column\n"
+              "  leaves out what that check adds to the pass-through run\n");
   return 0;
 }
