@@ -38,6 +38,13 @@ class CPreparationSettings {
   // cannot be added is dropped (the page is drawn without it).
   HRESULT AddPageResources(IXpsDocumentConsumer* consumer, IFixedPage* page, ResourceCache* cache);
 
+  // Takes a scaler and a watermark made elsewhere (for tests of the page
+  // rewrite; either may be null).
+  void Adopt(std::unique_ptr<CPageScaler> scaler, std::unique_ptr<CPageOverlay> watermark) {
+    scaler_ = std::move(scaler);
+    watermark_ = std::move(watermark);
+  }
+
   CPageScaler* Scaler() const { return scaler_.get(); }
   CPageOverlay* Watermark() const { return watermark_.get(); }
   CPageOverlay* HeaderFooter() const { return headerFooter_.get(); }
