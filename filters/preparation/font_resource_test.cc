@@ -99,6 +99,18 @@ TEST(CFontResource, LineMetricsFromTheFontOrTheDefaults) {
   unlink(path.c_str());
 }
 
+// A font without a head table cannot be opened: the resource is not made
+// (its overlay is left out), with the failure of the face lookup.
+TEST(CFontResource, FontWithoutHeadIsRefused) {
+  const std::string path = testing::TempDir() + "no_head_" + std::to_string(getpid()) + ".ttf";
+  font_testing::WriteFile(path, font_testing::WithoutTables(font_testing::ReadFile(font_testing::kSerifRegular), {"head"}));
+  {
+    font_testing::ScopedFontFiles only({path});
+    EXPECT_EQ(Construct(Text(u"Liberation Serif", u"a")), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+  unlink(path.c_str());
+}
+
 // The member of a collection comes out standalone: its own tables, each on
 // a four-byte boundary, byte for byte those of the font it was made from.
 TEST(CFontResource, CollectionMemberIsEmbeddedAlone) {
