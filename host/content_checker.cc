@@ -11,13 +11,18 @@ namespace xpshost {
 ContentChecker::ContentChecker(size_t threads) : wanted_(threads) {}
 
 ContentChecker::~ContentChecker() {
+  Stop();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ContentChecker::Stop() {
+  std::deque<Task> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
   }
   changed_.notify_all();
-  for (std::thread& t : threads_) t.join();
 }
 
 void ContentChecker::StartThreads() {
@@ -32,6 +37,7 @@ void ContentChecker::StartThreads() {
 
 HRESULT ContentChecker::Submit(const std::string& name, ContentPtr content, bool markup) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) return E_JOB_CANCELLED;
   if (!started_) StartThreads();
   if (FAILED(failure_)) {
     lock.unlock();
@@ -44,11 +50,12 @@ HRESULT ContentChecker::Submit(const std::string& name, ContentPtr content, bool
     Run(task);
     lock.lock();
     --busy_;
-    return failure_;
+    return stopping_ ? E_JOB_CANCELLED : failure_;
   }
   // Two waiting checks per thread keep every thread busy.
   const size_t limit = 2 * threads_.size();
-  changed_.wait(lock, [&] { return queue_.size() < limit || FAILED(failure_); });
+  changed_.wait(lock, [&] { return queue_.size() < limit || FAILED(failure_) || stopping_; });
+  if (stopping_) return E_JOB_CANCELLED;
   if (FAILED(failure_)) {
     lock.unlock();
     return Wait();
@@ -61,8 +68,8 @@ HRESULT ContentChecker::Submit(const std::string& name, ContentPtr content, bool
 
 HRESULT ContentChecker::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
-  return failure_;
+  changed_.wait(lock, [&] { return stopping_ || (queue_.empty() && busy_ == 0); });
+  return stopping_ ? E_JOB_CANCELLED : failure_;
 }
 
 void ContentChecker::Work() {

@@ -26,7 +26,7 @@ class ContentChecker {
   // threads start with the first Submit (a writer without pages starts none);
   // when they cannot be started, checks run in Submit.
   explicit ContentChecker(size_t threads);
-  // Stops the checks under way (at their next piece of content) and joins.
+  // Stops the checks (as Stop) and joins their threads.
   ~ContentChecker();
   ContentChecker(const ContentChecker&) = delete;
   ContentChecker& operator=(const ContentChecker&) = delete;
@@ -39,6 +39,11 @@ class ContentChecker {
   // part, in the order of Submit, whose check failed (E_BAD_CONTENT, or
   // E_OUTOFMEMORY, STG_E_READFAULT).
   HRESULT Wait();
+  // Stops the checks (thread-safe; from any thread: the job was cancelled):
+  // those under way end at their next piece of content, those queued are
+  // dropped, and Submit and Wait, also a Wait under way, return
+  // E_JOB_CANCELLED at once from then on.
+  void Stop();
 
   // After a failure: the part, and what is wrong with it in words.
   const std::string& part() const { return failedPart_; }

@@ -121,6 +121,12 @@ HRESULT XpsPackageWriter::Failure(HRESULT hr, const std::string& part, const std
   return FAILED(hr) ? hr : E_FAIL;
 }
 
+void XpsPackageWriter::Cancel() {
+  cancelled_.store(true);
+  zip_->Cancel();
+  checker_->Stop();
+}
+
 HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& type,
                                     const ContentPtr& content, EXpsCompressionOptions compression,
                                     PartKind kind) {
@@ -131,6 +137,7 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
     return Failure(E_INVALIDARG, name, "two parts of the output would carry this name");
   HRESULT hr = zip_->AddItem(name.substr(1), content, LevelOf(compression));
   if (FAILED(hr)) {
+    if (hr == E_JOB_CANCELLED) return Failure(hr, "", "the job was cancelled");
     if (hr == E_BAD_CONTENT) {
       if (fault_.empty()) summary_ = "the job is damaged";
       return Failure(hr, name, zip_->contentFault());
@@ -152,6 +159,7 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
 }
 
 HRESULT XpsPackageWriter::CheckFailure(HRESULT hr) {
+  if (hr == E_JOB_CANCELLED) return Failure(hr, "", "the job was cancelled");
   if (fault_.empty()) summary_ = checker_->refused() ? "the job is refused" : "the job is damaged";
   return Failure(hr, checker_->part(), checker_->fault());
 }
@@ -207,6 +215,7 @@ HRESULT XpsPackageWriter::WriteContentPart(IUnknown* part, PartKind kind, std::s
     ContentBuilder builder(store_);
     char buffer[ContentStore::kChunkBytes];
     for (;;) {
+      if (cancelled_.load()) return Failure(E_JOB_CANCELLED, "", "the job was cancelled");
       ULONG got = 0;
       hr = stream->ReadBytes(buffer, sizeof buffer, &got);
       if (FAILED(hr)) return Failure(hr, *name, "its content cannot be read");
@@ -336,6 +345,7 @@ HRESULT XpsPackageWriter::FlushDocument() {
 HRESULT XpsPackageWriter::Add(IUnknown* part) {
   if (!part) return E_POINTER;
   if (finished_ || !fault_.empty()) return E_UNEXPECTED;
+  if (cancelled_.load()) return Failure(E_JOB_CANCELLED, "", "the job was cancelled");
   PartKind kind = KindOf(part);
   switch (kind) {
     case PartKind::XpsDocument:
@@ -384,6 +394,7 @@ HRESULT XpsPackageWriter::Add(IUnknown* part) {
 
 HRESULT XpsPackageWriter::Finish() {
   if (finished_ || !fault_.empty()) return E_UNEXPECTED;
+  if (cancelled_.load()) return Failure(E_JOB_CANCELLED, "", "the job was cancelled");
   HRESULT hr = FlushDocument();
   if (FAILED(hr)) return hr;
   if (sequence_.empty()) return Failure(E_UNEXPECTED, "", "the job has no FixedDocumentSequence");
@@ -428,12 +439,19 @@ HRESULT XpsPackageWriter::Finish() {
   hr = MakeContent(store_, typesXml.data(), typesXml.size(), &typesContent);
   if (SUCCEEDED(hr)) hr = zip_->AddItem("[Content_Types].xml", typesContent, 6);
   if (SUCCEEDED(hr)) hr = zip_->Finish();
+  if (hr == E_JOB_CANCELLED) return Failure(hr, "", "the job was cancelled");
   if (FAILED(hr))
     return Failure(hr, file_.path(), std::string("cannot write the output file: ") + std::strerror(errno));
-  std::string why;
-  if (!file_.Commit(&why)) return Failure(STG_E_WRITEFAULT, "", why);
   finished_ = true;
   return S_OK;
+}
+
+bool XpsPackageWriter::Commit(std::string* fault) {
+  if (cancelled_.load() || !finished_) {
+    *fault = cancelled_.load() ? "the job was cancelled" : file_.path() + ": the package is not complete";
+    return false;
+  }
+  return file_.Commit(fault);
 }
 
 }  // namespace xpshost

@@ -5,6 +5,7 @@
 // Parts are written as they arrive, so memory does not grow with the job.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@ class ZipWriter;
 class XpsPackageWriter {
  public:
   // Starts the package at `path`. It is written into a new file beside it and
-  // renamed to `path` by Finish, so that a failed job leaves no partial
+  // renamed to `path` by Commit, so that a failed job leaves no partial
   // package behind. `store` holds content the writer reads from parts made
   // elsewhere. On failure returns the HRESULT and sets *fault.
   static HRESULT Create(const std::string& path, XpsFlavour flavour,
@@ -43,9 +44,19 @@ class XpsPackageWriter {
   // FixedDocument followed by its FixedPages; any other part (a resource sent
   // on its own) is written as it is. On failure fault() says what went wrong.
   HRESULT Add(IUnknown* part);
-  // Writes the documents, the sequence, relationships and content types, and
-  // puts the package in place. Fails when the job had no sequence or no page.
+  // Writes the documents, the sequence, relationships and content types,
+  // waits for the checks of the parts and writes the zip directory: the
+  // package is complete but not in place yet. Fails when the job had no
+  // sequence or no page.
   HRESULT Finish();
+  // Puts the package Finish completed in place (the one step a cancel cannot
+  // undo); false with *fault.
+  bool Commit(std::string* fault);
+  // Stops the writing (thread-safe; from any thread): an Add or Finish under
+  // way, the checks running beside it included, fails with E_JOB_CANCELLED
+  // at its next piece of content, and so does every later call; Commit
+  // refuses. Nothing is left of the package once the writer is gone.
+  void Cancel();
 
   const std::string& fault() const { return fault_; }
   // What the failure means for the job when it lies in a part's content
@@ -84,6 +95,7 @@ class XpsPackageWriter {
 
   OutputFile file_;
   bool finished_ = false;
+  std::atomic<bool> cancelled_{false};
   XpsFlavour flavour_ = XpsFlavour::Xps;
   std::shared_ptr<ContentStore> store_;
   std::unique_ptr<ZipWriter> zip_;

@@ -79,8 +79,11 @@ HRESULT Copy(const std::string& in, const std::string& out,
       },
       &readFault);
   if (SUCCEEDED(hr)) hr = writer->Finish();
-  if (FAILED(hr)) *fault = writer->fault();
-  return hr;
+  if (FAILED(hr)) {
+    *fault = writer->fault();
+    return hr;
+  }
+  return writer->Commit(fault) ? S_OK : STG_E_WRITEFAULT;
 }
 
 TEST(PackageWriter, RoundTripKeepsStructureTicketsResourcesAndBytes) {
@@ -280,6 +283,45 @@ TEST(PackageWriter, RefusesJobsThatCannotMakeAValidPackageAndLeavesNoFile) {
   EXPECT_NE(writer->fault().find("no pages"), std::string::npos) << writer->fault();
   EXPECT_TRUE(FAILED(XpsPackageWriter::Create(dir + "/no/such/folder/x.xps", XpsFlavour::Xps, store, &writer, &fault)));
   EXPECT_NE(fault.find("cannot create"), std::string::npos) << fault;
+}
+
+// A writer cancelled at any step before the commit fails that step and every
+// later one in words, refuses to put the package in place, and leaves no file.
+TEST(PackageWriter, ACancelledWriterRefusesTheCommitAndLeavesNoFile) {
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step == 0 ? "while parts arrive" : step == 1 ? "before Finish" : "after Finish");
+    const std::string dir = testing::ScratchDir();
+    const std::string in = dir + "/in.xps";
+    testing::WriteZip(in, testing::MinimalXps(2));
+    auto store = std::make_shared<ContentStore>(1 << 20);
+    std::unique_ptr<XpsPackageReader> reader = Open(in);
+    std::unique_ptr<XpsPackageWriter> writer;
+    std::string fault;
+    ASSERT_EQ(XpsPackageWriter::Create(dir + "/out.xps", XpsFlavour::Xps, store, &writer, &fault), S_OK);
+    JobSource source(reader.get(), store);
+    PackageFault readFault;
+    int parts = 0;
+    HRESULT hr = source.Run(
+        [&](IUnknown* part) {
+          if (step == 0 && ++parts == 4) writer->Cancel();  // after the first parts
+          return writer->Add(part);
+        },
+        &readFault);
+    EXPECT_EQ(hr, step == 0 ? E_JOB_CANCELLED : S_OK);
+    if (step == 1) writer->Cancel();
+    HRESULT finished = writer->Finish();
+    if (step == 2) {
+      EXPECT_EQ(finished, S_OK) << writer->fault();
+      writer->Cancel();
+    } else {
+      EXPECT_TRUE(FAILED(finished));
+      EXPECT_EQ(writer->fault(), "the job was cancelled");
+    }
+    EXPECT_FALSE(writer->Commit(&fault));
+    EXPECT_EQ(fault, "the job was cancelled");
+    writer.reset();
+    EXPECT_EQ(system(("test \"$(ls '" + dir + "')\" = in.xps").c_str()), 0) << "only the job is left";
+  }
 }
 
 // Written pages are forgotten once their content is gone, yet their names

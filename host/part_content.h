@@ -179,6 +179,10 @@ HRESULT MakeContent(const std::shared_ptr<ContentStore>& store, const void* byte
 constexpr HRESULT E_PART_TOO_LARGE = HRESULT_FROM_WIN32(223);
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA): content that fails its checks.
 constexpr HRESULT E_BAD_CONTENT = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+// HRESULT_FROM_WIN32(ERROR_CANCELLED): what the work of a job (queue
+// operations, the writing and checking of parts) returns once the job is
+// cancelled or shut down.
+constexpr HRESULT E_JOB_CANCELLED = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
 // The whole content (plain) in *out; E_PART_TOO_LARGE above `maxBytes`.
 HRESULT ReadWholeContent(const ContentPtr& content, uint64_t maxBytes, std::string* out);

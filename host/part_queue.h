@@ -8,12 +8,9 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/com/com.h"
+#include "host/part_content.h"
 
 namespace xpshost {
-
-// What queue operations return once the job is shut down.
-constexpr HRESULT E_JOB_CANCELLED = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
 class PartQueue {
  public:

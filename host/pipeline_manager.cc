@@ -16,27 +16,60 @@
 namespace xpshost {
 
 // ---------------------------------------------------------------------------
-// The job's shared state: the first failure, and who is still running.
+// The job's shared state: the first failure, who is still running, and
+// whether the output is committed.
 // ---------------------------------------------------------------------------
 struct PipelineManager::Job {
   std::mutex mutex;
   std::condition_variable changed;
   bool stopping = false;
+  bool committed = false;
   HRESULT hr = S_OK;
   std::string what;
   std::string detail;
   int running = 0;
   std::atomic<size_t> reportedPages{0};
+  // What stops the long work that watches no queue (the writing of packages
+  // and the checks beside it), run under the mutex when the job stops.
+  std::vector<std::function<void()>> stops;
 
-  // Records the first failure and starts the shutdown; later ones are dropped.
+  // Records the first failure and starts the shutdown; later ones, and any
+  // after the commit, are dropped.
   void Fail(HRESULT failure, std::string whatWentWrong, std::string why) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (stopping) return;
+    StopLocked(failure, std::move(whatWentWrong), std::move(why));
+  }
+  void StopLocked(HRESULT failure, std::string whatWentWrong, std::string why) {
+    if (stopping || committed) return;
     stopping = true;
     hr = FAILED(failure) ? failure : E_ABORT;
     what = std::move(whatWentWrong);
     detail = std::move(why);
+    for (const auto& stop : stops) stop();
     changed.notify_all();
+  }
+  // Adds a stop (run at once when the job has stopped already). The objects
+  // it uses must outlive the job's run: ClearStops before they go.
+  void AddStop(std::function<void()> stop) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) stop();
+    stops.push_back(std::move(stop));
+  }
+  void ClearStops() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stops.clear();
+  }
+  // Puts the output in place with `commit` unless the job has stopped, under
+  // the mutex: a failure comes before the commit, and fails the job, or
+  // after it, and changes nothing. A commit that fails fails the job.
+  void Commit(const std::function<bool(std::string* fault)>& commit) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return;
+    std::string fault;
+    if (commit(&fault))
+      committed = true;
+    else
+      StopLocked(STG_E_WRITEFAULT, "the output cannot be written", std::move(fault));
   }
   bool Stopping() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -319,6 +352,16 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   CComVariant progressValue(static_cast<IUnknown*>(progress.Get()));
   bag_->AddProperty(u"ProgressReport", &progressValue);
 
+  // A failure or a cancel stops the package writers at once, however long
+  // the part or the check under way would take.
+  struct ClearStops {
+    Job* job;
+    ~ClearStops() { job->ClearStops(); }
+  } clearStops{job_.get()};
+  for (Link& link : links)
+    if (link.stage) job_->AddStop([stage = link.stage.get()] { stage->Cancel(); });
+  if (packageOut) job_->AddStop([out = packageOut.get()] { out->Cancel(); });
+
   std::vector<std::thread> threads;
   threads.reserve(2 * n + 2);
   // Once a thread cannot be started no other is: the job fails, and the
@@ -394,8 +437,13 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
         if (FAILED(link.out->Push(part))) return;
       }
       // Only a complete stage is kept: not when the job failed upstream.
-      if (!job_->Stopping() && FAILED(link.stage->Finish()))
-        return job_->Fail(E_FAIL, WriterFailure(*link.stage, "the stage package cannot be written"), link.stage->fault());
+      if (!job_->Stopping()) {
+        if (FAILED(link.stage->Finish()))
+          return job_->Fail(E_FAIL, WriterFailure(*link.stage, "the stage package cannot be written"), link.stage->fault());
+        std::string fault;
+        if (!job_->Stopping() && !link.stage->Commit(&fault))
+          return job_->Fail(STG_E_WRITEFAULT, "the stage package cannot be written", fault);
+      }
       link.out->CloseSender();
     });
   }
@@ -436,6 +484,13 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   }
   for (std::thread& t : threads) t.join();
 
+  // Until the output is committed a cancel still fails the job, and stops
+  // the finishing of the package where it is.
+  if (options_.reached) options_.reached("written");
+  if (packageOut && !job_->Stopping() && FAILED(packageOut->Finish()))
+    job_->Fail(E_FAIL, WriterFailure(*packageOut, "the output cannot be written"), packageOut->fault());
+  if (options_.reached) options_.reached("committing");
+  job_->Commit([&](std::string* f) { return packageOut ? packageOut->Commit(f) : streamFile.Commit(f); });
   {
     std::lock_guard<std::mutex> lock(job_->mutex);
     if (job_->stopping) {
@@ -443,12 +498,6 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
       outcome.what = job_->what;
       outcome.detail = job_->detail;
     }
-  }
-  if (outcome.ok()) {
-    if (packageOut && FAILED(packageOut->Finish()))
-      fail(E_FAIL, WriterFailure(*packageOut, "the output cannot be written"), packageOut->fault());
-    else if (stream && !streamFile.Commit(&fault))
-      fail(STG_E_WRITEFAULT, "the output cannot be written", fault);
   }
   outcome.pages = pagesNow();
   if (options_.progress) options_.progress(outcome.pages);

@@ -43,6 +43,12 @@ struct PipelineOptions {
   // Starts one thread of the job; empty: a std::thread. It throws, as
   // std::thread does, when the thread cannot be started (tests make it fail).
   std::function<std::thread(std::function<void()>)> startThread;
+  // For tests: called on the thread that runs the job at these points of it,
+  // with no lock held: "written" (every thread of the job has ended; the
+  // output package is not finished: its checks may still run, its directory
+  // is not written) and "committing" (the output is complete and about to
+  // be put in place).
+  std::function<void(const char* point)> reached;
 };
 
 struct JobOutcome {
@@ -77,7 +83,10 @@ class PipelineManager {
   // Stops a running job (thread-safe; from any thread), or one not yet run:
   // Run then starts nothing. The job fails with
   // HRESULT_FROM_WIN32(ERROR_CANCELLED) ("the job was cancelled", `why` the
-  // detail) unless its output was committed.
+  // detail) unless its output was committed (renamed into place): up to that
+  // moment the writing of the output, its checks and the stage packages stop
+  // at their next piece and no output is left; after it the cancel changes
+  // nothing.
   void Cancel(std::string why = std::string());
 
   struct Job;

@@ -219,6 +219,45 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   return names;
 }
 
+// Every filter has ended and the output is still being finished, or is
+// complete and about to be put in place: a cancel there fails the job and
+// leaves no output (package or printer data).
+TEST(PipelineManager, ACancelBeforeTheCommitLeavesNoOutput) {
+  const struct {
+    const char* at;
+    bool printerData;
+    bool stages;
+  } cases[] = {
+      {"written", false, false}, {"committing", false, false}, {"written", true, false},
+      {"committing", true, false}, {"written", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + (c.printerData ? ", printer data" : "") + (c.stages ? ", stages" : ""));
+    Fixture f(3);
+    const std::string out = f.dir + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+    auto rip = TestFilter::Make([](TestFilter& self, IUnknown* part) -> HRESULT {
+      CComPtr<IFixedPage> page;
+      if (FAILED(page.QueryFrom(part))) return S_OK;
+      return self.stream()->WriteBytes("page\n", 5, nullptr);
+    });
+    PipelineManager* manager = nullptr;
+    PipelineOptions options;
+    options.output = out + (c.printerData ? "/out.prn" : "/out.xps");
+    if (c.stages) options.stagesDir = out;
+    options.reached = [&](const char* point) {
+      if (std::strcmp(point, c.at) == 0) manager->Cancel("at " + std::string(point));
+    };
+    JobOutcome outcome = c.printerData ? f.Run({TestFilter::Make(), rip}, options, &manager, {false, true})
+                                       : f.Run({TestFilter::Make()}, options, &manager);
+    EXPECT_EQ(outcome.hr, HRESULT_FROM_WIN32(ERROR_CANCELLED));
+    EXPECT_EQ(outcome.what, "the job was cancelled");
+    EXPECT_EQ(outcome.detail, "at " + std::string(c.at));
+    // A stage finished before the cancel is kept, as after any failure.
+    EXPECT_EQ(FilesIn(out), c.stages ? std::vector<std::string>{"1-f1.xps"} : std::vector<std::string>{});
+  }
+}
+
 // Thread k of the job cannot be started (as std::thread fails when the
 // process has no address space left for a stack): the job fails in words,
 // the threads started before it end and are joined, and no output is left.

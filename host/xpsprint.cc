@@ -200,8 +200,11 @@ class CancelOnSignal {
 };
 
 // For tests: XPS_SIGNAL_AT=POINT sends the process a SIGINT at that point of
-// the run and waits until the watch took it. "loaded": the filters are
-// loaded and no filter has started; "decided": the exit status is decided.
+// the run and waits until the watch took it. "setup": the printer is set up
+// and the tickets are not read yet; "loaded": the filters are loaded and no
+// filter has started; "written" and "committing": every filter has ended,
+// and the output is not finished or is about to be put in place (see
+// PipelineOptions::reached); "decided": the exit status is decided.
 void SignalAt(const char* point, SignalWatch* watch) {
   const char* at = std::getenv("XPS_SIGNAL_AT");
   if (at && std::strcmp(at, point) == 0) watch->RaiseAndWait();
@@ -392,6 +395,7 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
       options.flavour = reader->structure().flavour;
       options.stagesDir = cl.stagesDir;
       options.progress = [&](size_t pages) { progress.Show(pages); };
+      options.reached = [&](const char* point) { SignalAt(point, signals); };
       PipelineManager manager(std::move(chain), bag, store, options);
       JobSource source(reader.get(), store);
       if (useJobTicket && FAILED(source.SetSequenceTicket(jobTicket))) return Report("out of memory", "");

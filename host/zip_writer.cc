@@ -68,8 +68,11 @@ HRESULT ZipWriter::Flush() {
 }
 
 // The buffer never grows past kFlushAt: it is flushed before it would, and
-// larger writes go to the file directly.
+// larger writes go to the file directly. Every piece of an item passes here
+// (a deflate call's output for each 64 kB read), so a cancel stops the item
+// within one piece.
 HRESULT ZipWriter::Put(const void* data, size_t size) {
+  if (cancelled_.load()) return E_JOB_CANCELLED;
   if (buffered_.size() + size > kFlushAt) {
     HRESULT hr = Flush();
     if (FAILED(hr)) return hr;

@@ -5,6 +5,7 @@
 // items need them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ class ZipWriter {
   // ContentChecker) unless level is 0; plain content is deflated or stored.
   // Fails with E_BAD_CONTENT (contentFault() says why) for deflated content
   // inflated here that fails its checks, the content's read failure, or
-  // STG_E_WRITEFAULT / STG_E_MEDIUMFULL.
+  // STG_E_WRITEFAULT / STG_E_MEDIUMFULL, E_JOB_CANCELLED after Cancel.
   HRESULT AddItem(const std::string& name, const ContentPtr& content, int level);
 
   // Why the last AddItem gave E_BAD_CONTENT.
@@ -37,6 +38,11 @@ class ZipWriter {
 
   // Writes the central directory. The writer takes no items afterwards.
   HRESULT Finish();
+
+  // Stops the writing (thread-safe; from any thread): the item or directory
+  // being written fails with E_JOB_CANCELLED at its next piece, and so does
+  // every later call. What was written stays in the file.
+  void Cancel() { cancelled_.store(true); }
 
   uint64_t bytesWritten() const { return offset_ + buffered_.size(); }
 
@@ -73,6 +79,7 @@ class ZipWriter {
   std::vector<Block> spilled_;     // spilled records, in order
   uint64_t count_ = 0;             // items added
   bool finished_ = false;
+  std::atomic<bool> cancelled_{false};
   std::string contentFault_;
 };
 

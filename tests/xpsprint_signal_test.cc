@@ -146,29 +146,41 @@ TEST(XpsprintSignals, ACancelledManualDuplexJobLeavesNoSpoolFiles) {
   EXPECT_EQ(FilesIn(spool), std::vector<std::string>{}) << "no spool file, no file list";
 }
 
-// A signal before the first filter starts cancels the job; one after the
-// output is committed (after the exit status is decided) leaves the job printed.
+// A signal until the output is committed cancels the job: before the first
+// filter starts, once every filter has ended and the package is still being
+// finished, or when the output is complete and about to be put in place. One
+// after the commit (after the exit status is decided) leaves the job printed.
+// The XPS package and the printer data of the Rip filter alike.
 TEST(XpsprintSignals, TheOutputIsCommittedOrNothingIsLeft) {
+  const char* cancelled = "xpsprint: the job was cancelled\n  stopped by SIGINT\n";
   const struct {
     const char* at;
+    const char* filters;
+    const char* out;
     int status;
     const char* message;
     std::vector<std::string> left;
   } cases[] = {
-      {"loaded", 1, "xpsprint: the job was cancelled\n  stopped by SIGINT\n", {}},
-      {"decided", 0, "", {"out.xps"}},
+      {"loaded", "none", "out.xps", 1, cancelled, {}},
+      {"written", "none", "out.xps", 1, cancelled, {}},
+      {"committing", "none", "out.xps", 1, cancelled, {}},
+      {"decided", "none", "out.xps", 0, "", {"out.xps"}},
+      {"written", "piperip", "out.trace", 1, cancelled, {}},
+      {"committing", "piperip", "out.trace", 1, cancelled, {}},
+      {"decided", "piperip", "out.trace", 0, "", {"out.trace"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.at);
+    SCOPED_TRACE(std::string(c.at) + ", " + c.out);
     Job j(2);
+    const std::string out = j.outDir + "/" + c.out;
     setenv("XPS_SIGNAL_AT", c.at, 1);
     std::string log;
-    const int status = RunXpsprint({j.job, "-o", j.out, "--filters", "none"}, j.dir, &log);
+    const int status = RunXpsprint({j.job, "-o", out, "--filters", c.filters}, j.dir, &log);
     unsetenv("XPS_SIGNAL_AT");
     EXPECT_EQ(status, c.status) << "-1: ended by the signal\n" << log;
     EXPECT_EQ(log, c.message);
     EXPECT_EQ(FilesIn(j.outDir), c.left);
-    if (c.status == 0) {
+    if (c.status == 0 && std::string(c.filters) == "none") {
       std::unique_ptr<xpshost::XpsPackageReader> reader;
       xpshost::PackageFault fault;
       EXPECT_EQ(xpshost::XpsPackageReader::Open(j.out, &reader, &fault), S_OK) << fault.Describe();
