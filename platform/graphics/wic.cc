@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/graphics/wic_image.h"
+#include "platform/graphics/wic_jxr.h"
 
 // Interface and class identifiers of the imaging layer.
 const IID IID_IWICPalette = {0x6A3C7E01, 0x58B2, 0x4C1E, {0x9D, 0x30, 0x41, 0x57, 0x49, 0x43, 0x00, 0x01}};
@@ -278,6 +279,34 @@ HRESULT ReadAll(IStream* stream, std::vector<BYTE>* out) {
   }
 }
 
+// A JPEG XR frame in the layer's own format GUIDs.
+HRESULT DecodeJxr(const BYTE* data, size_t size, DecodedImage* image) {
+  wic::JxrFrame frame;
+  switch (wic::DecodeJxr(data, size, kWicMaxFrameBytes, &frame)) {
+    case wic::JxrResult::kOk: break;
+    case wic::JxrResult::kBadHeader: return WINCODEC_ERR_BADHEADER;
+    case wic::JxrResult::kBadImage: return WINCODEC_ERR_BADIMAGE;
+    case wic::JxrResult::kTooLarge: return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    case wic::JxrResult::kUnsupported: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    case wic::JxrResult::kOutOfMemory: return E_OUTOFMEMORY;
+  }
+  const GUID* format = nullptr;
+#define WIC_MATCH_FORMAT(name, bits) \
+  if (!format && frame.format == #name) format = &GUID_WICPixelFormat##name;
+  WIC_PIXEL_FORMATS(WIC_MATCH_FORMAT)
+#undef WIC_MATCH_FORMAT
+  if (!format || WicBitsPerPixel(*format) != frame.bitsPerPixel) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+  image->width = frame.width;
+  image->height = frame.height;
+  image->format = *format;
+  image->stride = frame.stride;
+  image->pixels = std::move(frame.pixels);
+  image->dpiX = frame.dpiX;
+  image->dpiY = frame.dpiY;
+  image->profile = std::move(frame.profile);
+  return S_OK;
+}
+
 class CFactory final : public CSingleInterfaceObject<IWICImagingFactory> {
  public:
   HRESULT CreateDecoderFromStream(IStream* stream, const GUID*, WICDecodeOptions,
@@ -299,6 +328,8 @@ class CFactory final : public CSingleInterfaceObject<IWICImagingFactory> {
         hr = wic::DecodeJpeg(p, n, image.get());
       } else if (wic::IsTiff(p, n)) {
         hr = wic::DecodeTiff(p, n, image.get());
+      } else if (wic::IsJxr(p, n)) {
+        hr = DecodeJxr(p, n, image.get());
       } else {
         hr = WINCODEC_ERR_COMPONENTNOTFOUND;
       }

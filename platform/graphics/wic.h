@@ -1,5 +1,5 @@
-// Image decoding for the filter code: an imaging factory that opens PNG, JPEG
-// and TIFF images from a stream, frames in the image's own pixel format (no
+// Image decoding for the filter code: an imaging factory that opens PNG,
+// JPEG, TIFF and JPEG XR (HD Photo) images from a stream, frames in the image's own pixel format (no
 // conversion: a 16-bit grey PNG stays 16bppGray, a CMYK TIFF stays
 // 32bppCMYK), palettes, embedded colour profiles, resolutions and CopyPixels.
 // Created with CoCreateInstance(CLSID_WICImagingFactory). Pixel formats are

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics/wic_jxr_testing.h"
 #include "platform/graphics/wic_testing.h"
 
 namespace {
@@ -178,6 +179,17 @@ TEST(WicDecoding, EveryImageKeepsItsOwnPixelFormat) {
     EXPECT_EQ(d.format, c.format);
     EXPECT_EQ(d.pixels, c.pixels);
   }
+}
+
+TEST(WicDecoding, JpegXrFramesComeThroughTheFactory) {
+  const std::vector<float> values = {0.0f, 0.5f, 1.0f, 2.0f};
+  const Decoded d = Decode(WriteGreyFloatJxr(values, 2, 2, 150.0f));
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.format, "32bppGrayFloat");
+  EXPECT_EQ(d.width, 2u);
+  EXPECT_DOUBLE_EQ(d.dpiX, 150.0);
+  ASSERT_EQ(d.pixels.size(), 16u);
+  EXPECT_EQ(std::memcmp(d.pixels.data(), values.data(), 16), 0);
 }
 
 TEST(WicDecoding, PalettesResolutionsAndProfilesComeWithTheFrame) {
