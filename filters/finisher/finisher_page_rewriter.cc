@@ -62,9 +62,12 @@ HRESULT CFinisherPageRewriter::startDocument() {
 HRESULT CFinisherPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
                                             int qNameLength, ISAXAttributes* attributes) {
   return RunEvent([&](CWideBuffer& out) {
-    if (NameIs(qName, Count(qNameLength), u"FixedPage")) {
+    // Only the root is the page; a FixedPage inside it is copied as content.
+    if (NameIs(qName, Count(qNameLength), u"FixedPage") && !pageOpen_) {
       WriteFixedPageStart(out, qName, Count(qNameLength), attributes);
+      pageOpen_ = true;
     } else {
+      if (NameIs(qName, Count(qNameLength), u"FixedPage")) ++innerPages_;
       WriteStartTag(out, qName, Count(qNameLength), attributes);
     }
   });
@@ -73,7 +76,13 @@ HRESULT CFinisherPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int
 HRESULT CFinisherPageRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
                                           int qNameLength) {
   return RunEvent([&](CWideBuffer& out) {
-    if (NameIs(qName, Count(qNameLength), u"FixedPage")) WriteFixedPageEnd(out);
+    if (NameIs(qName, Count(qNameLength), u"FixedPage")) {
+      if (innerPages_ > 0) {
+        --innerPages_;
+      } else {
+        WriteFixedPageEnd(out);
+      }
+    }
     WriteEndTag(out, qName, Count(qNameLength));
   });
 }

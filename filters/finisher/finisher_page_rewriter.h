@@ -16,7 +16,7 @@ class CFinisherPageRewriter final : public CPageMarkupRewriter {
 
   // The XML declaration.
   HRESULT startDocument() override;
-  // Copies the element; on FixedPage it writes the page size (turned for a
+  // Copies the element; on the root FixedPage it writes the page size (turned for a
   // quarter turn) and opens the canvases. A FixedPage without a positive
   // Width or Height cannot be turned or mirrored: E_INVALIDARG.
   HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
@@ -36,6 +36,8 @@ class CFinisherPageRewriter final : public CPageMarkupRewriter {
   FinisherSettings settings_;
   bool transformOpen_ = false;  // the RenderTransform canvas is open
   bool clipOpen_ = false;       // the Clip canvas is open
+  bool pageOpen_ = false;       // the root FixedPage has started
+  size_t innerPages_ = 0;       // FixedPage elements open inside it (copied as content)
 };
 
 // Rewrites `page` in place with `settings`: opens its write stream, parses its

@@ -96,6 +96,20 @@ TEST(CFinisherPageRewriter, WrapsTheContent) {
   }
 }
 
+// A FixedPage inside the page is not a page: it is copied as content, and
+// the canvases open and close once, around everything the root holds.
+TEST(CFinisherPageRewriter, AFixedPageInsideThePageIsCopiedAsContent) {
+  const std::string inner = "<FixedPage Width=\"10\" Height=\"20\"><Path Data=\"M 0,0 h 1\"/></FixedPage>";
+  FinisherSettings settings = CutOutLines();
+  settings.mirrorCode = 1;
+  const Rewritten out = Rewrite(Page("Width=\"816\" Height=\"1056\"", inner + inner), settings);
+  ASSERT_EQ(out.hr, S_OK);
+  EXPECT_EQ(out.markup, std::string(kDeclaration) + "<FixedPage " + kXpsNamespace +
+                            " xml:lang=\"en-US\" Width=\"816.00\" Height=\"1056.00\">"
+                            "<Canvas RenderTransform=\"-1,0,0,1,816.00,0\">" + kLetterClip + inner + inner +
+                            "</Canvas>" + kLetterMarks + "</Canvas></FixedPage>");
+}
+
 // The resource block moves into the innermost canvas, where it stays the
 // first child, and its keys and references survive.
 TEST(CFinisherPageRewriter, PageResourcesBecomeResourcesOfTheInnermostCanvas) {
