@@ -2,7 +2,8 @@
 // of text, in a stable form, for tests and for driver developers who want to
 // see what the converter was fed. Texts are quoted with '"' and '\' escaped
 // and bytes outside printable ASCII written as \xNN; the glyph text
-// (UnicodeString) is written as its UTF-16 code units in hexadecimal.
+// (UnicodeString) is written as its UTF-16 code units in hexadecimal. A
+// resource the converter fetched is written with its size and CRC-32.
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
