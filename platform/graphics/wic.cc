@@ -143,12 +143,22 @@ class CColorContext final : public CSingleInterfaceObject<IWICColorContext> {
   std::vector<BYTE> profile_;
 };
 
+// What frames and bitmaps of this layer have in common: their decoded image.
+class CImageSourceBase {
+ public:
+  explicit CImageSourceBase(ImagePtr image) : image_(std::move(image)) {}
+  virtual ~CImageSourceBase() = default;
+  const ImagePtr& Shared() const { return image_; }
+
+ protected:
+  ImagePtr image_;
+};
+
 // The bitmap-source methods over a decoded image, for frames and bitmaps.
 template <class Interface>
-class CImageSource : public Interface {
+class CImageSource : public Interface, public CImageSourceBase {
  public:
-  explicit CImageSource(ImagePtr image) : image_(std::move(image)) {}
-  virtual ~CImageSource() = default;
+  explicit CImageSource(ImagePtr image) : CImageSourceBase(std::move(image)) {}
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -217,7 +227,6 @@ class CImageSource : public Interface {
   const ImagePtr& image() const { return image_; }
 
  private:
-  ImagePtr image_;
   CRefCounted refs_;
 };
 
@@ -346,6 +355,12 @@ class CFactory final : public CSingleInterfaceObject<IWICImagingFactory> {
     if (!bitmap) return E_INVALIDARG;
     *bitmap = nullptr;
     if (!source) return E_INVALIDARG;
+    // A frame or bitmap of this layer holds decoded pixels that never
+    // change: the bitmap shares them instead of holding a second copy.
+    if (auto* own = dynamic_cast<CImageSourceBase*>(source)) {
+      *bitmap = new (std::nothrow) CBitmap(own->Shared());
+      return *bitmap ? S_OK : E_OUTOFMEMORY;
+    }
     auto image = std::make_shared<DecodedImage>();
     UINT width = 0, height = 0;
     WICPixelFormatGUID format{};
