@@ -41,22 +41,15 @@ int LevelOf(EXpsCompressionOptions compression) {
 PartKind KindOf(IUnknown* part) {
   CComPtr<IHostPart> host;
   if (SUCCEEDED(host.QueryFrom(part))) return host->Kind();
-  static const std::pair<const IID*, PartKind> kKinds[] = {
-      {&IID_IXpsDocument, PartKind::XpsDocument},
-      {&IID_IFixedDocumentSequence, PartKind::DocumentSequence},
-      {&IID_IFixedDocument, PartKind::FixedDocument},
-      {&IID_IFixedPage, PartKind::FixedPage},
-      {&IID_IPartPrintTicket, PartKind::PrintTicket},
-      {&IID_IPartFont, PartKind::Font},
-      {&IID_IPartImage, PartKind::Image},
-      {&IID_IPartColorProfile, PartKind::ColorProfile},
-      {&IID_IPartResourceDictionary, PartKind::ResourceDictionary},
-      {&IID_IPartThumbnail, PartKind::Thumbnail},
-      {&IID_IPartBase, PartKind::Other},
+  static const PartKind kKinds[] = {
+      PartKind::XpsDocument, PartKind::DocumentSequence, PartKind::FixedDocument,
+      PartKind::FixedPage,   PartKind::PrintTicket,      PartKind::Font,
+      PartKind::Image,       PartKind::ColorProfile,     PartKind::ResourceDictionary,
+      PartKind::Thumbnail,   PartKind::Other,  // IPartBase
   };
-  for (const auto& k : kKinds) {
+  for (PartKind k : kKinds) {
     CComPtr<IUnknown> probe;
-    if (SUCCEEDED(part->QueryInterface(*k.first, reinterpret_cast<void**>(&probe)))) return k.second;
+    if (SUCCEEDED(part->QueryInterface(InterfaceOfKind(k), reinterpret_cast<void**>(&probe)))) return k;
   }
   return PartKind::XpsDocument;  // answers nothing we know: treated as carrying no content
 }

@@ -527,20 +527,15 @@ HRESULT CreateEmptyPart(std::shared_ptr<ContentStore> store, const WCHAR* uri, R
   std::string name, fault;
   if (!NormalizePartName(Utf16ToUtf8(uri), &name, &fault)) return E_INVALIDARG;
 
-  static const std::pair<const IID*, PartKind> kKinds[] = {
-      {&IID_IPartPrintTicket, PartKind::PrintTicket},
-      {&IID_IPartFont, PartKind::Font},
-      {&IID_IPartImage, PartKind::Image},
-      {&IID_IPartColorProfile, PartKind::ColorProfile},
-      {&IID_IPartResourceDictionary, PartKind::ResourceDictionary},
-      {&IID_IPartThumbnail, PartKind::Thumbnail},
-  };
+  static const PartKind kKinds[] = {PartKind::PrintTicket,  PartKind::Font,
+                                     PartKind::Image,        PartKind::ColorProfile,
+                                     PartKind::ResourceDictionary, PartKind::Thumbnail};
   if (iid == IID_IFixedPage)
     return HandEmpty(new (std::nothrow) CFixedPagePart(std::move(store), name, nullptr), iid, part,
                      writer);
-  for (const auto& k : kKinds) {
-    if (*k.first != iid) continue;
-    return WithNewResource(k.second, store, name, std::string(), nullptr,
+  for (PartKind k : kKinds) {
+    if (InterfaceOfKind(k) != iid) continue;
+    return WithNewResource(k, store, name, std::string(), nullptr,
                            [&](auto* p) { return HandEmpty(p, iid, part, writer); });
   }
   return E_NOINTERFACE;
