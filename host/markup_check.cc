@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/xps_vocabulary.h"
 #include "platform/xml/xml_limits.h"
 
 namespace xpshost {
@@ -25,49 +26,12 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The next whitespace-separated token of *s, which moves past it.
-std::string_view NextToken(std::string_view* s) {
-  *s = Trim(*s);
-  size_t end = 0;
-  while (end < s->size() && !IsSpace((*s)[end])) ++end;
-  std::string_view token = s->substr(0, end);
-  s->remove_prefix(end);
-  return token;
-}
-
 // At most 80 bytes of `value` for a message, cut at a character boundary.
 std::string Shown(std::string_view value) {
   if (value.size() <= 80) return std::string(value);
   size_t n = 80;
   while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
   return std::string(value.substr(0, n)) + "...";
-}
-
-// The resource references an attribute value holds, by the attribute's name
-// and its element's local name; `each` is called for every one until it
-// returns false. Other attributes (NavigateUri, a hyperlink, among them)
-// hold none.
-template <class F>
-bool ForEachResourceUri(std::string_view element, std::string_view name, std::string_view value, F each) {
-  value = Trim(value);
-  if (name == "FontUri") return each(value);
-  if (name == "Source") return element == "ResourceDictionary" ? each(value) : true;
-  if (name == "ImageSource") {
-    if (value.empty() || value.front() != '{') return each(value);
-    // "{ColorConvertedBitmap image profile}": both are resources.
-    std::string_view inner = value.substr(1, value.size() > 1 && value.back() == '}' ? value.size() - 2 : value.size() - 1);
-    if (NextToken(&inner) != "ColorConvertedBitmap") return true;
-    for (std::string_view uri = NextToken(&inner); !uri.empty(); uri = NextToken(&inner))
-      if (!each(uri)) return false;
-    return true;
-  }
-  if (name == "Fill" || name == "Stroke" || name == "Color") {
-    // "ContextColor profile c0,c1,...": the colour's profile.
-    std::string_view rest = value;
-    if (NextToken(&rest) != "ContextColor") return true;
-    return each(NextToken(&rest));
-  }
-  return true;
 }
 
 }  // namespace
@@ -173,9 +137,8 @@ void OnStartElement(void* ctx, const xmlChar* localName, const xmlChar*, const x
     if (a[2]) continue;                             // resource references carry no namespace
     std::string_view name = reinterpret_cast<const char*>(a[0]);
     std::string_view value(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
-    bool inside = ForEachResourceUri(element, name, value, [](std::string_view uri) {
-      return !ReachesOutsidePackage(uri);
-    });
+    const bool inside =
+        ForEachResourceUri(element, name, value, [](std::string_view uri) { return !ReachesOutsidePackage(uri); });
     if (!inside) {
       StateOf(ctx)->Fail(E_BAD_MARKUP, std::string(name) + " \"" + Shown(Trim(value)) + "\" at line " +
                                            std::to_string(LineOf(ctx)) +

@@ -1,5 +1,7 @@
 #include "host/xps_vocabulary.h"
 
+#include <algorithm>
+
 #include "host/part_name.h"
 
 namespace xpshost {
@@ -25,6 +27,28 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }
 
 std::string Lower(std::string_view s) { return PartNameKey(s); }
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The next whitespace-separated token of *s, which moves past it.
+std::string_view NextToken(std::string_view* s) {
+  *s = Trim(*s);
+  size_t end = 0;
+  while (end < s->size() && !IsSpace((*s)[end])) ++end;
+  std::string_view token = s->substr(0, end);
+  s->remove_prefix(end);
+  return token;
+}
+
+constexpr std::string_view kContextColor = "ContextColor";
+
+bool IsColourAttribute(std::string_view name) { return name == "Fill" || name == "Stroke" || name == "Color"; }
 
 }  // namespace
 
@@ -127,6 +151,39 @@ std::string DefaultContentType(PartKind kind, std::string_view name) {
     case PartKind::ResourceDictionary: return "application/vnd.ms-package.xps-resourcedictionary+xml";
     default: return "application/octet-stream";
   }
+}
+
+bool ForEachResourceUri(std::string_view element, std::string_view name, std::string_view value,
+                        const std::function<bool(std::string_view uri)>& each) {
+  auto one = [&](std::string_view uri) { return uri.empty() || each(uri); };
+  value = Trim(value);
+  if (name == "FontUri") return one(value);
+  if (name == "Source") return element == "ResourceDictionary" ? one(value) : true;
+  if (name == "ImageSource") {
+    if (value.empty() || value.front() != '{') return one(value);
+    // "{ColorConvertedBitmap image profile}": every word after the keyword
+    // is taken as a reference, so that nothing in the braces goes unseen.
+    std::string_view inner = value.substr(1, value.size() > 1 && value.back() == '}' ? value.size() - 2 : value.size() - 1);
+    if (NextToken(&inner) != "ColorConvertedBitmap") return true;
+    for (std::string_view uri = NextToken(&inner); !uri.empty(); uri = NextToken(&inner))
+      if (!each(uri)) return false;
+    return true;
+  }
+  if (IsColourAttribute(name)) {
+    // "ContextColor profile c0,c1,...": the colour's profile.
+    std::string_view rest = value;
+    if (NextToken(&rest) != kContextColor) return true;
+    return one(NextToken(&rest));
+  }
+  return true;
+}
+
+bool MayHoldResourceUri(std::string_view name, std::string_view start) {
+  if (IsColourAttribute(name)) {
+    const size_t n = std::min(start.size(), kContextColor.size());
+    return start.substr(0, n) == kContextColor.substr(0, n);
+  }
+  return name == "FontUri" || name == "ImageSource" || name == "Source";
 }
 
 }  // namespace xpshost
