@@ -132,7 +132,21 @@ TEST(WicDecoding, EveryImageKeepsItsOwnPixelFormat) {
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 4; ++i) palette.colormap.push_back(static_cast<uint16_t>((c * 4 + i) * 0x1111));
 
+  // 40 x 20 pixels in tiles of 16: partial tiles at the right and bottom.
+  std::string tiledRows, tiledBits;
+  for (int i = 0; i < 40 * 20 * 3; ++i) tiledRows.push_back(static_cast<char>(i * 13));
+  for (int i = 0; i < 5 * 20; ++i) tiledBits.push_back(static_cast<char>(i * 29));
+  TiffSpec tiled = Tiff(PHOTOMETRIC_RGB, 8, 3, tiledRows);
+  TiffSpec tiledBilevel = Tiff(PHOTOMETRIC_MINISBLACK, 1, 1, tiledBits);
+  for (TiffSpec* t : {&tiled, &tiledBilevel}) {
+    t->width = 40;
+    t->height = 20;
+    t->tileSide = 16;
+  }
+
   const FormatCase cases[] = {
+      {"tiff in tiles", WriteTiff(tiled), "24bppRGB", tiledRows},
+      {"tiff bilevel in tiles", WriteTiff(tiledBilevel), "BlackWhite", tiledBits},
       {"png palette 4 bits", WritePng(indexed), "4bppIndexed", Bytes({0x1F, 0x20})},
       {"png 1-bit grey", WritePng(Png(PNG_COLOR_TYPE_GRAY, 1, 9, Bytes({0xA5, 0x80}))), "BlackWhite", Bytes({0xA5, 0x80})},
       {"png 2-bit grey", WritePng(Png(PNG_COLOR_TYPE_GRAY, 2, 4, Bytes({0x1B}))), "2bppGray", Bytes({0x1B})},

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +115,7 @@ struct TiffSpec {
   std::string profile;
   float resX = 0, resY = 0;
   uint16_t resUnit = RESUNIT_INCH;
+  uint32_t tileSide = 0;           // tiles of tileSide x tileSide (a multiple of 16); 0: strips
 };
 
 struct TiffSink {
@@ -172,8 +174,24 @@ inline std::string WriteTiff(const TiffSpec& s) {
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, s.resUnit);
   }
   const size_t rowBytes = s.rows.size() / s.height;
-  for (uint32_t y = 0; y < s.height; ++y)
-    TIFFWriteScanline(t, const_cast<char*>(s.rows.data() + y * rowBytes), y, 0);
+  if (s.tileSide) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, s.tileSide);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, s.tileSide);
+    const size_t bitsPerPixel = size_t(s.bits) * s.samples;
+    const size_t tileRow = s.tileSide * bitsPerPixel / 8;
+    std::vector<char> tile(tileRow * s.tileSide);
+    for (uint32_t y0 = 0; y0 < s.height; y0 += s.tileSide)
+      for (uint32_t x0 = 0; x0 < s.width; x0 += s.tileSide) {
+        std::fill(tile.begin(), tile.end(), 0);
+        const size_t at = x0 * bitsPerPixel / 8;
+        for (uint32_t r = 0; r < s.tileSide && y0 + r < s.height; ++r)
+          std::memcpy(&tile[r * tileRow], s.rows.data() + (y0 + r) * rowBytes + at, std::min(tileRow, rowBytes - at));
+        TIFFWriteTile(t, tile.data(), x0, y0, 0, 0);
+      }
+  } else {
+    for (uint32_t y = 0; y < s.height; ++y)
+      TIFFWriteScanline(t, const_cast<char*>(s.rows.data() + y * rowBytes), y, 0);
+  }
   TIFFClose(t);
   return sink.bytes;
 }

@@ -1,5 +1,5 @@
-// TIFF frames through libtiff (the first image of the file, in strips, with
-// interleaved samples), in the image's own format: bilevel and grey of 1 to
+// TIFF frames through libtiff (the first image of the file, in strips or
+// tiles, with interleaved samples), in the image's own format: bilevel and grey of 1 to
 // 16 bits (min-is-white turned to min-is-black), palettes, RGB and RGBA of 8
 // and 16 bits (BGR order at 8 bits with alpha), CMYK and CMYK + alpha of 8
 // and 16 bits, other inks as n-channel formats of 3 to 8 channels with or
@@ -93,7 +93,7 @@ bool ChooseLayout(TIFF* tif, Layout* out) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-  if (planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif) || extraCount > 1 || spp <= extraCount) return false;
+  if (planar != PLANARCONFIG_CONTIG || extraCount > 1 || spp <= extraCount) return false;
   // libtiff counts four inks for any separated image and calls further
   // samples unspecified extras: with other inks than CMYK they are inks.
   if (photometric == PHOTOMETRIC_SEPARATED && inkSet != INKSET_CMYK && extraCount == 1 && extraTypes &&
@@ -239,10 +239,44 @@ HRESULT DecodeTiff(const BYTE* data, size_t size, DecodedImage* image) {
   if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile && profileLength)
     image->profile.assign(static_cast<const BYTE*>(profile), static_cast<const BYTE*>(profile) + profileLength);
 
-  std::vector<BYTE> row(static_cast<size_t>(scanline));
-  for (uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
-    ConvertRow(layout.kind, row.data(), image->pixels.data() + size_t(y) * image->stride, image->stride, width);
+  if (!TIFFIsTiled(tif.get())) {
+    std::vector<BYTE> row(static_cast<size_t>(scanline));
+    for (uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif.get(), row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
+      ConvertRow(layout.kind, row.data(), image->pixels.data() + size_t(y) * image->stride, image->stride, width);
+    }
+    return S_OK;
+  }
+  // Tiles: a band of full rows, one tile row high, is put together from
+  // the tiles across and converted row by row.
+  uint32_t tileWidth = 0, tileLength = 0;
+  if (!TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &tileLength) ||
+      tileWidth == 0 || tileLength == 0 || tileWidth % 16 != 0)
+    return WINCODEC_ERR_BADHEADER;
+  const tmsize_t tileBytes = TIFFTileSize(tif.get());
+  const tmsize_t tileRowBytes = TIFFTileRowSize(tif.get());
+  const size_t lineBytes = static_cast<size_t>(scanline);
+  if (tileBytes <= 0 || tileRowBytes <= 0 || uint64_t(tileRowBytes) * tileLength > uint64_t(tileBytes) ||
+      lineBytes > kWicMaxFrameBytes / tileLength)
+    return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+  uint16_t sampleBits = 1, samples = 1;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &sampleBits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const uint64_t fileBits = uint64_t(sampleBits) * samples;
+  std::vector<BYTE> tile(static_cast<size_t>(tileBytes)), band(lineBytes * tileLength);
+  for (uint32_t y0 = 0; y0 < height; y0 += tileLength) {
+    const uint32_t rows = std::min(tileLength, height - y0);
+    for (uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+      if (TIFFReadTile(tif.get(), tile.data(), x0, y0, 0, 0) < 0) return WINCODEC_ERR_BADIMAGE;
+      // Tile columns start at multiples of 16 pixels: on a byte even for
+      // sub-byte pixels.
+      const size_t at = static_cast<size_t>(uint64_t(x0) * fileBits / 8);
+      const size_t copy = std::min(static_cast<size_t>(tileRowBytes), lineBytes - std::min(at, lineBytes));
+      for (uint32_t r = 0; r < rows; ++r) std::memcpy(&band[r * lineBytes + at], &tile[r * size_t(tileRowBytes)], copy);
+    }
+    for (uint32_t r = 0; r < rows; ++r)
+      ConvertRow(layout.kind, &band[r * lineBytes], image->pixels.data() + size_t(y0 + r) * image->stride,
+                 image->stride, width);
   }
   return S_OK;
 }
