@@ -218,3 +218,61 @@ TEST(PreparationOptions, RefusesWhatTheyDoNotTake) {
 }
 
 }  // namespace
+
+namespace {
+
+JobTicketOptions Layout(std::initializer_list<std::pair<const char*, const char*>> options) {
+  JobTicketOptions o;
+  for (const auto& [name, value] : options) {
+    std::string error;
+    EXPECT_TRUE(ParseLayoutOption(name, value, &o, &error)) << error;
+  }
+  return o;
+}
+
+TEST(LayoutOptions, WrittenAsTheDriverWritesThem) {
+  const std::string t = Extend("", Layout({{"number-up", "4"}, {"number-up-layout", "tbrl"}, {"page-border", "dashed"}}));
+  const std::string n = "/psf:PrintTicket/psf:Feature[@name='psk:JobNUpAllDocumentsContiguously']";
+  EXPECT_EQ(Eval(t, n + "/psf:Option/psf:ScoredProperty[@name='psk:PagesPerSheet']/psf:Value"), "4");
+  EXPECT_EQ(Eval(t, n + "/psf:Feature[@name='psk:PresentationDirection']/psf:Option/@name"), "psk:BottomLeft");
+  EXPECT_EQ(Eval(t, n + "/psf:Feature[@name='ns0000:BorderLine']/psf:Option/@name"), "ns0000:BreakLine");
+
+  const std::string b = Extend("", Layout({{"booklet-reverse-flip", ""}, {"booklet-sets", "3"}}));
+  const std::string f = "/psf:PrintTicket/psf:Feature[@name='psk:JobBindAllDocuments']";
+  EXPECT_EQ(Eval(b, f + "/psf:Option/@name"), "ns0000:BookletReverseFlip");
+  EXPECT_EQ(Eval(b, f + "/psf:Feature[@name='ns0000:BookletPrintingMethod']/psf:Option/@name"),
+            "ns0000:DivideIntoSets");
+  EXPECT_EQ(Eval(b, "/psf:PrintTicket/psf:ParameterInit[@name='ns0000:JobBindBookletDivideSheets']/psf:Value"), "3");
+  // A booklet is printed two-sided on the short edge.
+  EXPECT_EQ(Eval(b, "/psf:PrintTicket/psf:Feature[@name='psk:JobDuplexAllDocumentsContiguously']/psf:Option/@name"),
+            "psk:TwoSidedShortEdge");
+
+  const std::string g = Extend("", Layout({{"binding", "top"}, {"gutter", "0.25in"}, {"sides", "two-sided-long-edge"}}));
+  EXPECT_EQ(Eval(g, f + "/psf:Option/@name"), "psk:BindTop");
+  EXPECT_EQ(Eval(g, f + "//psf:ScoredProperty[@name='psk:BindingGutter']/psf:Value"), "6350");
+  EXPECT_EQ(Eval(g, f + "/psf:Feature[@name='ns0000:BindingGutterControl']/psf:Option/@name"), "ns0000:On");
+  EXPECT_EQ(Eval(g, "/psf:PrintTicket/psf:Feature[@name='psk:JobDuplexAllDocumentsContiguously']/psf:Option/@name"),
+            "psk:TwoSidedLongEdge");
+}
+
+TEST(LayoutOptions, RefusesWhatTheyDoNotTakeAndWhatContradicts) {
+  const struct {
+    const char* name;
+    const char* value;
+  } bad[] = {{"number-up", "3"},     {"number-up", "0"},          {"number-up", "1000000"},
+             {"number-up-layout", "btlr"}, {"page-border", "double"}, {"booklet-sets", "0"},
+             {"binding", "middle"},  {"gutter", "5furlongs"},     {"gutter", "-1mm"},
+             {"sides", "both"}};
+  for (const auto& c : bad) {
+    JobTicketOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseLayoutOption(c.name, c.value, &o, &error)) << c.name << " " << c.value;
+    EXPECT_NE(error.find(std::string("--") + c.name + " wants"), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_FALSE(CheckLayoutOptions(Layout({{"booklet", ""}, {"binding", "left"}}), &error));
+  EXPECT_FALSE(CheckLayoutOptions(Layout({{"booklet", ""}, {"sides", "two-sided-long-edge"}}), &error));
+  EXPECT_TRUE(CheckLayoutOptions(Layout({{"booklet", ""}, {"sides", "two-sided-short-edge"}}), &error));
+}
+
+}  // namespace
