@@ -36,11 +36,13 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The next whitespace-separated token of *s, which moves past it.
-std::string_view NextToken(std::string_view* s) {
-  *s = Trim(*s);
+// The next token of *s, which moves past it: tokens are separated by
+// whitespace, and with `braces` by '}' too.
+std::string_view NextToken(std::string_view* s, bool braces = false) {
+  auto separates = [braces](char c) { return IsSpace(c) || (braces && c == '}'); };
+  while (!s->empty() && separates(s->front())) s->remove_prefix(1);
   size_t end = 0;
-  while (end < s->size() && !IsSpace((*s)[end])) ++end;
+  while (end < s->size() && !separates((*s)[end])) ++end;
   std::string_view token = s->substr(0, end);
   s->remove_prefix(end);
   return token;
@@ -161,11 +163,12 @@ bool ForEachResourceUri(std::string_view element, std::string_view name, std::st
   if (name == "Source") return element == "ResourceDictionary" ? one(value) : true;
   if (name == "ImageSource") {
     if (value.empty() || value.front() != '{') return one(value);
-    // "{ColorConvertedBitmap image profile}": every word after the keyword
-    // is taken as a reference, so that nothing in the braces goes unseen.
-    std::string_view inner = value.substr(1, value.size() > 1 && value.back() == '}' ? value.size() - 2 : value.size() - 1);
-    if (NextToken(&inner) != "ColorConvertedBitmap") return true;
-    for (std::string_view uri = NextToken(&inner); !uri.empty(); uri = NextToken(&inner))
+    // "{ColorConvertedBitmap image profile}": every word after the keyword,
+    // in the braces or after them, is taken for a reference, so that a
+    // malformed value hides none.
+    std::string_view rest = value.substr(1);
+    if (NextToken(&rest, true) != "ColorConvertedBitmap") return true;
+    for (std::string_view uri = NextToken(&rest, true); !uri.empty(); uri = NextToken(&rest, true))
       if (!each(uri)) return false;
     return true;
   }

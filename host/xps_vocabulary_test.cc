@@ -31,8 +31,9 @@ TEST(ResourceUris, TheAttributesThatNameResources) {
       {"Glyphs", "FontUri", "  ", {}},
       {"ImageBrush", "ImageSource", "img/b.png", {"img/b.png"}},
       {"ImageBrush", "ImageSource", "{ColorConvertedBitmap ../a.tif  /p.icc}", {"../a.tif", "/p.icc"}},
-      // Whatever stands in the braces is seen, even past the two URIs.
+      // Every word of a malformed one is seen: past the two URIs, past the brace.
       {"ImageBrush", "ImageSource", "{ColorConvertedBitmap /a.tif /p.icc http://x/y", {"/a.tif", "/p.icc", "http://x/y"}},
+      {"ImageBrush", "ImageSource", "{ColorConvertedBitmap /a.tif}//host/p.icc}", {"/a.tif", "//host/p.icc"}},
       {"ImageBrush", "ImageSource", "{StaticResource b}", {}},
       {"ResourceDictionary", "Source", "../d.dict", {"../d.dict"}},
       {"Canvas", "Source", "/not-a-dictionary", {}},
