@@ -1,5 +1,11 @@
 #include "platform/graphics/wic_jxr.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -55,7 +61,9 @@ bool IsJxr(const uint8_t* data, size_t size) {
   return size >= 4 && data[0] == 'I' && data[1] == 'I' && data[2] == 0xBC && data[3] <= 1;
 }
 
-JxrResult DecodeJxr(const uint8_t* data, size_t size, uint64_t maxBytes, JxrFrame* frame) {
+namespace {
+
+JxrResult DecodeHere(const uint8_t* data, size_t size, uint64_t maxBytes, JxrFrame* frame) {
   DecoderGuard g;
   if (Failed(CreateWS_Memory(&g.stream, const_cast<uint8_t*>(data), size))) return JxrResult::kOutOfMemory;
   if (Failed(PKImageDecode_Create_WMP(&g.decoder))) return JxrResult::kOutOfMemory;
@@ -107,6 +115,127 @@ JxrResult DecodeJxr(const uint8_t* data, size_t size, uint64_t maxBytes, JxrFram
   frame->height = static_cast<uint32_t>(height);
   frame->bitsPerPixel = info.cbitUnit;
   frame->stride = static_cast<size_t>(stride);
+  return JxrResult::kOk;
+}
+
+
+// The longest a decoding process may take.
+constexpr unsigned kChildSeconds = 30;
+
+// What the decoding process sends back before the pixels and the profile.
+struct Reply {
+  uint32_t result;
+  char format[32];
+  uint32_t width, height, bitsPerPixel;
+  uint64_t stride, pixelBytes, profileBytes;
+  double dpiX, dpiY;
+};
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    const ssize_t k = read(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// The decoding process: decodes and writes the reply; exits without
+// running the parent's exit handlers.
+[[noreturn]] void Child(int fd, const uint8_t* data, size_t size, uint64_t maxBytes) {
+  // A failed assertion leaves no core file; a decoder that loops is stopped.
+  const rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  alarm(kChildSeconds);
+  JxrFrame frame;
+  Reply reply{};
+  reply.result = static_cast<uint32_t>(DecodeHere(data, size, maxBytes, &frame));
+  std::strncpy(reply.format, frame.format.c_str(), sizeof reply.format - 1);
+  reply.width = frame.width;
+  reply.height = frame.height;
+  reply.bitsPerPixel = frame.bitsPerPixel;
+  reply.stride = frame.stride;
+  reply.pixelBytes = frame.pixels.size();
+  reply.profileBytes = frame.profile.size();
+  reply.dpiX = frame.dpiX;
+  reply.dpiY = frame.dpiY;
+  const bool ok = WriteAll(fd, &reply, sizeof reply) && WriteAll(fd, frame.pixels.data(), frame.pixels.size()) &&
+                  WriteAll(fd, frame.profile.data(), frame.profile.size());
+  _exit(ok ? 0 : 1);
+}
+
+}  // namespace
+
+// jxrlib stops the process with a failed assertion on some damaged images,
+// so the image is decoded in a child process: a damaged image ends the
+// child, not the print job.
+JxrResult DecodeJxr(const uint8_t* data, size_t size, uint64_t maxBytes, JxrFrame* frame) {
+  int fds[2];
+  if (pipe(fds) != 0) return JxrResult::kOutOfMemory;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return JxrResult::kOutOfMemory;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    Child(fds[1], data, size, maxBytes);
+  }
+  close(fds[1]);
+  JxrResult result = JxrResult::kBadImage;
+  Reply reply{};
+  if (ReadAll(fds[0], &reply, sizeof reply)) {
+    reply.format[sizeof reply.format - 1] = 0;
+    result = static_cast<JxrResult>(reply.result);
+    // The child's sizes are checked as if they came from the file.
+    const bool consistent = reply.height > 0 && reply.stride <= maxBytes / reply.height &&
+                            reply.pixelBytes == reply.stride * reply.height && reply.profileBytes <= size;
+    if (result == JxrResult::kOk && !consistent) result = JxrResult::kBadImage;
+    if (result == JxrResult::kOk) {
+      try {
+        frame->pixels.resize(static_cast<size_t>(reply.pixelBytes));
+        frame->profile.resize(static_cast<size_t>(reply.profileBytes));
+        if (!ReadAll(fds[0], frame->pixels.data(), frame->pixels.size()) ||
+            !ReadAll(fds[0], frame->profile.data(), frame->profile.size()))
+          result = JxrResult::kBadImage;
+      } catch (const std::bad_alloc&) {
+        result = JxrResult::kOutOfMemory;
+      }
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = result == JxrResult::kOk ? JxrResult::kBadImage : result;
+  if (result != JxrResult::kOk) {
+    frame->pixels.clear();
+    frame->profile.clear();
+    return result;
+  }
+  frame->format = reply.format;
+  frame->width = reply.width;
+  frame->height = reply.height;
+  frame->bitsPerPixel = reply.bitsPerPixel;
+  frame->stride = static_cast<size_t>(reply.stride);
+  frame->dpiX = reply.dpiX;
+  frame->dpiY = reply.dpiY;
   return JxrResult::kOk;
 }
 

@@ -23,8 +23,9 @@ struct JxrFrame {
 enum class JxrResult { kOk, kBadHeader, kBadImage, kTooLarge, kUnsupported, kOutOfMemory };
 
 bool IsJxr(const uint8_t* data, size_t size);
-// Decodes the first frame; frames whose pixels take more than `maxBytes`
-// are refused before they are allocated.
+// Decodes the first frame in a child process (jxrlib stops the process it
+// runs in on some damaged images); frames whose pixels take more than
+// `maxBytes` are refused before they are allocated.
 JxrResult DecodeJxr(const uint8_t* data, size_t size, uint64_t maxBytes, JxrFrame* frame);
 
 }  // namespace wic

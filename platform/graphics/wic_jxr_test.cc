@@ -152,4 +152,26 @@ TEST(JxrDecoding, ResolutionProfileAndBadData) {
   EXPECT_NE(wic::DecodeJxr(data, 40, 1 << 20, &cut), wic::JxrResult::kOk);
 }
 
+TEST(JxrDecoding, DamagedImagesDoNotStopTheProcess) {
+  // jxrlib fails assertions and faults on some of these: each is decoded
+  // or refused, and this process lives on.
+  JxrSpec spec{&GUID_PKPixelFormat24bppBGR, YUV_444, 3, false, 16, 16, std::vector<uint8_t>(768, 99)};
+  const std::string good = WriteJxr(spec);
+  ASSERT_GT(good.size(), 64u);
+  int refused = 0;
+  for (size_t at = 8; at < 64; ++at) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(0xFF);
+    wic::JxrFrame frame;
+    const wic::JxrResult r = wic::DecodeJxr(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), 1 << 20, &frame);
+    if (r != wic::JxrResult::kOk) {
+      ++refused;
+      EXPECT_TRUE(frame.pixels.empty());
+    } else {
+      EXPECT_EQ(frame.pixels.size(), size_t(frame.stride) * frame.height);
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
