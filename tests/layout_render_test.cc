@@ -350,6 +350,33 @@ TEST_F(LayoutRenderTest, MirroredFourUpIsTheFourUpSheetMirrored) {
   EXPECT_GE(stating, 3) << "the job ticket and the two sheets' tickets";
 }
 
+// Rows [top, bottom) of an image.
+RgbImage Rows(const RgbImage& image, int top, int bottom) {
+  RgbImage out;
+  out.width = image.width;
+  out.height = bottom - top;
+  out.pixels.assign(image.pixels.begin() + static_cast<size_t>(top) * image.width * 3,
+                    image.pixels.begin() + static_cast<size_t>(bottom) * image.width * 3);
+  return out;
+}
+
+// Two-sided with the binding at the top: the fronts move down by the gutter,
+// the backs (turned over the top edge) up, so that both clear the binding.
+TEST_F(LayoutRenderTest, TheGutterMovesFrontsAndBacksAwayFromTheBinding) {
+  const std::string job = NumberedJob(3);
+  const std::vector<RgbImage> sides =
+      Run(job, {"--binding", "top", "--gutter", "10mm", "--duplex", "long-edge"}, "gutter-top");
+  ASSERT_EQ(sides.size(), 3u);
+  const float gutter = 10000 / kU;
+  for (int i = 0; i < 3; ++i) {
+    // The middle of the page, clear of the paper's edges after the shift.
+    const RgbImage middle = Rows(numbered_[i], 100, 900);
+    const float shift = i % 2 == 0 ? gutter : -gutter;
+    std::string where;
+    EXPECT_EQ(CompareCell(sides[i], middle, {0, 100 + shift, 1}, &where), 0) << "side " << i + 1 << ": " << where;
+  }
+}
+
 // The page a cell shows: its number, 0 for a blank cell, -1 for anything else.
 int PageInCell(const RgbImage& sheet, const Placement& at, const std::vector<RgbImage>& pages, int count) {
   if (CellIsBlank(sheet, at, pages[0])) return 0;
