@@ -45,6 +45,8 @@ void ReadMirrorPair(CPrintTicketDoc& doc, int32_t pair[2]) {
 // A gutter shift that moves the page off the paper would print nothing of
 // it: such a job is refused.
 bool ShiftFits(const Affine& shift, const ImageableRecord& paper) {
+  if (shift.dx == 0 && shift.dy == 0) return true;
+  if (paper.imageableSizeWidth <= 0 || paper.imageableSizeHeight <= 0) return true;  // size unknown
   return std::fabs(shift.dx) < ToXpsUnits(paper.imageableSizeWidth) &&
          std::fabs(shift.dy) < ToXpsUnits(paper.imageableSizeHeight);
 }
