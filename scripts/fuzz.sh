@@ -35,10 +35,15 @@ if [ ! -f "fuzz/fuzz_$target.cc" ]; then
 fi
 
 build=build-fuzz
-if [ ! -f "$build/build.ninja" ]; then
-  cmake --preset fuzz >/dev/null
-fi
-cmake --build --preset fuzz --target "fuzz_$target" >/dev/null
+mkdir -p "$build"
+# Runs started together build one at a time (one ninja per build folder).
+(
+  flock 9
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake --preset fuzz >/dev/null
+  fi
+  cmake --build --preset fuzz --target "fuzz_$target" >/dev/null
+) 9>"$build/.fuzz-build.lock"
 
 corpus=$build/corpus/$target
 findings=$build/findings/$target
@@ -77,9 +82,14 @@ grep -E "^#[0-9]+(: cov:|.*(DONE|pulse|NEW))" "$log" | tail -n 1 || true
 grep -E "^stat::" "$log" || true
 after=$(find "$findings" -type f | wc -l)
 echo "corpus: $(find "$corpus" -type f | wc -l) inputs; findings: $after ($((after - before)) new)"
-if [ $((after - before)) -gt 0 ] || [ "$status" -ne 0 ]; then
+if [ $((after - before)) -gt 0 ]; then
   grep -E "ERROR: |runtime error|SUMMARY|Slowest unit|Test unit written|==ERROR" "$log" | sort | uniq -c | sort -rn | head -n 20 || true
   [ "$keep_going" -eq 1 ] && [ "$status" -eq 0 ] && exit 0
   echo "fuzz $target: found something; see $log" >&2
+  exit 1
+fi
+if [ "$status" -ne 0 ]; then
+  tail -n 5 "$log" >&2
+  echo "fuzz $target: the run failed (status $status); see $log" >&2
   exit 1
 fi
