@@ -34,4 +34,23 @@ inline int32_t IgnoreStart(void*, const char*) { return Accept(); }
 inline int32_t IgnoreAttribute(void*, const char*, const char*, const WCHAR*) { return Accept(); }
 inline int32_t IgnoreEnd(void*, const char*) { return Accept(); }
 
+// The call table of an encoder that draws whole pages: its own Open,
+// BeginPage, EndPage and Close (guarded) and Destroy; the markup calls are
+// ignored and no resource is recorded.
+template <auto Open, auto BeginPage, auto EndPage, auto Close, auto Destroy>
+constexpr EncoderOps PageEncoderOps() {
+  return {1,
+          GuardedOpen<Open>,
+          IgnoreDevMode,
+          IgnoreResourceApi,
+          Guarded<BeginPage, void*, const EncoderPage*>,
+          IgnoreStart,
+          IgnoreAttribute,
+          IgnoreEnd,
+          Guarded<EndPage, void*>,
+          Guarded<Close, void*>,
+          Destroy,
+          nullptr};
+}
+
 }  // namespace encoder_guard

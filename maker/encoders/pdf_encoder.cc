@@ -99,18 +99,7 @@ int32_t Close(void* encoder) {
 
 void Destroy(void* encoder) { delete static_cast<PdfEncoder*>(encoder); }
 
-using namespace encoder_guard;
-const EncoderOps kOps = {1,
-                         GuardedOpen<Open>,
-                         IgnoreDevMode,
-                         IgnoreResourceApi,
-                         Guarded<BeginPage, void*, const EncoderPage*>,
-                         IgnoreStart,
-                         IgnoreAttribute,
-                         IgnoreEnd,
-                         Guarded<EndPage, void*>,
-                         Guarded<Close, void*>,
-                         Destroy};
+constexpr EncoderOps kOps = encoder_guard::PageEncoderOps<Open, BeginPage, EndPage, Close, Destroy>();
 
 }  // namespace
 

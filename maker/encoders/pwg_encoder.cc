@@ -104,18 +104,7 @@ void Destroy(void* encoder) {
   delete e;
 }
 
-using namespace encoder_guard;
-const EncoderOps kOps = {1,
-                         GuardedOpen<Open>,
-                         IgnoreDevMode,
-                         IgnoreResourceApi,
-                         Guarded<BeginPage, void*, const EncoderPage*>,
-                         IgnoreStart,
-                         IgnoreAttribute,
-                         IgnoreEnd,
-                         Guarded<EndPage, void*>,
-                         Guarded<Close, void*>,
-                         Destroy};
+constexpr EncoderOps kOps = encoder_guard::PageEncoderOps<Open, BeginPage, EndPage, Close, Destroy>();
 
 }  // namespace
 
