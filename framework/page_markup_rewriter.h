@@ -266,3 +266,26 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
 HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewriter);
 // The same over the content of a page part (IPartBase::GetStream).
 HRESULT ParsePageMarkup(IPartBase* page, CPageMarkupRewriter* rewriter);
+
+// Rewrites `page` in place: opens its write stream, makes the rewriter with
+// make(IPrintWriteStream* sink) (a new rewriter writing to sink, count 1; it
+// may raise CXDException), parses the page's markup through it, releases it
+// and closes the stream, also when the rewrite failed. Returns the first
+// failure; E_POINTER for a null page or write stream.
+template <class MakeRewriter>
+HRESULT RewritePageInPlace(IFixedPage* page, MakeRewriter&& make) {
+  if (!page) return E_POINTER;
+  CComPtr<IPrintWriteStream> output;
+  HRESULT hr = page->GetWriteStream(&output);
+  if (FAILED(hr)) return hr;
+  if (!output) return E_POINTER;
+  CPageMarkupRewriter* rewriter = nullptr;
+  hr = CatchHresult([&] { rewriter = make(output.Get()); });
+  if (SUCCEEDED(hr)) {
+    hr = ParsePageMarkup(page, rewriter);
+    // The rewriter writes what it still holds before the stream closes.
+    rewriter->Release();
+  }
+  const HRESULT closed = output->Close();
+  return FAILED(hr) ? hr : closed;
+}

@@ -161,18 +161,6 @@ void CFinisherPageRewriter::WriteFixedPageEnd(CWideBuffer& out) {
 }
 
 HRESULT RewriteFinisherPage(IFixedPage* page, const FinisherSettings& settings) {
-  if (!page) return E_POINTER;
-  CComPtr<IPrintWriteStream> output;
-  HRESULT hr = page->GetWriteStream(&output);
-  if (FAILED(hr)) return hr;
-  if (!output) return E_POINTER;
-  CFinisherPageRewriter* rewriter = nullptr;
-  hr = CatchHresult([&] { rewriter = new CFinisherPageRewriter(output.Get(), settings); });
-  if (SUCCEEDED(hr)) {
-    hr = ParsePageMarkup(page, rewriter);
-    // The rewriter writes what it still holds before the stream closes.
-    rewriter->Release();
-  }
-  HRESULT closed = output->Close();
-  return FAILED(hr) ? hr : closed;
+  return RewritePageInPlace(page,
+                            [&](IPrintWriteStream* sink) { return new CFinisherPageRewriter(sink, settings); });
 }

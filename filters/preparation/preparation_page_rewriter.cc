@@ -177,16 +177,6 @@ HRESULT CPreparationPageRewriter::WriteFixedPageEnd(CWideBuffer& out) {
 
 HRESULT RewritePreparationPage(IFixedPage* page, const CPreparationSettings* settings) {
   if (!page || !settings) return E_POINTER;
-  CComPtr<IPrintWriteStream> output;
-  HRESULT hr = page->GetWriteStream(&output);
-  if (FAILED(hr)) return hr;
-  if (!output) return E_POINTER;
-  CPreparationPageRewriter* rewriter = nullptr;
-  hr = CatchHresult([&] { rewriter = new CPreparationPageRewriter(output.Get(), settings); });
-  if (SUCCEEDED(hr)) {
-    hr = ParsePageMarkup(page, rewriter);
-    rewriter->Release();
-  }
-  HRESULT closed = output->Close();
-  return FAILED(hr) ? hr : closed;
+  return RewritePageInPlace(
+      page, [&](IPrintWriteStream* sink) { return new CPreparationPageRewriter(sink, settings); });
 }
