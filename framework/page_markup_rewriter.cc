@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -600,3 +601,12 @@ HRESULT ParsePageMarkup(IPartBase* page, CPageMarkupRewriter* rewriter) {
   if (!stream) return E_POINTER;
   return ParseMarkupStream(stream, rewriter);
 }
+
+bool ReadPageDimension(const WCHAR* value, size_t length, float* number) {
+  CWideBuffer text;
+  text.Assign(value, length);
+  *number = TextToFloat(text.Get());
+  return *number > 0 && std::isfinite(*number);
+}
+
+void AppendXmlDeclaration(CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); }

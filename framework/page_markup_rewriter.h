@@ -267,6 +267,31 @@ HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewrite
 // The same over the content of a page part (IPartBase::GetStream).
 HRESULT ParsePageMarkup(IPartBase* page, CPageMarkupRewriter* rewriter);
 
+// Calls visit(name, nameLength, value, valueLength) (lengths in characters,
+// as size_t) for each attribute whose qualified name and value can be read,
+// in order; none for null attributes. For the few elements a rewriter reads
+// attribute by attribute (FixedPage).
+template <class Visit>
+void ForEachAttribute(ISAXAttributes* attributes, Visit&& visit) {
+  int n = 0;
+  if (!attributes || FAILED(attributes->getLength(&n))) return;
+  for (int i = 0; i < n; ++i) {
+    const WCHAR *name = nullptr, *value = nullptr;
+    int nameLength = 0, valueLength = 0;
+    if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
+    if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
+    visit(name, nameLength > 0 ? static_cast<size_t>(nameLength) : size_t{0}, value,
+          valueLength > 0 ? static_cast<size_t>(valueLength) : size_t{0});
+  }
+}
+
+// A FixedPage Width or Height (XPS units): *number is value[0..length) as
+// TextToFloat reads it; returns whether that is a positive finite number.
+bool ReadPageDimension(const WCHAR* value, size_t length, float* number);
+
+// Appends the XML declaration a rewritten page part starts with.
+void AppendXmlDeclaration(CWideBuffer& out);
+
 // Rewrites `page` in place: opens its write stream, makes the rewriter with
 // make(IPrintWriteStream* sink) (a new rewriter writing to sink, count 1; it
 // may raise CXDException), parses the page's markup through it, releases it

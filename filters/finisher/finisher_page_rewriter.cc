@@ -1,7 +1,6 @@
 #include "filters/finisher/finisher_page_rewriter.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -19,14 +18,6 @@ struct HeldBox {
   bool present = false;
   PageBox box;
 };
-
-// A page dimension: a positive finite number.
-bool ReadNumber(const WCHAR* value, size_t length, float* number) {
-  CWideBuffer text;
-  text.Assign(value, length);
-  *number = TextToFloat(text.Get());
-  return *number > 0 && std::isfinite(*number);
-}
 
 void ReadBox(const WCHAR* value, size_t length, HeldBox* held) {
   CWideBuffer text;
@@ -55,9 +46,7 @@ CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const Fini
   CopyElementsInUtf8Except({"FixedPage"});
 }
 
-HRESULT CFinisherPageRewriter::startDocument() {
-  return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
-}
+HRESULT CFinisherPageRewriter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
 HRESULT CFinisherPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
                                             int qNameLength, ISAXAttributes* attributes) {
@@ -93,27 +82,19 @@ void CFinisherPageRewriter::WriteFixedPageStart(CWideBuffer& out, const WCHAR* q
   float width = 0, height = 0;
   bool hasWidth = false, hasHeight = false;
   HeldBox bleedBox, contentBox;
-  int n = 0;
-  if (attributes && SUCCEEDED(attributes->getLength(&n))) {
-    for (int i = 0; i < n; ++i) {
-      const WCHAR *name = nullptr, *value = nullptr;
-      int nameLength = 0, valueLength = 0;
-      if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
-      if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
-      const size_t nl = Count(nameLength), vl = Count(valueLength);
-      if (NameIs(name, nl, u"Width")) {
-        hasWidth = ReadNumber(value, vl, &width);
-      } else if (NameIs(name, nl, u"Height")) {
-        hasHeight = ReadNumber(value, vl, &height);
-      } else if (NameIs(name, nl, u"BleedBox")) {
-        ReadBox(value, vl, &bleedBox);
-      } else if (NameIs(name, nl, u"ContentBox")) {
-        ReadBox(value, vl, &contentBox);
-      } else {
-        WriteAttribute(out, name, nl, value, vl);
-      }
+  ForEachAttribute(attributes, [&](const WCHAR* name, size_t nl, const WCHAR* value, size_t vl) {
+    if (NameIs(name, nl, u"Width")) {
+      hasWidth = ReadPageDimension(value, vl, &width);
+    } else if (NameIs(name, nl, u"Height")) {
+      hasHeight = ReadPageDimension(value, vl, &height);
+    } else if (NameIs(name, nl, u"BleedBox")) {
+      ReadBox(value, vl, &bleedBox);
+    } else if (NameIs(name, nl, u"ContentBox")) {
+      ReadBox(value, vl, &contentBox);
+    } else {
+      WriteAttribute(out, name, nl, value, vl);
     }
-  }
+  });
   // The size places the turned and mirrored content: without it the content
   // would land off the page.
   if (!hasWidth || !hasHeight) Raise(E_INVALIDARG);

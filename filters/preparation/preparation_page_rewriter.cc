@@ -12,14 +12,6 @@ bool NameIs(const WCHAR* name, size_t length, const WCHAR (&expected)[N]) {
 
 size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
 
-// A page dimension: a positive finite number, else 0.
-float ReadSize(const WCHAR* value, size_t length) {
-  CWideBuffer text;
-  text.Assign(value, length);
-  const float number = TextToFloat(text.Get());
-  return number > 0 && std::isfinite(number) ? number : 0;
-}
-
 // Four comma-separated numbers (missing ones 0); a box of no size or with
 // a number that is none counts as absent.
 bool ReadBox(const WCHAR* value, size_t length, PageRect* box) {
@@ -61,9 +53,7 @@ CPreparationPageRewriter::CPreparationPageRewriter(ISequentialStream* sink, cons
   CopyElementsInUtf8Except({"FixedPage", "FixedPage.Resources"});
 }
 
-HRESULT CPreparationPageRewriter::startDocument() {
-  return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
-}
+HRESULT CPreparationPageRewriter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
 HRESULT CPreparationPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
                                                int qNameLength, ISAXAttributes* attributes) {
@@ -96,27 +86,20 @@ HRESULT CPreparationPageRewriter::WriteFixedPageStart(CWideBuffer& out, const WC
   WriteStartTagName(out, qName, qNameLength);
   PageRect bleed, content;
   bool hasBleed = false, hasContent = false;
-  int n = 0;
-  if (attributes && SUCCEEDED(attributes->getLength(&n))) {
-    for (int i = 0; i < n; ++i) {
-      const WCHAR *name = nullptr, *value = nullptr;
-      int nameLength = 0, valueLength = 0;
-      if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
-      if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
-      const size_t nl = Count(nameLength), vl = Count(valueLength);
-      if (NameIs(name, nl, u"Width")) {
-        width_ = ReadSize(value, vl);
-      } else if (NameIs(name, nl, u"Height")) {
-        height_ = ReadSize(value, vl);
-      } else if (NameIs(name, nl, u"BleedBox")) {
-        hasBleed = ReadBox(value, vl, &bleed);
-      } else if (NameIs(name, nl, u"ContentBox")) {
-        hasContent = ReadBox(value, vl, &content);
-      } else {
-        WriteAttribute(out, name, nl, value, vl);
-      }
+  // A dimension that is no positive finite number counts as none (0).
+  ForEachAttribute(attributes, [&](const WCHAR* name, size_t nl, const WCHAR* value, size_t vl) {
+    if (NameIs(name, nl, u"Width")) {
+      if (!ReadPageDimension(value, vl, &width_)) width_ = 0;
+    } else if (NameIs(name, nl, u"Height")) {
+      if (!ReadPageDimension(value, vl, &height_)) height_ = 0;
+    } else if (NameIs(name, nl, u"BleedBox")) {
+      hasBleed = ReadBox(value, vl, &bleed);
+    } else if (NameIs(name, nl, u"ContentBox")) {
+      hasContent = ReadBox(value, vl, &content);
+    } else {
+      WriteAttribute(out, name, nl, value, vl);
     }
-  }
+  });
   if (!scaler_ && (width_ <= 0 || height_ <= 0)) return E_INVALIDARG;
   // A page that states no size is laid out on its ticket's paper.
   if (width_ <= 0) width_ = scaler_->TargetWidth();
