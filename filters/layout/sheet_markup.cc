@@ -1,7 +1,6 @@
 #include "filters/layout/sheet_markup.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -35,9 +34,9 @@ HRESULT WriteText(IPrintWriteStream* stream, const CWideBuffer& text) {
 }
 
 void AppendPageStart(CWideBuffer& out, float w, float h) {
-  out.AppendFormat(u"<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedPage Width=\"%.2f\" Height=\"%.2f\" "
-                   u"xml:lang=\"en-US\" xmlns=\"%s\">",
-                   w, h, kXpsNamespace);
+  AppendXmlDeclaration(out);
+  out.AppendFormat(u"<FixedPage Width=\"%.2f\" Height=\"%.2f\" xml:lang=\"en-US\" xmlns=\"%s\">", w, h,
+                   kXpsNamespace);
 }
 
 HRESULT NewPagePart(IXpsDocumentConsumer* consumer, const WCHAR* name, IFixedPage** page,
@@ -47,14 +46,6 @@ HRESULT NewPagePart(IXpsDocumentConsumer* consumer, const WCHAR* name, IFixedPag
   if (FAILED(hr)) return hr;
   if (!*page || !*stream) return E_FAIL;
   return S_OK;
-}
-
-// A positive, finite page dimension.
-bool ReadSize(const WCHAR* value, int length, float* number) {
-  CWideBuffer text;
-  text.Assign(value, Count(length));
-  *number = TextToFloat(text.Get());
-  return *number > 0 && std::isfinite(*number);
 }
 
 }  // namespace
@@ -150,22 +141,15 @@ HRESULT CPageToCanvasConverter::startElement(const WCHAR*, int, const WCHAR*, in
     float width = 0, height = 0;
     bool hasWidth = false, hasHeight = false;
     CWideBuffer declarations;
-    int n = 0;
-    if (attributes && SUCCEEDED(attributes->getLength(&n))) {
-      for (int i = 0; i < n; ++i) {
-        const WCHAR *name = nullptr, *value = nullptr;
-        int nameLength = 0, valueLength = 0;
-        if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
-        if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
-        if (NameIs(name, nameLength, u"Width")) {
-          hasWidth = ReadSize(value, valueLength, &width);
-        } else if (NameIs(name, nameLength, u"Height")) {
-          hasHeight = ReadSize(value, valueLength, &height);
-        } else if (nameLength > 6 && std::equal(name, name + 6, u"xmlns:")) {
-          AppendAttribute(declarations, name, Count(nameLength), value, Count(valueLength));
-        }
+    ForEachAttribute(attributes, [&](const WCHAR* name, size_t nameLength, const WCHAR* value, size_t valueLength) {
+      if (NameIs(name, nameLength, u"Width")) {
+        hasWidth = ReadPageDimension(value, valueLength, &width);
+      } else if (NameIs(name, nameLength, u"Height")) {
+        hasHeight = ReadPageDimension(value, valueLength, &height);
+      } else if (nameLength > 6 && std::equal(name, name + 6, u"xmlns:")) {
+        AppendAttribute(declarations, name, nameLength, value, valueLength);
       }
-    }
+    });
     hadSize_ = hasWidth && hasHeight;
     // Without a clip from the printer the page's own size bounds it.
     if (!clip_.valid && !hadSize_) Raise(E_INVALIDARG);
@@ -202,9 +186,7 @@ CPageWrappingConverter::CPageWrappingConverter(IPrintWriteStream* sink, const Af
   CopyElementsInUtf8Except({"FixedPage"});
 }
 
-HRESULT CPageWrappingConverter::startDocument() {
-  return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
-}
+HRESULT CPageWrappingConverter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
 HRESULT CPageWrappingConverter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
                                              int qNameLength, ISAXAttributes* attributes) {
@@ -213,17 +195,10 @@ HRESULT CPageWrappingConverter::startElement(const WCHAR*, int, const WCHAR*, in
     if (!NameIs(qName, qNameLength, u"FixedPage")) return;
     float width = 0, height = 0;
     bool hasWidth = false, hasHeight = false;
-    int n = 0;
-    if (attributes && SUCCEEDED(attributes->getLength(&n))) {
-      for (int i = 0; i < n; ++i) {
-        const WCHAR *name = nullptr, *value = nullptr;
-        int nameLength = 0, valueLength = 0;
-        if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
-        if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
-        if (NameIs(name, nameLength, u"Width")) hasWidth = ReadSize(value, valueLength, &width);
-        if (NameIs(name, nameLength, u"Height")) hasHeight = ReadSize(value, valueLength, &height);
-      }
-    }
+    ForEachAttribute(attributes, [&](const WCHAR* name, size_t nameLength, const WCHAR* value, size_t valueLength) {
+      if (NameIs(name, nameLength, u"Width")) hasWidth = ReadPageDimension(value, valueLength, &width);
+      if (NameIs(name, nameLength, u"Height")) hasHeight = ReadPageDimension(value, valueLength, &height);
+    });
     // The clip is the page's own size: without it the page would vanish.
     if (!hasWidth || !hasHeight) Raise(E_INVALIDARG);
     CloseOpenTag(out);
@@ -259,19 +234,8 @@ HRESULT ConvertPageIntoSheet(IFixedPage* page, OutputSheet* sheet, const Affine&
 }
 
 HRESULT WrapPage(IFixedPage* page, const Affine& transform) {
-  if (!page) return E_POINTER;
-  CComPtr<IPrintWriteStream> output;
-  HRESULT hr = page->GetWriteStream(&output);
-  if (FAILED(hr)) return hr;
-  if (!output) return E_POINTER;
-  CPageWrappingConverter* converter = nullptr;
-  hr = CatchHresult([&] { converter = new CPageWrappingConverter(output, transform); });
-  if (SUCCEEDED(hr)) {
-    hr = ParsePageMarkup(page, converter);
-    converter->Release();
-  }
-  const HRESULT closed = output->Close();
-  return FAILED(hr) ? hr : closed;
+  return RewritePageInPlace(page,
+                            [&](IPrintWriteStream* sink) { return new CPageWrappingConverter(sink, transform); });
 }
 
 HRESULT CopyPageResources(IFixedPage* page, IFixedPage* sheet) {
