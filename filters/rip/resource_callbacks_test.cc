@@ -66,32 +66,6 @@ uint32_t Big32(const std::string& b, size_t at) {
          static_cast<BYTE>(b[at + 2]) << 8 | static_cast<BYTE>(b[at + 3]);
 }
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
-PngSpec Png(int type, int depth, uint32_t w, std::string rows) {
-  PngSpec s;
-  s.width = w;
-  s.colorType = type;
-  s.bitDepth = depth;
-  s.rows = std::move(rows);
-  return s;
-}
-
-TiffSpec Tiff(uint16_t photometric, uint16_t bits, uint16_t samples, std::string rows, int extra = -1) {
-  TiffSpec s;
-  s.width = 2;
-  s.photometric = photometric;
-  s.bits = bits;
-  s.samples = samples;
-  s.rows = std::move(rows);
-  s.extra = extra;
-  return s;
-}
-
 // One image per pixel format a decoder produces, through the whole callback.
 TEST_F(ResourceCallbacksTest, ImagesOfEveryDecodedFormatBecomeBlocks) {
   PngSpec indexed = Png(PNG_COLOR_TYPE_PALETTE, 8, 3, Bytes({2, 20, 15}));

@@ -75,12 +75,6 @@ Decoded Decode(const std::string& bytes) {
   return d;
 }
 
-std::string Bytes(std::initializer_list<int> b) {
-  std::string s;
-  for (int v : b) s.push_back(static_cast<char>(v));
-  return s;
-}
-
 std::string Floats(std::initializer_list<float> f) {
   std::string s(f.size() * 4, '\0');
   std::memcpy(&s[0], f.begin(), s.size());
@@ -93,26 +87,6 @@ struct FormatCase {
   const char* format;
   std::string pixels;  // expected CopyPixels bytes
 };
-
-PngSpec Png(int type, int depth, uint32_t w, std::string rows) {
-  PngSpec s;
-  s.width = w;
-  s.colorType = type;
-  s.bitDepth = depth;
-  s.rows = std::move(rows);
-  return s;
-}
-
-TiffSpec Tiff(uint16_t photometric, uint16_t bits, uint16_t samples, std::string rows, int extra = -1) {
-  TiffSpec s;
-  s.width = 2;
-  s.photometric = photometric;
-  s.bits = bits;
-  s.samples = samples;
-  s.rows = std::move(rows);
-  s.extra = extra;
-  return s;
-}
 
 TEST(WicDecoding, EveryImageKeepsItsOwnPixelFormat) {
   PngSpec indexed = Png(PNG_COLOR_TYPE_PALETTE, 4, 3, Bytes({0x1F, 0x20}));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,38 @@ inline std::string FakeProfile(const char* colorSpace, size_t size = 200) {
   std::memcpy(&p[68], d50, 12);
   for (size_t i = 132; i < size; ++i) p[i] = static_cast<char>(i * 7);  // no tags
   return p;
+}
+
+// Bytes from their values (0..255).
+inline std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// A PNG `w` pixels wide of the colour type and bit depth, with the raw rows
+// `rows` (one row high unless height is set after).
+inline PngSpec Png(int type, int depth, uint32_t w, std::string rows) {
+  PngSpec s;
+  s.width = w;
+  s.colorType = type;
+  s.bitDepth = depth;
+  s.rows = std::move(rows);
+  return s;
+}
+
+// A TIFF two pixels wide in strips, with the raw rows `rows` (one row high
+// unless height is set after) and one extra sample of kind `extra`
+// (EXTRASAMPLE_*, -1 none).
+inline TiffSpec Tiff(uint16_t photometric, uint16_t bits, uint16_t samples, std::string rows, int extra = -1) {
+  TiffSpec s;
+  s.width = 2;
+  s.photometric = photometric;
+  s.bits = bits;
+  s.samples = samples;
+  s.rows = std::move(rows);
+  s.extra = extra;
+  return s;
 }
 
 }  // namespace wic_testing
