@@ -12,11 +12,6 @@ namespace {
 
 using namespace pipeline_doubles;
 
-const std::string kRoot =
-    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
-    "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:ns0000=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" version=\"1\">";
 const std::string kMirrorWidth =
     "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
 const std::string kTransverse =
@@ -24,10 +19,6 @@ const std::string kTransverse =
     "<psf:Value xsi:type=\"xsd:string\">On</psf:Value></psf:Property></psf:Property>";
 const std::string kLandscape =
     "<psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"psk:Landscape\"/></psf:Feature>";
-
-CComPtr<CMemoryPrintTicket> TicketPart(const std::string& body) {
-  return MakeObject<CMemoryPrintTicket>(u"/ticket.xml", kRoot + body + "</psf:PrintTicket>");
-}
 
 // The empty rig page after the rewrite.
 constexpr char kFlippedPage[] =
@@ -46,16 +37,6 @@ class FinisherFilterTest : public testing::Test {
     CComPtr<IPrintPipelineFilter> filter;
     filter.Attach(new CFinisherFilter());
     return rig.Run(filter);
-  }
-
-  static std::string ContentOf(IPartPrintTicket* part) {
-    CComPtr<IPrintReadStream> stream;
-    EXPECT_EQ(part->GetStream(&stream), S_OK);
-    std::string bytes;
-    char buffer[4096];
-    ULONG read = 0;
-    while (SUCCEEDED(stream->ReadBytes(buffer, sizeof buffer, &read)) && read > 0) bytes.append(buffer, read);
-    return bytes;
   }
 
   // The media of a ticket part the filter wrote.
@@ -171,7 +152,7 @@ TEST_F(FinisherFilterTest, TicketsWrittenBackCarryNoNUpOfTheUserDefault) {
       "<psf:Feature name=\"psk:DocumentNUp\"><psf:Option>"
       "<psf:ScoredProperty name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
       "</psf:ScoredProperty></psf:Option></psf:Feature>";
-  auto defaults = MakeObject<CMemoryReadStreamFactory>(kRoot + nup + "</psf:PrintTicket>");
+  auto defaults = MakeObject<CMemoryReadStreamFactory>(kTicketRootStart + nup + "</psf:PrintTicket>");
   rig.bag->Set(u"PerUserPrintTicket", CComVariant(static_cast<IUnknown*>(defaults.Get())));
   job.sequence->SetPrintTicket(TicketPart(kTransverse));
   ASSERT_EQ(Run(), S_OK);

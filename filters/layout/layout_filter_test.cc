@@ -16,12 +16,6 @@ namespace {
 
 using namespace pipeline_doubles;
 
-const std::string kRoot =
-    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
-    "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:ns0000=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" version=\"1\">";
-
 std::string NUp(const std::string& pages) {
   return "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option><psf:ScoredProperty "
          "name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">" +
@@ -39,22 +33,6 @@ std::string Binding(const std::string& kind, int gutter) {
          std::to_string(gutter) +
          "</psf:Value></psf:ScoredProperty></psf:Option><psf:Feature name=\"ns0000:BindingGutterControl\">"
          "<psf:Option name=\"ns0000:On\"/></psf:Feature></psf:Feature>";
-}
-
-CComPtr<CMemoryPrintTicket> TicketPart(const std::string& body) {
-  return MakeObject<CMemoryPrintTicket>(u"/ticket.xml", kRoot + body + "</psf:PrintTicket>");
-}
-
-std::string ReadAll(IUnknown* part) {
-  CComPtr<IPartBase> base;
-  if (FAILED(part->QueryInterface(IID_IPartBase, reinterpret_cast<void**>(&base)))) return "";
-  CComPtr<IPrintReadStream> stream;
-  if (FAILED(base->GetStream(&stream))) return "";
-  std::string bytes;
-  char buffer[4096];
-  ULONG read = 0;
-  while (SUCCEEDED(stream->ReadBytes(buffer, sizeof buffer, &read)) && read > 0) bytes.append(buffer, read);
-  return bytes;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -82,8 +60,8 @@ class LayoutFilterTest : public testing::Test {
       if (r.call == ConsumerCall::SendFixedDocument) out.push_back("D");
       if (r.call != ConsumerCall::SendFixedPage) continue;
       if (r.uri.rfind(u"/LO_NUpPage_", 0) == 0) {
-        out.push_back("S" + std::to_string(Count(ReadAll(r.part), "<Canvas RenderTransform=\"0.") +
-                                           Count(ReadAll(r.part), "<Canvas RenderTransform=\"1.")));
+        out.push_back("S" + std::to_string(Count(ContentOf(r.part), "<Canvas RenderTransform=\"0.") +
+                                           Count(ContentOf(r.part), "<Canvas RenderTransform=\"1.")));
       } else if (r.uri.rfind(u"/LO_Empty_", 0) == 0) {
         out.push_back("E");
       } else {
@@ -94,7 +72,7 @@ class LayoutFilterTest : public testing::Test {
   }
   std::vector<std::string> SheetMarkup() const {
     std::vector<std::string> out;
-    for (const ConsumerRecord* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) out.push_back(ReadAll(r->part));
+    for (const ConsumerRecord* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) out.push_back(ContentOf(r->part));
     return out;
   }
 
@@ -160,7 +138,7 @@ TEST_F(LayoutFilterTest, SettingsThatPrintNothingLegibleAreRefused) {
 TEST_F(LayoutFilterTest, TheJobTicketSaysOnePagePerSheetAfterNUp) {
   ASSERT_EQ(Run({4}, NUp("4")), S_OK);
   ASSERT_EQ(job.sequence->TicketsSet(), 2);
-  const std::string ticket = ReadAll(job.sequence->Ticket());
+  const std::string ticket = ContentOf(job.sequence->Ticket());
   EXPECT_NE(ticket.find("PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1<"), std::string::npos) << ticket;
   // Every sheet's ticket too.
   for (const ConsumerRecord* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) {
@@ -168,7 +146,7 @@ TEST_F(LayoutFilterTest, TheJobTicketSaysOnePagePerSheetAfterNUp) {
     ASSERT_EQ(r->part->QueryInterface(IID_IFixedPage, reinterpret_cast<void**>(&page)), S_OK);
     CComPtr<IPartPrintTicket> sheetTicket;
     ASSERT_EQ(page->GetPrintTicket(&sheetTicket), S_OK);
-    const std::string text = ReadAll(sheetTicket);
+    const std::string text = ContentOf(sheetTicket);
     EXPECT_NE(text.find("PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1<"), std::string::npos);
   }
 }

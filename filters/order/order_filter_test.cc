@@ -11,12 +11,6 @@ namespace {
 
 using namespace pipeline_doubles;
 
-const std::string kRoot =
-    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
-    "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:ns0000=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" version=\"1\">";
-
 // A booklet ticket; sets: sheets per set (0: all pages at once, -1: divided
 // into sets of 0 sheets).
 std::string Booklet(const std::string& duplexOption = "TwoSidedShortEdge", const std::string& mode = "Automatic",
@@ -36,10 +30,6 @@ std::string Booklet(const std::string& duplexOption = "TwoSidedShortEdge", const
          "</psf:Value></psf:ScoredProperty>";
   }
   return t + "</psf:Option></psf:Feature>";
-}
-
-CComPtr<CMemoryPrintTicket> TicketPart(const std::string& body) {
-  return MakeObject<CMemoryPrintTicket>(u"/ticket.xml", kRoot + body + "</psf:PrintTicket>");
 }
 
 std::string DivideCondition(const std::string& value) {

@@ -144,6 +144,16 @@ CComPtr<CMemoryPrintTicket> MakePrintTicket(std::u16string uri, std::string xml)
   return MakeObject<CMemoryPrintTicket>(std::move(uri), std::move(xml));
 }
 
+const char kTicketRootStart[] =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+    "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:ns0000=\"http://schemas.ombra.example/ombra/printing/2006/11/printschemakeywords\" version=\"1\">";
+
+CComPtr<CMemoryPrintTicket> TicketPart(const std::string& body) {
+  return MakePrintTicket(u"/ticket.xml", kTicketRootStart + body + "</psf:PrintTicket>");
+}
+
 std::u16string UriOf(IUnknown* part) {
   if (!part) return {};
   CComBSTR uri;

@@ -214,6 +214,11 @@ class CMemoryXpsDocument final : public CTestObject<IXpsDocument> {
 
 // A PrintTicket part holding `xml` (UTF-8).
 CComPtr<CMemoryPrintTicket> MakePrintTicket(std::u16string uri, std::string xml);
+// The start tag of a PrintTicket root that declares the psf, psk, xsi and
+// xsd prefixes and the printer's private keywords as ns0000 (UTF-8).
+extern const char kTicketRootStart[];
+// The PrintTicket part "/ticket.xml": that root holding `body` (UTF-8).
+CComPtr<CMemoryPrintTicket> TicketPart(const std::string& body);
 
 // Part name of any part kind above ("" when the object has none).
 std::u16string UriOf(IUnknown* part);
