@@ -1,7 +1,6 @@
 #include "host/pipeline_manager.h"
 
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 namespace xpshost {
 namespace {
 
+using testing::FilesIn;
 using testing::MarkupOf;
 using testing::NameOf;
 using testing::TestFilter;
@@ -205,18 +205,6 @@ TEST(PipelineManager, CancellingStopsABlockedJobCleanly) {
   EXPECT_EQ(next->shutdownCalls(), 1);
   EXPECT_EQ(slow->startResult(), S_OK);  // failures after a shutdown are not reported
   EXPECT_FALSE(Exists(f.dir + "/out.xps"));
-}
-
-// The names in `dir` (no "." or "..").
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Every filter has ended and the output is still being finished, or is

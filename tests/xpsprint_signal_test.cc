@@ -9,7 +9,6 @@
 #include "host/testing/zip_fixture.h"
 #include "tests/support/tool_run.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,21 +27,11 @@ extern char** environ;
 
 namespace {
 
+using xpshost::testing::FilesIn;
+
 std::string Xpsprint() {
   const char* build = std::getenv("XPS_BUILD_DIR");
   return std::string(build ? build : ".") + "/bin/xpsprint";
-}
-
-// The names in `dir` (no "." or "..").
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A job of `pages` pages and a folder for the output alone.

@@ -44,6 +44,9 @@ std::string RawDeflate(const std::string& plain, int level);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
+// The names of the entries in the folder `dir` but "." and "..", sorted;
+// none when it cannot be read.
+std::vector<std::string> FilesIn(const std::string& dir);
 
 // Damage to one item of a zip file, as a faulty or hostile producer leaves
 // it: what the local header and the central directory record (CRC-32,
