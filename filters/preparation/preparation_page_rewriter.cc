@@ -35,16 +35,15 @@ void AppendBstr(CWideBuffer& out, BSTR text) {
 
 CPreparationPageRewriter::CPreparationPageRewriter(IPrintWriteStream* sink, const CPreparationSettings* settings)
     : CPageMarkupRewriter(sink) {
-  if (!settings) Raise(E_POINTER);
-  firstOverlay_ = settings->Watermark();
-  secondOverlay_ = settings->HeaderFooter();
-  scaler_ = settings->Scaler();
-  std::copy(settings->ImageableArea(), settings->ImageableArea() + 4, area_);
-  CopyElementsInUtf8Except({"FixedPage", "FixedPage.Resources"});
+  TakeSettings(settings);
 }
 
 CPreparationPageRewriter::CPreparationPageRewriter(ISequentialStream* sink, const CPreparationSettings* settings)
     : CPageMarkupRewriter(sink) {
+  TakeSettings(settings);
+}
+
+void CPreparationPageRewriter::TakeSettings(const CPreparationSettings* settings) {
   if (!settings) Raise(E_POINTER);
   firstOverlay_ = settings->Watermark();
   secondOverlay_ = settings->HeaderFooter();

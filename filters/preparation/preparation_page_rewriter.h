@@ -36,6 +36,8 @@ class CPreparationPageRewriter final : public CPageMarkupRewriter {
 
  private:
   ~CPreparationPageRewriter() override = default;
+  // What both constructors do with the settings (null raises E_POINTER).
+  void TakeSettings(const CPreparationSettings* settings);
   HRESULT WriteFixedPageStart(CWideBuffer& out, const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes);
   HRESULT WriteFixedPageEnd(CWideBuffer& out);
 
