@@ -329,15 +329,9 @@ void CPageMarkupRewriter::WriteStartTagName(CWideBuffer& out, const WCHAR* qName
 void CPageMarkupRewriter::WriteStartTag(CWideBuffer& out, const WCHAR* qName, size_t qNameLength,
                                         ISAXAttributes* attributes) {
   WriteStartTagName(out, qName, qNameLength);
-  int n = 0;
-  if (!attributes || FAILED(attributes->getLength(&n))) return;
-  for (int i = 0; i < n; ++i) {
-    const WCHAR *name = nullptr, *value = nullptr;
-    int nameLength = 0, valueLength = 0;
-    if (FAILED(attributes->getQName(i, &name, &nameLength)) || !name) continue;
-    if (FAILED(attributes->getValue(i, &value, &valueLength)) || !value) continue;
-    WriteAttribute(out, name, Count(nameLength), value, Count(valueLength));
-  }
+  ForEachAttribute(attributes, [&](const WCHAR* name, size_t nameLength, const WCHAR* value, size_t valueLength) {
+    WriteAttribute(out, name, nameLength, value, valueLength);
+  });
 }
 
 void CPageMarkupRewriter::WriteAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength,
