@@ -569,13 +569,13 @@ void CPageMarkupRewriter::WriteEndTagUtf8(const SaxUtf8Name& name, size_t depth)
 // ---------------------------------------------------------------------------
 // Parse driver
 // ---------------------------------------------------------------------------
-HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewriter) {
-  if (!stream || !rewriter) return E_POINTER;
+HRESULT ParseSaxStream(IPrintReadStream* stream, ISAXContentHandler* handler) {
+  if (!stream || !handler) return E_POINTER;
   CComPtr<ISAXXMLReader> reader;
   HRESULT hr = CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
                                 reinterpret_cast<void**>(&reader));
   if (FAILED(hr)) return hr;
-  hr = reader->putContentHandler(rewriter);
+  hr = reader->putContentHandler(handler);
   if (FAILED(hr)) return hr;
   CComPtr<ISequentialStream> adapter;
   adapter.Attach(new (std::nothrow) CSequentialReadStream(stream));
@@ -583,6 +583,12 @@ HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewrite
   CComVariant input(static_cast<IUnknown*>(adapter.Get()));
   hr = reader->parse(input);
   reader->putContentHandler(nullptr);
+  return hr;
+}
+
+HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewriter) {
+  if (!stream || !rewriter) return E_POINTER;
+  const HRESULT hr = ParseSaxStream(stream, rewriter);
   if (FAILED(hr)) return hr;
   return rewriter->Flush();
 }

@@ -258,6 +258,10 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   size_t utf8Depth_ = 0;
 };
 
+// Parses markup read from stream with the SAX reader into handler (both
+// borrowed). Returns the parse's result (a handler's failure, the reader's
+// fault code, the stream's read failure); E_POINTER for null arguments.
+HRESULT ParseSaxStream(IPrintReadStream* stream, ISAXContentHandler* handler);
 // Parses markup read from stream through rewriter with the SAX reader, then
 // writes what the rewriter still holds (Flush). Returns the parse's result
 // (a handler's failure, the reader's fault code, the stream's read failure),

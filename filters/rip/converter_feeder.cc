@@ -121,19 +121,7 @@ ULONG CConverterFeeder::Release() {
 HRESULT CConverterFeeder::Feed(IPrintReadStream* stream) {
   if (!stream) return E_POINTER;
   if (!ready_) return E_FAIL;
-  CComPtr<ISAXXMLReader> reader;
-  HRESULT hr = CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
-                                reinterpret_cast<void**>(&reader));
-  if (FAILED(hr)) return hr;
-  hr = reader->putContentHandler(static_cast<ISAXContentHandler*>(this));
-  if (FAILED(hr)) return hr;
-  CComPtr<ISequentialStream> adapter;
-  adapter.Attach(new (std::nothrow) CSequentialReadStream(stream));
-  if (!adapter) return E_OUTOFMEMORY;
-  CComVariant input(static_cast<IUnknown*>(adapter.Get()));
-  hr = reader->parse(input);
-  reader->putContentHandler(nullptr);
-  return hr;
+  return ParseSaxStream(stream, static_cast<ISAXContentHandler*>(this));
 }
 
 HRESULT CConverterFeeder::startDocument() {
