@@ -12,6 +12,7 @@
 
 #include "host/xps_vocabulary.h"
 #include "platform/xml/xml_limits.h"
+#include "platform/xml/xml_parser.h"
 
 namespace xpshost {
 namespace {
@@ -80,15 +81,6 @@ MarkupCheck::State* StateOf(void* ctx) {
 
 int LineOf(void* ctx) { return xmlSAX2GetLineNumber(ctx); }
 
-// libxml2's message on one line.
-std::string OneLine(const char* message) {
-  std::string s = message ? message : "";
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 // Every error stops the check, namespace errors (an unbound prefix) too: a
 // filter's parser refuses them all.
 void OnError(void* ctx, xmlErrorPtr error) {
@@ -97,7 +89,7 @@ void OnError(void* ctx, xmlErrorPtr error) {
   MarkupCheck::State* state = StateOf(ctx);
   std::string why = "malformed XML";
   if (error->line > 0) why += " at line " + std::to_string(error->line);
-  std::string message = OneLine(error->message);
+  std::string message = xmlimpl::OneLine(error->message);
   // At the end of the text with elements still open, libxml2's message
   // ("Extra content at the end of the document") hides the cause.
   if (state->finished && ctxt->nameNr > 0 && ctxt->name)
@@ -250,7 +242,7 @@ HRESULT MarkupCheck::Finish() {
     const xmlError* last = xmlCtxtGetLastError(s.ctxt);
     std::string why = "malformed XML";
     if (last && last->line > 0) why += " at line " + std::to_string(last->line);
-    std::string message = last ? OneLine(last->message) : std::string();
+    std::string message = last ? xmlimpl::OneLine(last->message) : std::string();
     why += ": " + (message.empty() ? std::string("the document is not well-formed") : message);
     s.Fail(E_BAD_MARKUP, std::move(why));
   }

@@ -37,16 +37,6 @@ void SilenceThread() {
   xmlSetGenericErrorFunc(nullptr, DropGeneric);
 }
 
-// libxml2 messages may run over lines ("...encoding !\nBytes: 0xFF ..."):
-// one line, without the line ends.
-std::string OneLine(const char* message) {
-  std::string s = message ? message : "";
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 HRESULT MapError(const xmlError* err) {
   if (err->domain == XML_FROM_NAMESPACE) return XML_E_UNBOUND_PREFIX;
   // libxml2 reports its depth and size limits under several codes; the
@@ -403,5 +393,13 @@ namespace {
 // At load, while the process has one thread.
 const bool gInitialisedAtLoad = (EnsureLibxmlInitialised(), true);
 }  // namespace
+
+std::string OneLine(const char* message) {
+  std::string s = message ? message : "";
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
 
 }  // namespace xmlimpl

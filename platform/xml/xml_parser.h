@@ -51,6 +51,10 @@ inline ParseState* StateOf(void* ctx) {
   return static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
+// A libxml2 message, which may run over lines ("...encoding !\nBytes: 0xFF
+// ..."), on one line: line ends become spaces, trailing spaces go; "" for null.
+std::string OneLine(const char* message);
+
 // Stops the parse from inside a callback with a failure; the parse returns it.
 void StopParse(void* ctx, HRESULT hr);
 // Stops the parse from inside a callback because the input is not acceptable:
