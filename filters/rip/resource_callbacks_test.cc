@@ -1,7 +1,6 @@
 #include "filters/rip/resource_callbacks.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -179,18 +178,6 @@ TEST_F(ResourceCallbacksTest, ResolutionAndProfileReachTheHeader) {
   EXPECT_EQ(block.substr(512 + 24), tiff.profile);
 }
 
-// A PNG whose header states another size (its CRC made to match).
-std::string PngWithHeaderSize(uint32_t width, uint32_t height) {
-  std::string png = WritePng(Png(PNG_COLOR_TYPE_GRAY, 8, 1, Bytes({1})));
-  for (int i = 0; i < 4; ++i) {
-    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
-  }
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-  return png;
-}
-
 TEST_F(ResourceCallbacksTest, BadImagesFailQuicklyNamingThePart) {
   std::string noise(64 * 64, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
@@ -199,7 +186,8 @@ TEST_F(ResourceCallbacksTest, BadImagesFailQuicklyNamingThePart) {
   const std::string png = WritePng(big);
   PngSpec wide = Png(PNG_COLOR_TYPE_GRAY, 8, 70000, std::string(70000, '\x10'));
   Add<CMemoryImage>(u"/cut.png", png.substr(0, png.size() / 2));
-  Add<CMemoryImage>(u"/huge.png", PngWithHeaderSize(100000, 100000));
+  Add<CMemoryImage>(u"/huge.png",
+                    PngWithHeaderSize(WritePng(Png(PNG_COLOR_TYPE_GRAY, 8, 1, Bytes({1}))), 100000, 100000));
   Add<CMemoryImage>(u"/wide.png", WritePng(wide));
   Add<CMemoryImage>(u"/text.png", "not an image at all");
   Add<CMemoryFont>(u"/font.ttf", "font bytes");

@@ -1,7 +1,6 @@
 #include "platform/graphics/wic.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -246,16 +245,9 @@ TEST(WicDecoding, JpegColourAndCmyk) {
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(static_cast<unsigned char>(d.pixels[i]), inks[i], 3) << i;
 }
 
-// A PNG whose header states another size (the CRC made to match).
+// A one-pixel RGBA PNG whose header states another size.
 std::string PngWithHeaderSize(uint32_t width, uint32_t height) {
-  std::string png = WritePng(Png(PNG_COLOR_TYPE_RGBA, 8, 1, Bytes({1, 2, 3, 4})));
-  for (int i = 0; i < 4; ++i) {
-    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
-    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
-  }
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
-  return png;
+  return wic_testing::PngWithHeaderSize(WritePng(Png(PNG_COLOR_TYPE_RGBA, 8, 1, Bytes({1, 2, 3, 4}))), width, height);
 }
 
 // The TIFF with its strips made to reach past the end of the file.

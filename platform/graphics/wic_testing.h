@@ -4,6 +4,7 @@
 #pragma once
 
 #include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
 
 #include <cstdio>
@@ -248,6 +249,18 @@ inline TiffSpec Tiff(uint16_t photometric, uint16_t bits, uint16_t samples, std:
   s.rows = std::move(rows);
   s.extra = extra;
   return s;
+}
+
+// `png` with its header made to state another size (the header's CRC made
+// to match), for the decoders' size checks.
+inline std::string PngWithHeaderSize(std::string png, uint32_t width, uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+  return png;
 }
 
 }  // namespace wic_testing
