@@ -145,6 +145,27 @@ TEST(XmlLimits, AttributesBeyondTheLimitAreRefusedInEveryEncoding) {
   }
 }
 
+// A ticket the DOM fuzz target made: a crowded tag that the counter finds
+// while libxml2 grows (and moves) its buffer of converted text. The refusal
+// looked at the parser's buffer there, after it had been freed (caught by the
+// address sanitizer); the load fails with a fault.
+TEST(XmlLimits, ACrowdedTagFoundWhileTheParserGrowsItsBufferIsRefused) {
+  std::string here = __FILE__;
+  here.resize(here.rfind('/') + 1);
+  std::FILE* f = std::fopen((here + "testdata/crowded-tag-in-converted-ticket.xml").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  for (size_t piece : {size_t{1} << 20, size_t{5}}) {
+    SCOPED_TRACE(piece);
+    Loaded l = LoadFromStream(bytes, piece);
+    EXPECT_EQ(l.hr, S_FALSE);
+    EXPECT_FALSE(l.reason.empty());
+  }
+}
+
 // Tags passed over quickly (a '<' follows close after them) cannot hide a
 // crowded one: a '>' in a value, a comment or a short tag just before it.
 TEST(XmlLimits, ACrowdedTagIsFoundWhateverComesBeforeIt) {

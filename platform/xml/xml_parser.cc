@@ -61,6 +61,17 @@ std::string CurrentLine(xmlParserCtxtPtr ctxt) {
   return std::string(start, stop);
 }
 
+// The line of a fault found ahead of the parser: the parser's line once it
+// reaches the fault.
+constexpr int kLineWhenReached = -1;
+
+// The fault found ahead, as the parse's now that the parser reached it.
+ParseFault ReachedAhead(xmlParserCtxtPtr ctxt, const ParseFault& ahead) {
+  ParseFault fault = ahead;
+  if (fault.line == kLineWhenReached) fault.line = xmlSAX2GetLineNumber(ctxt);
+  return fault;
+}
+
 void RecordError(void* ctx, xmlErrorPtr err) {
   if (!ctx || !err || err->level < XML_ERR_ERROR) return;
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -68,7 +79,7 @@ void RecordError(void* ctx, xmlErrorPtr err) {
   if (!state || FAILED(state->fault.code)) return;
   if (FAILED(state->ahead.code) && ctxt->input && ctxt->input->cur >= ctxt->input->end) {
     // The parser ran out of what it was given: the refused bytes come next.
-    state->fault = state->ahead;
+    state->fault = ReachedAhead(ctxt, state->ahead);
     xmlStopParser(ctxt);
     return;
   }
@@ -162,19 +173,17 @@ struct PullInput {
 
 // The counter refused a start tag: the input ends before it, and its fault is
 // the parse's once the parser reached it. Everything before the tag is
-// handed over: its line is the parser's line and the line ends it has not
-// yet read past.
-void RefuseCountedTag(PullInput* input, const char* handed, size_t handedSize) {
-  xmlParserCtxtPtr ctxt = input->ctxt;
+// handed over, so its line is the parser's line then (kLineWhenReached). The
+// parser's buffer is not looked at here: libxml2 may be moving it while it
+// reads.
+void RefuseCountedTag(PullInput* input) {
   ParseFault& ahead = input->state->ahead;
-  int pending = static_cast<int>(std::count(handed, handed + handedSize, '\n'));
-  if (ctxt->input && ctxt->input->cur && ctxt->input->end)
-    pending += static_cast<int>(std::count(ctxt->input->cur, ctxt->input->end, '\n'));
   ahead.code = input->counter->limitExceeded() ? XML_E_LIMIT : XML_E_MALFORMED;
   ahead.reason = input->counter->fault();
-  ahead.line = xmlSAX2GetLineNumber(ctxt) + pending;
+  ahead.line = kLineWhenReached;
   ahead.column = 0;
 }
+
 
 // Fills the buffer as far as the source goes: libxml2 takes a short read for
 // the input's end when it needs a few bytes ahead (a tag, the declaration).
@@ -213,7 +222,7 @@ int ReadInput(void* context, char* buffer, int length) {
     const size_t safe = input->counter->Scan(buffer + filled, got);
     filled += safe;
     if (input->counter->failed()) {
-      RefuseCountedTag(input, buffer, filled);
+      RefuseCountedTag(input);
       input->ended = true;
       break;
     }
@@ -273,7 +282,8 @@ HRESULT RunParse(xmlSAXHandler* sax, int options, ParseState* state, const Chunk
   // short (the source is not read once a fault was found).
   if (FAILED(hr)) state->fault = ParseFault();
   // Refused bytes after a whole document are a fault too.
-  if (SUCCEEDED(hr) && SUCCEEDED(state->fault.code) && FAILED(state->ahead.code)) state->fault = state->ahead;
+  if (SUCCEEDED(hr) && SUCCEEDED(state->fault.code) && FAILED(state->ahead.code))
+    state->fault = ReachedAhead(ctxt, state->ahead);
   const bool unconverted = SUCCEEDED(hr) && ctxt->input && ctxt->input->buf && ctxt->input->buf->error != 0;
   if (endDocument && SUCCEEDED(hr) && !unconverted && !ctxt->disableSAX && SUCCEEDED(state->fault.code))
     endDocument(ctxt->userData);
