@@ -113,25 +113,7 @@ HRESULT ParseText(const std::u16string& xml, Recorder* recorder, ISAXErrorHandle
   return reader->parse(CComVariant(xml.c_str()));
 }
 
-// Gives its bytes in small pieces and counts the largest request.
-class PieceStream final : public xmltest::ReadStream {
- public:
-  PieceStream(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-  size_t largestRequest = 0;
-  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
-    largestRequest = std::max<size_t>(largestRequest, cb);
-    size_t n = std::min({static_cast<size_t>(cb), piece_, bytes_.size() - offset_});
-    std::memcpy(buffer, bytes_.data() + offset_, n);
-    offset_ += n;
-    *read = static_cast<ULONG>(n);
-    return n ? S_OK : S_FALSE;
-  }
-
- private:
-  std::string bytes_;
-  size_t piece_;
-  size_t offset_ = 0;
-};
+using xmltest::PieceStream;
 
 const char kPage[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

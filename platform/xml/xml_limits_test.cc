@@ -26,27 +26,7 @@ namespace {
 using xmltest::NewDocument;
 using xmltest::Take;
 
-// Gives its bytes in pieces of a fixed size; `onRead` runs before each read.
-class PieceStream final : public xmltest::ReadStream {
- public:
-  PieceStream(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-  std::function<void(int)> onRead;
-  int reads = 0;
-  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
-    if (onRead) onRead(reads);
-    ++reads;
-    size_t n = std::min({static_cast<size_t>(cb), piece_, bytes_.size() - offset_});
-    std::memcpy(buffer, bytes_.data() + offset_, n);
-    offset_ += n;
-    *read = static_cast<ULONG>(n);
-    return n ? S_OK : S_FALSE;
-  }
-
- private:
-  std::string bytes_;
-  size_t piece_;
-  size_t offset_ = 0;
-};
+using xmltest::PieceStream;
 
 // UTF-8 text in another encoding, as iconv writes it.
 std::string Encode(const std::string& utf8, const char* to) {

@@ -3,6 +3,12 @@
 // it does. No test framework is needed.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "platform/xml/msxml.h"
 
 namespace xmltest {
@@ -29,6 +35,32 @@ class Unowned : public I {
 class ReadStream : public Unowned<ISequentialStream> {
  public:
   HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+};
+
+// Gives its bytes in pieces of at most `piece` bytes, then S_FALSE with
+// none. Counts the reads and the largest request; `onRead`, when set, runs
+// before each read with the number of reads before it.
+class PieceStream final : public ReadStream {
+ public:
+  PieceStream(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::function<void(int)> onRead;
+  int reads = 0;
+  size_t largestRequest = 0;
+  HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
+    if (onRead) onRead(reads);
+    ++reads;
+    largestRequest = std::max<size_t>(largestRequest, cb);
+    size_t n = std::min({static_cast<size_t>(cb), piece_, bytes_.size() - offset_});
+    std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    *read = static_cast<ULONG>(n);
+    return n ? S_OK : S_FALSE;
+  }
+
+ private:
+  std::string bytes_;
+  size_t piece_;
+  size_t offset_ = 0;
 };
 
 // A content handler that accepts every event; a double overrides the events
