@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/xps_vocabulary.h"
+
 namespace xpshost {
 namespace {
 
@@ -78,37 +80,9 @@ std::string Decode(const std::string& raw) {
   return out;
 }
 
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Whitespace-separated words of `s`.
-std::vector<std::string> Words(const std::string& s) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !IsSpace(s[i])) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
 std::string LocalPart(const std::string& qname) {
   size_t colon = qname.find(':');
   return colon == std::string::npos ? qname : qname.substr(colon + 1);
-}
-
-constexpr char kContextColor[] = "ContextColor";
-
-// Attributes whose value may be a colour, and so a "ContextColor" with a profile.
-bool IsColourAttribute(const std::string& name) { return name == "Fill" || name == "Stroke" || name == "Color"; }
-bool IsReferenceAttribute(const std::string& name) {
-  return name == "FontUri" || name == "ImageSource" || name == "Source" || IsColourAttribute(name);
 }
 
 }  // namespace
@@ -307,7 +281,7 @@ void MarkupScanner::Put(char c) {
         state_ = State::Value;
         value_.clear();
         bool ns = attrName_ == "xmlns" || attrName_.compare(0, 6, "xmlns:") == 0;
-        keepValue_ = !facts_.rootSeen ? ns : references_ && IsReferenceAttribute(attrName_);
+        keepValue_ = !facts_.rootSeen ? ns : references_ && MayHoldResourceUri(attrName_);
       } else if (c == '>') {
         EndStartTag();
       } else if (!IsSpace(c)) {
@@ -326,8 +300,7 @@ void MarkupScanner::Put(char c) {
       if (value_.size() > kMaxValue) {
         keepValue_ = false;
         value_.clear();
-      } else if (value_.size() <= sizeof kContextColor - 1 && facts_.rootSeen && IsColourAttribute(attrName_) &&
-                 value_.back() != kContextColor[value_.size() - 1]) {
+      } else if (facts_.rootSeen && !MayHoldResourceUri(attrName_, value_)) {
         // Only colours that name a profile are kept.
         keepValue_ = false;
         value_.clear();
@@ -346,27 +319,12 @@ void MarkupScanner::EndAttribute() {
     rootNamespaces_.emplace_back(prefix, Decode(value_));
     return;
   }
-  std::string value = Trim(Decode(value_));
+  const std::string value = Decode(value_);
   value_.clear();
-  if (attrName_ == "FontUri") {
-    if (!value.empty()) facts_.references.push_back(value);
-  } else if (attrName_ == "ImageSource") {
-    if (!value.empty() && value[0] == '{') {
-      // "{ColorConvertedBitmap image profile}"
-      std::string inner = value.substr(1, value.find('}') == std::string::npos ? std::string::npos : value.find('}') - 1);
-      std::vector<std::string> words = Words(inner);
-      if (!words.empty() && words[0] == "ColorConvertedBitmap")
-        for (size_t i = 1; i < words.size() && i < 3; ++i) facts_.references.push_back(words[i]);
-    } else if (!value.empty()) {
-      facts_.references.push_back(value);
-    }
-  } else if (attrName_ == "Source") {
-    if (LocalPart(tagName_) == "ResourceDictionary" && !value.empty()) facts_.references.push_back(value);
-  } else if (IsColourAttribute(attrName_)) {
-    // "ContextColor profile a,b,c"
-    std::vector<std::string> words = Words(value);
-    if (words.size() >= 2 && words[0] == kContextColor) facts_.references.push_back(words[1]);
-  }
+  ForEachResourceUri(LocalPart(tagName_), attrName_, value, [this](std::string_view uri) {
+    facts_.references.emplace_back(uri);
+    return true;
+  });
 }
 
 void MarkupScanner::EndStartTag() {

@@ -18,8 +18,9 @@ struct MarkupFacts {
   std::string rootName;       // its local name
   std::string rootNamespace;  // its namespace URI ("" when none)
   bool doctype = false;       // a DOCTYPE came before the root
-  // URIs as written (UTF-8, entity references replaced): Glyphs FontUri,
-  // ImageSource (both URIs of a "{ColorConvertedBitmap image profile}"),
+  // URIs as written (UTF-8, entity references replaced) in the attributes
+  // that name resources (ForEachResourceUri): Glyphs FontUri, ImageSource
+  // (both URIs of a "{ColorConvertedBitmap image profile}"),
   // ResourceDictionary Source, and the profile of a "ContextColor profile
   // values" colour (Fill, Stroke, Color).
   std::vector<std::string> references;
