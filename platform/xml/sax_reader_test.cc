@@ -15,6 +15,7 @@
 namespace {
 
 using xmltest::Narrow;
+using xmltest::NewReader;
 using xmltest::U16;
 
 std::string Str(const WCHAR* s, int n) { return Narrow(std::u16string(s, static_cast<size_t>(n))); }
@@ -97,14 +98,6 @@ class ErrorRecorder final : public xmltest::Unowned<ISAXErrorHandler> {
     return S_OK;
   }
 };
-
-CComPtr<ISAXXMLReader> NewReader() {
-  CComPtr<ISAXXMLReader> reader;
-  EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ISAXXMLReader),
-                             reinterpret_cast<void**>(&reader)),
-            S_OK);
-  return reader;
-}
 
 HRESULT ParseText(const std::u16string& xml, Recorder* recorder, ISAXErrorHandler* errors = nullptr) {
   CComPtr<ISAXXMLReader> reader = NewReader();

@@ -24,6 +24,7 @@
 namespace {
 
 using xmltest::NewDocument;
+using xmltest::NewReader;
 using xmltest::Take;
 
 using xmltest::PieceStream;
@@ -210,14 +211,6 @@ class ElementCounter final : public xmltest::QuietContentHandler {
   }
   int elements = 0;
 };
-
-CComPtr<ISAXXMLReader> NewReader() {
-  CComPtr<ISAXXMLReader> reader;
-  EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ISAXXMLReader),
-                             reinterpret_cast<void**>(&reader)),
-            S_OK);
-  return reader;
-}
 
 TEST(XmlLimits, NamespaceDeclarationsInScopeAreLimited) {
   // Declarations of `count` prefixes, each bound to "urn:<tag><n>".

@@ -30,6 +30,15 @@ inline CComPtr<IXMLDOMDocument2> NewDocument() {
   return doc;
 }
 
+// A new SAX reader.
+inline CComPtr<ISAXXMLReader> NewReader() {
+  CComPtr<ISAXXMLReader> reader;
+  EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ISAXXMLReader),
+                             reinterpret_cast<void**>(&reader)),
+            S_OK);
+  return reader;
+}
+
 // A document loaded from the text (which must be well-formed).
 inline CComPtr<IXMLDOMDocument2> Parse(const std::string& xml) {
   CComPtr<IXMLDOMDocument2> doc = NewDocument();
