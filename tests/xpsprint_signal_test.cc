@@ -46,6 +46,23 @@ struct Job {
   }
 };
 
+// Starts `argv` (argv[0] a path; no shell) with standard output and
+// standard error appended to `log` and, unless readyFd is -1, readyFd as
+// descriptor 3. Returns posix_spawn's result; *pid is the child.
+int Spawn(std::vector<std::string> argv, const std::string& log, int readyFd, pid_t* pid) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (readyFd != -1) posix_spawn_file_actions_adddup2(&actions, readyFd, 3);
+  const int spawned = posix_spawn(pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned;
+}
+
 // The exit status of a child, or 128 + the signal that ended it.
 int ExitStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -66,17 +83,8 @@ TEST(XpsprintSignals, ASignalWhileAFilterWorksCancelsTheJob) {
     const std::string log = j.dir.File("xpsprint.log");
     std::vector<std::string> argv = {Xpsprint(), j.job, "-o", j.out, "--config", j.dir.File("block.xml"),
                                      "--property", "ReadyFd=3"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = Spawn(argv, log, ready[1], &pid);
     close(ready[1]);
     ASSERT_EQ(spawned, 0) << strerror(spawned);
     // The filter's line, or the end of the pipe when xpsprint ended first.
@@ -113,16 +121,8 @@ TEST(XpsprintSignals, ACancelledManualDuplexJobLeavesNoSpoolFiles) {
   const std::string out = j.outDir + "/out.trace";
   std::vector<std::string> argv = {"/usr/bin/env", "TMPDIR=" + tmp, Xpsprint(), j.job, "-o", out, "--config",
                                    j.dir.File("rip.xml"), "--manual-duplex"};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = Spawn(argv, log, -1, &pid);
   ASSERT_EQ(spawned, 0) << strerror(spawned);
   // The second sides of pages 2 and 4 are spooled while page 5 waits.
   for (int i = 0; i < 1000 && FilesIn(spool).size() < 2; ++i) usleep(10000);
