@@ -58,8 +58,14 @@ HRESULT CPreparationPageRewriter::startElement(const WCHAR*, int, const WCHAR*, 
                                                int qNameLength, ISAXAttributes* attributes) {
   return RunEvent([&](CWideBuffer& out) -> HRESULT {
     const size_t length = Count(qNameLength);
-    if (NameIs(qName, length, u"FixedPage")) return WriteFixedPageStart(out, qName, length, attributes);
-    if (NameIs(qName, length, u"FixedPage.Resources")) {
+    // Only the root is the page; a FixedPage inside it is copied as content.
+    if (NameIs(qName, length, u"FixedPage")) {
+      if (!pageOpen_) {
+        pageOpen_ = true;
+        return WriteFixedPageStart(out, qName, length, attributes);
+      }
+      ++innerPages_;
+    } else if (innerPages_ == 0 && NameIs(qName, length, u"FixedPage.Resources")) {
       CloseOpenTag(out);
       out.Append(u"<Canvas>");
       resourcesWrapped_ = true;
@@ -74,7 +80,10 @@ HRESULT CPreparationPageRewriter::endElement(const WCHAR*, int, const WCHAR*, in
                                              int qNameLength) {
   return RunEvent([&](CWideBuffer& out) -> HRESULT {
     const size_t length = Count(qNameLength);
-    if (NameIs(qName, length, u"FixedPage")) return WriteFixedPageEnd(out);
+    if (NameIs(qName, length, u"FixedPage")) {
+      if (innerPages_ == 0) return WriteFixedPageEnd(out);
+      --innerPages_;
+    }
     WriteEndTag(out, qName, length);
     return S_OK;
   });

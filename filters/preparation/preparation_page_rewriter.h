@@ -46,6 +46,8 @@ class CPreparationPageRewriter final : public CPageMarkupRewriter {
   CPageScaler* scaler_;
   float area_[4];
   bool resourcesWrapped_ = false;
+  bool pageOpen_ = false;
+  int innerPages_ = 0;  // FixedPage elements open inside the root
   float width_ = 0, height_ = 0;
 };
 

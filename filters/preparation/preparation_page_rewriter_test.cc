@@ -96,6 +96,18 @@ TEST(CPreparationPageRewriter, PageWithoutWidthTakesThePaper) {
   EXPECT_EQ(Rewrite(Page("Height=\"1056\"", ""), &none).hr, E_INVALIDARG);
 }
 
+// A FixedPage inside the page is not a page: it is copied as content, and
+// the scaling canvas opens and closes once, around everything the root holds.
+TEST(CPreparationPageRewriter, AFixedPageInsideThePageIsCopiedAsContent) {
+  auto settings = Settings();
+  const std::string inner = "<FixedPage Width=\"10\" Height=\"20\"><Path Data=\"M 0,0 h 1\"/></FixedPage>";
+  const Rewritten r = Rewrite(Page("Width=\"816\" Height=\"1056\"", inner + inner), settings.get());
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.markup, std::string(kDeclaration) + "<FixedPage " + kNs + " Width=\"816.01\" Height=\"1056.01\">" +
+                          kIdentity + "Clip=\"M 0.00,0.00 L 816.00,0.00 816.00,1056.00 0.00,1056.00 z\">" + inner +
+                          inner + "</Canvas>\n</FixedPage>\n");
+}
+
 TEST(CPreparationPageRewriter, ResourcesAreWrappedAndContentEscapedAndCopied) {
   auto settings = Settings();
   const Rewritten r = Rewrite(
