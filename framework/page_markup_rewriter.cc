@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -291,7 +292,9 @@ HRESULT CPageMarkupRewriter::FlushFirst(size_t count) {
 // Writes every byte: a sink may accept fewer bytes than offered per call.
 HRESULT CPageMarkupRewriter::WriteBytes(const char* bytes, size_t count) {
   while (count > 0) {
-    ULONG chunk = count > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(count);
+    // ULONG is 32 bits here, unlike the C library's unsigned long.
+    constexpr size_t kMaxChunk = std::numeric_limits<ULONG>::max();
+    ULONG chunk = static_cast<ULONG>(count > kMaxChunk ? kMaxChunk : count);
     ULONG written = 0;
     HRESULT hr = printSink_ ? printSink_->WriteBytes(bytes, chunk, &written)
                             : sequentialSink_->Write(bytes, chunk, &written);
