@@ -88,7 +88,7 @@ TEST(ContentChecker, ReportsTheFirstDamagedPartInJobOrder) {
     ContentChecker checker(threads);
     HRESULT hr = S_OK;
     for (int i = 0; i < 12 && SUCCEEDED(hr); ++i) {
-      // Part 5 is slow to find damaged (its damage is at the end), part 7 quick.
+      // The damage of /R5 is found late (at its end), that of /R7 at once.
       uint32_t crc = i == 5 || i == 7 ? 0 : Crc(big);
       const std::string stream = i == 7 ? raw.substr(0, 10) : raw;
       hr = checker.Submit("/R" + std::to_string(i), Deflated(store, stream, big.size(), crc), false);

@@ -67,21 +67,21 @@ uint32_t Big32(const std::string& b, size_t at) {
 
 // One image per pixel format a decoder produces, through the whole callback.
 TEST_F(ResourceCallbacksTest, ImagesOfEveryDecodedFormatBecomeBlocks) {
-  PngSpec indexed = Png(PNG_COLOR_TYPE_PALETTE, 8, 3, Bytes({2, 20, 15}));
+  PngFixture indexed = Png(PNG_COLOR_TYPE_PALETTE, 8, 3, Bytes({2, 20, 15}));
   for (int i = 0; i < 16; ++i)
     indexed.palette.push_back({static_cast<png_byte>(i), static_cast<png_byte>(i * 2), static_cast<png_byte>(i * 3)});
-  TiffSpec inks = Tiff(PHOTOMETRIC_SEPARATED, 8, 5, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  TiffFixture inks = Tiff(PHOTOMETRIC_SEPARATED, 8, 5, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   inks.inkSet = INKSET_MULTIINK;
-  TiffSpec inksAlpha = Tiff(PHOTOMETRIC_SEPARATED, 16, 4, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+  TiffFixture inksAlpha = Tiff(PHOTOMETRIC_SEPARATED, 16, 4, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
                             EXTRASAMPLE_UNASSALPHA);
   inksAlpha.inkSet = INKSET_MULTIINK;
-  TiffSpec floats = Tiff(PHOTOMETRIC_MINISBLACK, 32, 1, std::string(8, '\0'));
+  TiffFixture floats = Tiff(PHOTOMETRIC_MINISBLACK, 32, 1, std::string(8, '\0'));
   const float fv[2] = {0.5f, 0.01f};
   std::memcpy(&floats.rows[0], fv, 8);
   floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  TiffSpec half = Tiff(PHOTOMETRIC_RGB, 16, 3, Bytes({0, 0x3C, 0, 0x38, 0, 0, 0, 0, 0, 0, 0, 0xBC}));
+  TiffFixture half = Tiff(PHOTOMETRIC_RGB, 16, 3, Bytes({0, 0x3C, 0, 0x38, 0, 0, 0, 0, 0, 0, 0, 0xBC}));
   half.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  TiffSpec palette4 = Tiff(PHOTOMETRIC_PALETTE, 4, 1, Bytes({0x1F}));
+  TiffFixture palette4 = Tiff(PHOTOMETRIC_PALETTE, 4, 1, Bytes({0x1F}));
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 16; ++i) palette4.colormap.push_back(static_cast<uint16_t>(i * 0x1000 + c * 0x100));
 
@@ -144,7 +144,7 @@ TEST_F(ResourceCallbacksTest, ImagesOfEveryDecodedFormatBecomeBlocks) {
 }
 
 TEST_F(ResourceCallbacksTest, ResolutionAndProfileReachTheHeader) {
-  JpegSpec jpeg;
+  JpegFixture jpeg;
   jpeg.width = jpeg.height = 8;
   jpeg.samples.assign(64 * 3, '\x40');
   jpeg.densityUnit = 1;
@@ -159,7 +159,7 @@ TEST_F(ResourceCallbacksTest, ResolutionAndProfileReachTheHeader) {
 
   // A CMYK TIFF at 72.5 x 144 dpi with its profile: type 2, the profile
   // after the samples.
-  TiffSpec tiff = Tiff(PHOTOMETRIC_SEPARATED, 8, 4, std::string(24, '\x22'));
+  TiffFixture tiff = Tiff(PHOTOMETRIC_SEPARATED, 8, 4, std::string(24, '\x22'));
   tiff.width = 3;
   tiff.height = 2;
   tiff.profile = FakeProfile("CMYK", 432);
@@ -181,10 +181,10 @@ TEST_F(ResourceCallbacksTest, ResolutionAndProfileReachTheHeader) {
 TEST_F(ResourceCallbacksTest, BadImagesFailQuicklyNamingThePart) {
   std::string noise(64 * 64, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
-  PngSpec big = Png(PNG_COLOR_TYPE_GRAY, 8, 64, noise);
+  PngFixture big = Png(PNG_COLOR_TYPE_GRAY, 8, 64, noise);
   big.height = 64;
   const std::string png = WritePng(big);
-  PngSpec wide = Png(PNG_COLOR_TYPE_GRAY, 8, 70000, std::string(70000, '\x10'));
+  PngFixture wide = Png(PNG_COLOR_TYPE_GRAY, 8, 70000, std::string(70000, '\x10'));
   Add<CMemoryImage>(u"/cut.png", png.substr(0, png.size() / 2));
   Add<CMemoryImage>(u"/huge.png",
                     PngWithHeaderSize(WritePng(Png(PNG_COLOR_TYPE_GRAY, 8, 1, Bytes({1}))), 100000, 100000));

@@ -20,7 +20,7 @@ extern "C" {
 
 namespace {
 
-struct JxrSpec {
+struct JxrFixture {
   const PKPixelFormatGUID* format;
   COLORFORMAT colorFormat;
   size_t channels;  // including alpha
@@ -32,7 +32,7 @@ struct JxrSpec {
 };
 
 // Writes the image losslessly into a temporary file and returns its bytes.
-std::string WriteJxr(const JxrSpec& s) {
+std::string WriteJxr(const JxrFixture& s) {
   char path[] = "/tmp/jxrtestXXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return "";
@@ -78,11 +78,11 @@ std::string WriteJxr(const JxrSpec& s) {
 namespace wic_testing {
 
 std::string WriteGreyFloatJxr(const std::vector<float>& values, uint32_t width, uint32_t height, float dpi) {
-  JxrSpec spec{&GUID_PKPixelFormat32bppGrayFloat, Y_ONLY, 1, false, width, height,
+  JxrFixture fixture{&GUID_PKPixelFormat32bppGrayFloat, Y_ONLY, 1, false, width, height,
                std::vector<uint8_t>(values.size() * 4)};
-  std::memcpy(spec.pixels.data(), values.data(), spec.pixels.size());
-  spec.dpiX = spec.dpiY = dpi;
-  return WriteJxr(spec);
+  std::memcpy(fixture.pixels.data(), values.data(), fixture.pixels.size());
+  fixture.dpiX = fixture.dpiY = dpi;
+  return WriteJxr(fixture);
 }
 
 }  // namespace wic_testing
@@ -99,7 +99,7 @@ std::vector<uint8_t> Raw(std::initializer_list<T> values) {
 TEST(JxrDecoding, FramesKeepTheirStoredFormat) {
   const struct {
     const char* name;
-    JxrSpec spec;
+    JxrFixture fixture;
   } cases[] = {
       {"24bppBGR", {&GUID_PKPixelFormat24bppBGR, YUV_444, 3, false, 2, 2, Raw<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}},
       {"8bppGray", {&GUID_PKPixelFormat8bppGray, Y_ONLY, 1, false, 2, 2, Raw<uint8_t>({0, 90, 180, 255})}},
@@ -119,7 +119,7 @@ TEST(JxrDecoding, FramesKeepTheirStoredFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = WriteJxr(c.spec);
+    const std::string bytes = WriteJxr(c.fixture);
     ASSERT_FALSE(bytes.empty());
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     ASSERT_TRUE(wic::IsJxr(data, bytes.size()));
@@ -128,23 +128,23 @@ TEST(JxrDecoding, FramesKeepTheirStoredFormat) {
     EXPECT_EQ(frame.format, c.name);
     EXPECT_EQ(frame.width, 2u);
     EXPECT_EQ(frame.height, 2u);
-    EXPECT_EQ(frame.pixels, c.spec.pixels);
+    EXPECT_EQ(frame.pixels, c.fixture.pixels);
   }
 }
 
 TEST(JxrDecoding, ResolutionProfileAndBadData) {
-  JxrSpec spec{&GUID_PKPixelFormat8bppGray, Y_ONLY, 1, false, 16, 16, std::vector<uint8_t>(256, 77)};
-  spec.dpiX = 72.5f;
-  spec.dpiY = 300;
-  spec.profile = std::string(300, 'p');
-  const std::string bytes = WriteJxr(spec);
+  JxrFixture fixture{&GUID_PKPixelFormat8bppGray, Y_ONLY, 1, false, 16, 16, std::vector<uint8_t>(256, 77)};
+  fixture.dpiX = 72.5f;
+  fixture.dpiY = 300;
+  fixture.profile = std::string(300, 'p');
+  const std::string bytes = WriteJxr(fixture);
   ASSERT_FALSE(bytes.empty());
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   wic::JxrFrame frame;
   ASSERT_EQ(wic::DecodeJxr(data, bytes.size(), 1 << 20, &frame), wic::JxrResult::kOk);
   EXPECT_DOUBLE_EQ(frame.dpiX, 72.5);
   EXPECT_DOUBLE_EQ(frame.dpiY, 300);
-  EXPECT_EQ(std::string(frame.profile.begin(), frame.profile.end()), spec.profile);
+  EXPECT_EQ(std::string(frame.profile.begin(), frame.profile.end()), fixture.profile);
 
   wic::JxrFrame small;
   EXPECT_EQ(wic::DecodeJxr(data, bytes.size(), 100, &small), wic::JxrResult::kTooLarge);
@@ -155,8 +155,8 @@ TEST(JxrDecoding, ResolutionProfileAndBadData) {
 TEST(JxrDecoding, DamagedImagesDoNotStopTheProcess) {
   // jxrlib fails assertions and faults on some of these: each is decoded
   // or refused, and this process lives on.
-  JxrSpec spec{&GUID_PKPixelFormat24bppBGR, YUV_444, 3, false, 16, 16, std::vector<uint8_t>(768, 99)};
-  const std::string good = WriteJxr(spec);
+  JxrFixture fixture{&GUID_PKPixelFormat24bppBGR, YUV_444, 3, false, 16, 16, std::vector<uint8_t>(768, 99)};
+  const std::string good = WriteJxr(fixture);
   ASSERT_GT(good.size(), 64u);
   int refused = 0;
   for (size_t at = 8; at < 64; ++at) {

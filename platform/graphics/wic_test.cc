@@ -88,20 +88,20 @@ struct FormatCase {
 };
 
 TEST(WicDecoding, EveryImageKeepsItsOwnPixelFormat) {
-  PngSpec indexed = Png(PNG_COLOR_TYPE_PALETTE, 4, 3, Bytes({0x1F, 0x20}));
+  PngFixture indexed = Png(PNG_COLOR_TYPE_PALETTE, 4, 3, Bytes({0x1F, 0x20}));
   for (int i = 0; i < 16; ++i) indexed.palette.push_back({static_cast<png_byte>(i * 16), 0, 0});
-  TiffSpec half = Tiff(PHOTOMETRIC_RGB, 16, 3, Bytes({0, 0x3C, 0, 0x38, 0, 0, 0, 0, 0, 0, 0, 0xBC}));
+  TiffFixture half = Tiff(PHOTOMETRIC_RGB, 16, 3, Bytes({0, 0x3C, 0, 0x38, 0, 0, 0, 0, 0, 0, 0, 0xBC}));
   half.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  TiffSpec floats = Tiff(PHOTOMETRIC_MINISBLACK, 32, 1, Floats({0.5f, 2.0f}));
+  TiffFixture floats = Tiff(PHOTOMETRIC_MINISBLACK, 32, 1, Floats({0.5f, 2.0f}));
   floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  TiffSpec rgbFloat = Tiff(PHOTOMETRIC_RGB, 32, 3, Floats({0.25f, 0.5f, 1.0f, 0, 0, 0}));
+  TiffFixture rgbFloat = Tiff(PHOTOMETRIC_RGB, 32, 3, Floats({0.25f, 0.5f, 1.0f, 0, 0, 0}));
   rgbFloat.sampleFormat = SAMPLEFORMAT_IEEEFP;
-  TiffSpec inks = Tiff(PHOTOMETRIC_SEPARATED, 8, 5, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  TiffFixture inks = Tiff(PHOTOMETRIC_SEPARATED, 8, 5, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   inks.inkSet = INKSET_MULTIINK;
-  TiffSpec inksAlpha = Tiff(PHOTOMETRIC_SEPARATED, 16, 4, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
+  TiffFixture inksAlpha = Tiff(PHOTOMETRIC_SEPARATED, 16, 4, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}),
                             EXTRASAMPLE_UNASSALPHA);
   inksAlpha.inkSet = INKSET_MULTIINK;
-  TiffSpec palette = Tiff(PHOTOMETRIC_PALETTE, 2, 1, Bytes({0x1B}));
+  TiffFixture palette = Tiff(PHOTOMETRIC_PALETTE, 2, 1, Bytes({0x1B}));
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 4; ++i) palette.colormap.push_back(static_cast<uint16_t>((c * 4 + i) * 0x1111));
 
@@ -109,9 +109,9 @@ TEST(WicDecoding, EveryImageKeepsItsOwnPixelFormat) {
   std::string tiledRows, tiledBits;
   for (int i = 0; i < 40 * 20 * 3; ++i) tiledRows.push_back(static_cast<char>(i * 13));
   for (int i = 0; i < 5 * 20; ++i) tiledBits.push_back(static_cast<char>(i * 29));
-  TiffSpec tiled = Tiff(PHOTOMETRIC_RGB, 8, 3, tiledRows);
-  TiffSpec tiledBilevel = Tiff(PHOTOMETRIC_MINISBLACK, 1, 1, tiledBits);
-  for (TiffSpec* t : {&tiled, &tiledBilevel}) {
+  TiffFixture tiled = Tiff(PHOTOMETRIC_RGB, 8, 3, tiledRows);
+  TiffFixture tiledBilevel = Tiff(PHOTOMETRIC_MINISBLACK, 1, 1, tiledBits);
+  for (TiffFixture* t : {&tiled, &tiledBilevel}) {
     t->width = 40;
     t->height = 20;
     t->tileSide = 16;
@@ -180,7 +180,7 @@ TEST(WicDecoding, JpegXrFramesComeThroughTheFactory) {
 }
 
 TEST(WicDecoding, PalettesResolutionsAndProfilesComeWithTheFrame) {
-  PngSpec png = Png(PNG_COLOR_TYPE_PALETTE, 8, 2, Bytes({0, 1}));
+  PngFixture png = Png(PNG_COLOR_TYPE_PALETTE, 8, 2, Bytes({0, 1}));
   png.palette = {{255, 0, 0}, {0, 128, 255}};
   png.paletteAlpha = {100};
   png.profile = FakeProfile("RGB ");
@@ -193,7 +193,7 @@ TEST(WicDecoding, PalettesResolutionsAndProfilesComeWithTheFrame) {
   EXPECT_NEAR(d.dpiX, 72.49, 0.01);
   EXPECT_NEAR(d.dpiY, 100.0, 0.01);
 
-  TiffSpec tiff = Tiff(PHOTOMETRIC_SEPARATED, 8, 4, std::string(8, 'k'));
+  TiffFixture tiff = Tiff(PHOTOMETRIC_SEPARATED, 8, 4, std::string(8, 'k'));
   tiff.profile = FakeProfile("CMYK", 300);
   tiff.resX = 72.5f;
   tiff.resY = 40.0f;
@@ -204,7 +204,7 @@ TEST(WicDecoding, PalettesResolutionsAndProfilesComeWithTheFrame) {
   EXPECT_DOUBLE_EQ(d.dpiX, 72.5 * 2.54);
   EXPECT_DOUBLE_EQ(d.dpiY, 40.0 * 2.54);
 
-  JpegSpec jpeg;
+  JpegFixture jpeg;
   jpeg.width = 8;
   jpeg.height = 8;
   jpeg.components = 1;
@@ -221,7 +221,7 @@ TEST(WicDecoding, PalettesResolutionsAndProfilesComeWithTheFrame) {
 }
 
 TEST(WicDecoding, JpegColourAndCmyk) {
-  JpegSpec rgb;
+  JpegFixture rgb;
   rgb.width = rgb.height = 8;
   for (int i = 0; i < 64; ++i) rgb.samples += Bytes({200, 100, 50});
   rgb.densityUnit = 2;
@@ -234,7 +234,7 @@ TEST(WicDecoding, JpegColourAndCmyk) {
   EXPECT_NEAR(static_cast<unsigned char>(d.pixels[2]), 200, 3);
 
   // CMYK JPEGs with the Adobe marker store the inks inverted.
-  JpegSpec cmyk = rgb;
+  JpegFixture cmyk = rgb;
   cmyk.components = 4;
   cmyk.samples.clear();
   for (int i = 0; i < 64; ++i) cmyk.samples += Bytes({255 - 10, 255 - 60, 255 - 120, 255 - 250});
@@ -267,16 +267,16 @@ std::string TiffWithStripsCut(std::string tiff) {
 TEST(WicDecoding, BadImagesFailWithTheirReason) {
   std::string noise(64 * 64 * 3, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
-  PngSpec pspec = Png(PNG_COLOR_TYPE_RGB, 8, 64, noise);
-  pspec.height = 64;
-  std::string png = WritePng(pspec);
-  JpegSpec jspec;
-  jspec.width = jspec.height = 64;
-  jspec.samples = noise;
-  std::string jpeg = WriteJpeg(jspec);
-  TiffSpec tspec = Tiff(PHOTOMETRIC_RGB, 8, 3, std::string(6 * 64, 't'));
-  tspec.height = 64;
-  std::string tiff = WriteTiff(tspec);
+  PngFixture pngFixture = Png(PNG_COLOR_TYPE_RGB, 8, 64, noise);
+  pngFixture.height = 64;
+  std::string png = WritePng(pngFixture);
+  JpegFixture jpegFixture;
+  jpegFixture.width = jpegFixture.height = 64;
+  jpegFixture.samples = noise;
+  std::string jpeg = WriteJpeg(jpegFixture);
+  TiffFixture tiffFixture = Tiff(PHOTOMETRIC_RGB, 8, 3, std::string(6 * 64, 't'));
+  tiffFixture.height = 64;
+  std::string tiff = WriteTiff(tiffFixture);
   const struct {
     const char* name;
     std::string data;

@@ -18,7 +18,7 @@
 
 namespace wic_testing {
 
-struct PngSpec {
+struct PngFixture {
   uint32_t width = 1, height = 1;
   int colorType = PNG_COLOR_TYPE_GRAY;
   int bitDepth = 8;
@@ -34,7 +34,7 @@ inline void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 }
 inline void PngFlush(png_structp) {}
 
-inline std::string WritePng(const PngSpec& s) {
+inline std::string WritePng(const PngFixture& s) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -62,7 +62,7 @@ inline std::string WritePng(const PngSpec& s) {
   return out;
 }
 
-struct JpegSpec {
+struct JpegFixture {
   uint32_t width = 1, height = 1;
   int components = 3;             // 1 grey, 3 RGB, 4 CMYK
   std::string samples;            // interleaved, height x width x components
@@ -71,7 +71,7 @@ struct JpegSpec {
   std::string profile;            // APP2 ICC
 };
 
-inline std::string WriteJpeg(const JpegSpec& s) {
+inline std::string WriteJpeg(const JpegFixture& s) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -104,7 +104,7 @@ inline std::string WriteJpeg(const JpegSpec& s) {
   return out;
 }
 
-struct TiffSpec {
+struct TiffFixture {
   uint32_t width = 1, height = 1;
   uint16_t photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t bits = 8;
@@ -146,7 +146,7 @@ inline toff_t TiffSeek(thandle_t h, toff_t off, int whence) {
 inline int TiffClose(thandle_t) { return 0; }
 inline toff_t TiffSize(thandle_t h) { return static_cast<TiffSink*>(h)->bytes.size(); }
 
-inline std::string WriteTiff(const TiffSpec& s) {
+inline std::string WriteTiff(const TiffFixture& s) {
   TiffSink sink;
   TIFF* t = TIFFClientOpen("test", "w", &sink, TiffRead, TiffWriteProc, TiffSeek, TiffClose, TiffSize, nullptr, nullptr);
   if (!t) return std::string();
@@ -228,8 +228,8 @@ inline std::string Bytes(std::initializer_list<int> b) {
 
 // A PNG `w` pixels wide of the colour type and bit depth, with the raw rows
 // `rows` (one row high unless height is set after).
-inline PngSpec Png(int type, int depth, uint32_t w, std::string rows) {
-  PngSpec s;
+inline PngFixture Png(int type, int depth, uint32_t w, std::string rows) {
+  PngFixture s;
   s.width = w;
   s.colorType = type;
   s.bitDepth = depth;
@@ -240,8 +240,8 @@ inline PngSpec Png(int type, int depth, uint32_t w, std::string rows) {
 // A TIFF two pixels wide in strips, with the raw rows `rows` (one row high
 // unless height is set after) and one extra sample of kind `extra`
 // (EXTRASAMPLE_*, -1 none).
-inline TiffSpec Tiff(uint16_t photometric, uint16_t bits, uint16_t samples, std::string rows, int extra = -1) {
-  TiffSpec s;
+inline TiffFixture Tiff(uint16_t photometric, uint16_t bits, uint16_t samples, std::string rows, int extra = -1) {
+  TiffFixture s;
   s.width = 2;
   s.photometric = photometric;
   s.bits = bits;
