@@ -76,7 +76,6 @@ class MarkupScanner {
   std::string value_;
   char quote_ = 0;
   bool keepValue_ = false;
-  bool rootTag_ = false;
   // Namespace declarations of the root start tag: (prefix, URI).
   std::vector<std::pair<std::string, std::string>> rootNamespaces_;
 };

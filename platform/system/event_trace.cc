@@ -106,7 +106,18 @@ __attribute__((noinline)) ULONG TraceMessage(TRACEHANDLE loggerHandle, ULONG mes
   if ((messageFlags & TRACE_MESSAGE_GUID) && messageGuid) record.messageGuid = *messageGuid;
   if (messageFlags & TRACE_MESSAGE_TIMESTAMP) CoFileTimeNow(&record.timeStamp);
   va_list args;
+  // The signature is fixed: the last named parameter is a USHORT, which the
+  // call promotes to int. The compilers' va_start finds the variable
+  // arguments from the frame, not from that parameter's type, so this is
+  // sound on every target we build for; clang warns about it all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
   va_start(args, messageNumber);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
   while (const void* data = va_arg(args, const void*)) {
     size_t length = va_arg(args, size_t);
     const BYTE* bytes = static_cast<const BYTE*>(data);
