@@ -2,8 +2,10 @@
 // libcups raster writer. The page header comes from the page's DEVMODE and
 // device values: media size (the paper as fed, portrait), resolution, colour
 // space and bits (sgray or srgb at the device's bits per sample; black_1 at
-// one bit), duplex and tumble, copies. Until the converter draws the pages,
-// their pixels are white: blank pages of the right size and count.
+// one bit), duplex and tumble, copies. The converter draws each page on the
+// encoder's raster device, which renders it at the page's resolution, turned
+// onto the paper as fed; the rows are converted to the header's colour space
+// and depth band by band.
 #include <cups/cups.h>
 #include <cups/raster.h>
 
@@ -12,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "maker/draw/raster_device.h"
 #include "maker/encoders/encoder_guard.h"
 
 namespace {
@@ -22,6 +25,9 @@ struct PwgEncoder {
   bool failed = false;
   bool pageOpen = false;
   cups_page_header2_t header{};
+  int quarterTurns = 0;  // the page onto the paper, counter-clockwise
+  xpsdraw::RasterDevice device;
+  std::vector<unsigned char> rows;  // one band in the header's format
 };
 
 ssize_t WriteRaster(void* context, unsigned char* data, size_t size) {
@@ -58,6 +64,23 @@ const char* Sides(int32_t duplex) {
   }
 }
 
+// The quarter turns that put the page onto the paper as fed (portrait): a
+// landscape page turns by the device's rotation (270 unless it says 90), a
+// portrait page stays or turns half way round.
+int QuarterTurns(const EncoderPage& p) {
+  if (p.landscape) return p.rotationDegrees == 90 ? 1 : 3;
+  return p.rotationDegrees == 180 ? 2 : 0;
+}
+
+cups_orient_t Orientation(int quarterTurns) {
+  switch (quarterTurns) {
+    case 1: return CUPS_ORIENT_90;
+    case 2: return CUPS_ORIENT_180;
+    case 3: return CUPS_ORIENT_270;
+    default: return CUPS_ORIENT_0;
+  }
+}
+
 int32_t BeginPage(void* encoder, const EncoderPage* p) {
   auto* e = static_cast<PwgEncoder*>(encoder);
   if (e->pageOpen || p->widthMicrons <= 0 || p->heightMicrons <= 0 || p->resolutionX <= 0 || p->resolutionY <= 0)
@@ -71,23 +94,81 @@ int32_t BeginPage(void* encoder, const EncoderPage* p) {
                                nullptr))
     return -1;
   e->header.NumCopies = static_cast<unsigned>(std::max(1, p->copies));
-  e->header.Orientation = p->landscape ? CUPS_ORIENT_90 : CUPS_ORIENT_0;
-  if (!cupsRasterWriteHeader2(e->raster, &e->header)) return -1;
-  // White: all bits set for the grey and RGB spaces, none for black_1.
-  const unsigned char white = e->header.cupsColorSpace == CUPS_CSPACE_K ? 0x00 : 0xFF;
-  std::vector<unsigned char> line(e->header.cupsBytesPerLine, white);
-  for (unsigned y = 0; y < e->header.cupsHeight; ++y)
-    if (cupsRasterWritePixels(e->raster, line.data(), e->header.cupsBytesPerLine) != e->header.cupsBytesPerLine)
-      return -1;
+  e->quarterTurns = QuarterTurns(*p);
+  e->header.Orientation = Orientation(e->quarterTurns);
+  // The sheet as the page lies on it: the paper's pixels, turned back.
+  const bool turned = e->quarterTurns % 2 == 1;
+  const int sheetW = int(turned ? e->header.cupsHeight : e->header.cupsWidth);
+  const int sheetH = int(turned ? e->header.cupsWidth : e->header.cupsHeight);
+  const double dpiX = turned ? p->resolutionY : p->resolutionX, dpiY = turned ? p->resolutionX : p->resolutionY;
+  if (!e->device.StartSheet(sheetW, sheetH, dpiX, dpiY)) return -1;
   e->pageOpen = true;
-  return e->failed ? -1 : 0;
+  return 0;
+}
+
+// Rows of the device (cairo RGB24) in the header's colour space and depth.
+void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint32_t* in, size_t stride,
+                 unsigned char* out) {
+  const unsigned w = h.cupsWidth;
+  for (int i = 0; i < count; ++i) {
+    const auto* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(in) + i * stride);
+    unsigned char* o = out + size_t(i) * h.cupsBytesPerLine;
+    if (h.cupsColorSpace == CUPS_CSPACE_K) {
+      // One bit per pixel, 1 for black: the grey dithered with an 8 x 8
+      // ordered matrix.
+      static const unsigned char kBayer[8][8] = {
+          {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+          {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+          {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
+      std::memset(o, 0, h.cupsBytesPerLine);
+      const unsigned char* row = kBayer[(y0 + i) & 7];
+      for (unsigned x = 0; x < w; ++x) {
+        const uint32_t v = src[x];
+        const unsigned grey = ((v >> 16 & 0xFF) * 77 + (v >> 8 & 0xFF) * 151 + (v & 0xFF) * 28 + 128) >> 8;
+        if (grey < row[x & 7] * 4u + 2u) o[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+      }
+      continue;
+    }
+    const bool rgb = h.cupsNumColors == 3;
+    const bool wide = h.cupsBitsPerColor == 16;
+    for (unsigned x = 0; x < w; ++x) {
+      const uint32_t v = src[x];
+      const unsigned r = v >> 16 & 0xFF, g = v >> 8 & 0xFF, b = v & 0xFF;
+      if (rgb) {
+        if (wide) {
+          o[0] = o[1] = static_cast<unsigned char>(r);
+          o[2] = o[3] = static_cast<unsigned char>(g);
+          o[4] = o[5] = static_cast<unsigned char>(b);
+          o += 6;
+        } else {
+          o[0] = static_cast<unsigned char>(r);
+          o[1] = static_cast<unsigned char>(g);
+          o[2] = static_cast<unsigned char>(b);
+          o += 3;
+        }
+      } else {
+        const auto grey = static_cast<unsigned char>((r * 77 + g * 151 + b * 28 + 128) >> 8);
+        *o++ = grey;
+        if (wide) *o++ = grey;  // 16 bits: v * 257, big-endian
+      }
+    }
+  }
 }
 
 int32_t EndPage(void* encoder) {
   auto* e = static_cast<PwgEncoder*>(encoder);
   if (!e->pageOpen) return -1;
   e->pageOpen = false;
-  return e->failed ? -1 : 0;
+  if (!cupsRasterWriteHeader2(e->raster, &e->header)) return -1;
+  const cups_page_header2_t& h = e->header;
+  bool ok = e->device.RenderSheet(e->quarterTurns, 1.0, [&](int y, int count, const uint32_t* rows, size_t stride) {
+    const size_t bytes = size_t(count) * h.cupsBytesPerLine;
+    if (e->rows.size() < bytes) e->rows.resize(bytes);
+    ConvertRows(h, y, count, rows, stride, e->rows.data());
+    return cupsRasterWritePixels(e->raster, e->rows.data(), unsigned(bytes)) == bytes && !e->failed;
+  });
+  e->device.EndSheet();
+  return ok && !e->failed ? 0 : -1;
 }
 
 int32_t Close(void* encoder) {

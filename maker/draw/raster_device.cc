@@ -1,0 +1,982 @@
+#include "maker/draw/raster_device.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace xpsdraw {
+namespace {
+
+// Rows of a band: about this many bytes of pixels.
+constexpr size_t kBandBytes = 8u << 20;
+// A tile of a visual brush or a re-cut image: at most this many pixels (its
+// resolution is lowered to fit).
+constexpr double kMaxTilePixels = 4.0 * 1024 * 1024;
+// Visual brushes inside visual brushes: deeper ones are left out.
+constexpr int kMaxVisualDepth = 8;
+// Bold simulation: the outline is widened by 1% of the em on each side.
+constexpr double kBoldStrokeEm = 0.02;
+// Italic simulation: slanted 20 degrees.
+const double kItalicSlant = std::tan(20.0 * M_PI / 180.0);
+
+// FreeType is shared by every device of the process: faces are made and
+// freed under this lock (cairo frees a face when its last scaled font goes,
+// which may be after the device that made it).
+std::mutex& FreeTypeLock() {
+  static std::mutex m;
+  return m;
+}
+FT_Library FreeTypeLibrary() {
+  static FT_Library library = [] {
+    FT_Library l = nullptr;
+    return FT_Init_FreeType(&l) == 0 ? l : nullptr;
+  }();
+  return library;
+}
+
+// What a cairo font face owns: the font's bytes (FreeType reads them for as
+// long as the face lives) and the FreeType face.
+struct FaceData {
+  std::vector<uint8_t> bytes;
+  FT_Face face = nullptr;
+};
+const cairo_user_data_key_t kFaceDataKey = {};
+void FreeFaceData(void* p) {
+  auto* data = static_cast<FaceData*>(p);
+  {
+    std::lock_guard<std::mutex> lock(FreeTypeLock());
+    if (data->face) FT_Done_Face(data->face);
+  }
+  delete data;
+}
+
+bool Finite(double v) { return std::isfinite(v); }
+
+bool Invertible(const Matrix& m) {
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  return Finite(m.xx) && Finite(m.xy) && Finite(m.yx) && Finite(m.yy) && Finite(m.x0) && Finite(m.y0) &&
+         Finite(det) && std::fabs(det) > 1e-12;
+}
+
+cairo_matrix_t CairoMatrix(const Matrix& m) {
+  cairo_matrix_t c;
+  cairo_matrix_init(&c, m.xx, m.xy, m.yx, m.yy, m.x0, m.y0);
+  return c;
+}
+
+bool Invertible(const cairo_matrix_t& m) {
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  return Finite(m.xx) && Finite(m.xy) && Finite(m.yx) && Finite(m.yy) && Finite(m.x0) && Finite(m.y0) &&
+         Finite(det) && std::fabs(det) > 1e-12;
+}
+
+bool Usable(const Rect& r) {
+  return !r.Empty() && Finite(r.x) && Finite(r.y) && Finite(r.width) && Finite(r.height);
+}
+
+// The viewbox onto the viewport (brush space).
+cairo_matrix_t ViewboxToViewport(const Rect& vb, const Rect& vp) {
+  cairo_matrix_t m;
+  const double sx = vp.width / vb.width, sy = vp.height / vb.height;
+  cairo_matrix_init(&m, sx, 0, 0, sy, vp.x - vb.x * sx, vp.y - vb.y * sy);
+  return m;
+}
+
+double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+double SrgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double LinearToSrgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
+
+void AddStop(cairo_pattern_t* p, double offset, const Color& c, double alpha) {
+  cairo_pattern_add_color_stop_rgba(p, Clamp01(offset), Clamp01(c.r), Clamp01(c.g), Clamp01(c.b),
+                                    Clamp01(c.a * alpha));
+}
+
+// Stops of a gradient; interpolation in linear light is approximated by
+// stops between each pair, interpolated in linear RGB and stored as sRGB.
+void AddStops(cairo_pattern_t* p, const Brush& b, double alpha) {
+  const auto& stops = b.stops;
+  for (size_t i = 0; i < stops.size(); ++i) {
+    AddStop(p, stops[i].offset, stops[i].color, alpha);
+    if (!b.linearRgb || i + 1 == stops.size()) continue;
+    const GradientStop &s0 = stops[i], &s1 = stops[i + 1];
+    constexpr int kSteps = 16;
+    for (int k = 1; k < kSteps; ++k) {
+      const double t = double(k) / kSteps;
+      auto mix = [&](double a, double c) { return LinearToSrgb((1 - t) * SrgbToLinear(a) + t * SrgbToLinear(c)); };
+      Color c{float(mix(s0.color.r, s1.color.r)), float(mix(s0.color.g, s1.color.g)),
+              float(mix(s0.color.b, s1.color.b)), float((1 - t) * s0.color.a + t * s1.color.a)};
+      AddStop(p, s0.offset + t * (s1.offset - s0.offset), c, alpha);
+    }
+  }
+}
+
+cairo_extend_t Extend(SpreadMethod s) {
+  switch (s) {
+    case SpreadMethod::kReflect: return CAIRO_EXTEND_REFLECT;
+    case SpreadMethod::kRepeat: return CAIRO_EXTEND_REPEAT;
+    default: return CAIRO_EXTEND_PAD;
+  }
+}
+
+cairo_line_cap_t Cap(LineCap c) {
+  switch (c) {
+    case LineCap::kSquare: return CAIRO_LINE_CAP_SQUARE;
+    case LineCap::kRound:
+    case LineCap::kTriangle: return CAIRO_LINE_CAP_ROUND;  // a triangle is near a round cap
+    default: return CAIRO_LINE_CAP_BUTT;
+  }
+}
+
+cairo_line_join_t Join(LineJoin j) {
+  switch (j) {
+    case LineJoin::kBevel: return CAIRO_LINE_JOIN_BEVEL;
+    case LineJoin::kRound: return CAIRO_LINE_JOIN_ROUND;
+    default: return CAIRO_LINE_JOIN_MITER;
+  }
+}
+
+void SetFontOptions(cairo_t* cr) {
+  // Unhinted outlines at their exact positions: what the page describes.
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_options(cr, o);
+  cairo_font_options_destroy(o);
+}
+
+}  // namespace
+
+RasterDevice::RasterDevice() = default;
+
+RasterDevice::~RasterDevice() {
+  EndSheet();
+  if (band_) cairo_surface_destroy(band_);
+  for (auto& f : faces_)
+    if (f.second) cairo_font_face_destroy(f.second);
+}
+
+bool RasterDevice::StartSheet(int width, int height, double dpiX, double dpiY) {
+  EndSheet();
+  if (width <= 0 || height <= 0 || width > kMaxSheetPixels || height > kMaxSheetPixels || !(dpiX > 0) ||
+      !(dpiY > 0) || !Finite(dpiX) || !Finite(dpiY))
+    return false;
+  width_ = width;
+  height_ = height;
+  dpiX_ = dpiX;
+  dpiY_ = dpiY;
+  sheet_ = true;
+  return true;
+}
+
+void RasterDevice::EndSheet() {
+  if (pageCr_) EndPage();
+  if (recording_) cairo_surface_destroy(recording_);
+  recording_ = nullptr;
+  for (auto& i : images_) cairo_surface_destroy(i.second);
+  images_.clear();
+  sheet_ = false;
+}
+
+bool RasterDevice::BeginPage(double width, double height) {
+  if (!sheet_ || pageCr_) return false;
+  if (recording_) cairo_surface_destroy(recording_);
+  cairo_rectangle_t extents = {0, 0, double(width_), double(height_)};
+  recording_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+  pageCr_ = cairo_create(recording_);
+  if (cairo_status(pageCr_) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(pageCr_);
+    pageCr_ = nullptr;
+    return false;
+  }
+  cairo_scale(pageCr_, dpiX_ / 96.0, dpiY_ / 96.0);
+  SetFontOptions(pageCr_);
+  cr_ = pageCr_;
+  levels_.assign(1, Level{});
+  return true;
+}
+
+bool RasterDevice::EndPage() {
+  if (!pageCr_) return false;
+  // Groups and saves the page left open are closed as if it had ended them.
+  while (levels_.size() > 1) {
+    if (levels_.back().isGroup)
+      EndGroup();
+    else
+      Restore();
+  }
+  const cairo_status_t status = cairo_status(pageCr_);
+  if (status != CAIRO_STATUS_SUCCESS) Problem(std::string("the page could not be drawn: ") + cairo_status_to_string(status));
+  cairo_destroy(pageCr_);
+  pageCr_ = cr_ = nullptr;
+  levels_.clear();
+  return status == CAIRO_STATUS_SUCCESS;
+}
+
+int RasterDevice::OutputWidth(int quarterTurns, double scale) const {
+  const int w = quarterTurns % 2 ? height_ : width_;
+  return std::max(1, int(std::lround(w * scale)));
+}
+
+int RasterDevice::OutputHeight(int quarterTurns, double scale) const {
+  const int h = quarterTurns % 2 ? width_ : height_;
+  return std::max(1, int(std::lround(h * scale)));
+}
+
+bool RasterDevice::RenderSheet(int quarterTurns, double scale, const RowSink& sink) {
+  if (!sheet_ || !(scale > 0) || !Finite(scale)) return false;
+  quarterTurns = ((quarterTurns % 4) + 4) % 4;
+  const int outW = OutputWidth(quarterTurns, scale), outH = OutputHeight(quarterTurns, scale);
+  if (outW > kMaxSheetPixels || outH > kMaxSheetPixels) return false;
+  const size_t stride = size_t(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, outW));
+  const int rows = int(std::clamp<size_t>(kBandBytes / stride, 16, size_t(outH)));
+  if (band_ && (cairo_image_surface_get_width(band_) != outW || cairo_image_surface_get_height(band_) < rows)) {
+    cairo_surface_destroy(band_);
+    band_ = nullptr;
+  }
+  if (!band_) {
+    band_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, outW, rows);
+    if (cairo_surface_status(band_) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(band_);
+      band_ = nullptr;
+      return false;
+    }
+  }
+  const int bandRows = cairo_image_surface_get_height(band_);
+  // The sheet onto the output: turned, then scaled.
+  cairo_matrix_t turn;
+  const double w = width_, h = height_;
+  switch (quarterTurns) {
+    case 1: cairo_matrix_init(&turn, 0, -1, 1, 0, 0, w); break;   // top to the left
+    case 2: cairo_matrix_init(&turn, -1, 0, 0, -1, w, h); break;
+    case 3: cairo_matrix_init(&turn, 0, 1, -1, 0, h, 0); break;   // top to the right
+    default: cairo_matrix_init_identity(&turn); break;
+  }
+  cairo_matrix_t scaled;
+  cairo_matrix_init_scale(&scaled, scale, scale);
+  cairo_matrix_t toOutput;
+  cairo_matrix_multiply(&toOutput, &turn, &scaled);
+  for (int y = 0; y < outH; y += bandRows) {
+    const int count = std::min(bandRows, outH - y);
+    cairo_t* cr = cairo_create(band_);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    if (recording_) {
+      cairo_translate(cr, 0, -y);
+      cairo_transform(cr, &toOutput);
+      cairo_set_source_surface(cr, recording_, 0, 0);
+      cairo_paint(cr);
+    }
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status != CAIRO_STATUS_SUCCESS) {
+      Problem(std::string("the sheet could not be rendered: ") + cairo_status_to_string(status));
+      return false;
+    }
+    cairo_surface_flush(band_);
+    const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(band_));
+    if (!sink(y, count, data, size_t(cairo_image_surface_get_stride(band_)))) return false;
+  }
+  return true;
+}
+
+std::vector<DrawProblem> RasterDevice::TakeProblems() {
+  std::vector<DrawProblem> out;
+  out.swap(problems_);
+  return out;
+}
+
+void RasterDevice::Problem(std::string what) {
+  // The same fault on every path of a page is said once.
+  for (const DrawProblem& p : problems_)
+    if (p.what == what) return;
+  if (problems_.size() < 64) problems_.push_back({std::move(what)});
+}
+
+bool RasterDevice::Drawing() const { return cr_ && !levels_.empty() && !levels_.back().hidden; }
+
+void RasterDevice::Save() {
+  if (!cr_) return;
+  Level l;
+  l.hidden = levels_.back().hidden;
+  levels_.push_back(l);
+  cairo_save(cr_);
+}
+
+void RasterDevice::Restore() {
+  // A Restore without its Save, or one that would end a group, is ignored.
+  if (!cr_ || levels_.size() < 2 || levels_.back().isGroup || levels_.back().barrier) return;
+  levels_.pop_back();
+  cairo_restore(cr_);
+}
+
+void RasterDevice::Transform(const Matrix& m) {
+  if (!cr_) return;
+  if (!Invertible(m)) {
+    // Everything under a transform that flattens the plane is invisible.
+    levels_.back().hidden = true;
+    return;
+  }
+  cairo_matrix_t c = CairoMatrix(m);
+  cairo_transform(cr_, &c);
+}
+
+void RasterDevice::SetPath(const Path& path) {
+  cairo_new_path(cr_);
+  size_t k = 0;
+  const size_t n = path.points.size();
+  for (Path::Op op : path.ops) {
+    switch (op) {
+      case Path::Op::kMove:
+        if (k + 1 > n) return;
+        cairo_move_to(cr_, path.points[k].x, path.points[k].y);
+        k += 1;
+        break;
+      case Path::Op::kLine:
+        if (k + 1 > n) return;
+        cairo_line_to(cr_, path.points[k].x, path.points[k].y);
+        k += 1;
+        break;
+      case Path::Op::kCubic:
+        if (k + 3 > n) return;
+        cairo_curve_to(cr_, path.points[k].x, path.points[k].y, path.points[k + 1].x, path.points[k + 1].y,
+                       path.points[k + 2].x, path.points[k + 2].y);
+        k += 3;
+        break;
+      case Path::Op::kClose: cairo_close_path(cr_); break;
+    }
+  }
+  cairo_set_fill_rule(cr_, path.fillRule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+}
+
+void RasterDevice::Clip(const Path& path) {
+  if (!cr_) return;
+  SetPath(path);  // an empty path clips everything away
+  cairo_clip(cr_);
+}
+
+void RasterDevice::BeginGroup(double opacity, const Brush* mask, const Rect& bounds) {
+  if (!cr_) return;
+  Level l;
+  l.hidden = levels_.back().hidden;
+  l.isGroup = true;
+  l.opacity = Finite(opacity) ? Clamp01(opacity) : 1;
+  if (mask) {
+    l.hasMask = true;
+    l.mask = *mask;
+    l.bounds = bounds;
+  }
+  if (l.opacity <= 0) l.hidden = true;
+  // A group at full opacity without a mask composites as its content would
+  // alone: a plain save does.
+  l.pushed = !l.hidden && (l.opacity < 1 || l.hasMask);
+  levels_.push_back(std::move(l));
+  if (levels_.back().pushed)
+    cairo_push_group(cr_);
+  else
+    cairo_save(cr_);
+}
+
+void RasterDevice::EndGroup() {
+  if (!cr_) return;
+  // Saves left open inside the group end with it.
+  size_t group = levels_.size() - 1;
+  while (group > 0 && !levels_[group].isGroup && !levels_[group].barrier) --group;
+  if (group == 0 || levels_[group].barrier) return;  // no group of this level to end
+  while (levels_.size() > group + 1) {
+    levels_.pop_back();
+    cairo_restore(cr_);
+  }
+  Level l = std::move(levels_.back());
+  levels_.pop_back();
+  if (!l.pushed) {
+    cairo_restore(cr_);
+    return;
+  }
+  cairo_pattern_t* content = cairo_pop_group(cr_);
+  cairo_save(cr_);
+  if (!l.hasMask) {
+    cairo_set_source(cr_, content);
+    cairo_paint_with_alpha(cr_, l.opacity);
+  } else if (l.mask.kind == Brush::Kind::kSolid) {
+    cairo_set_source(cr_, content);
+    cairo_paint_with_alpha(cr_, l.opacity * Clamp01(l.mask.color.a) * Clamp01(l.mask.opacity));
+  } else {
+    // The mask: the brush painted over its bounds, its alpha only.
+    cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
+    if (Usable(l.bounds)) {
+      cairo_rectangle(cr_, l.bounds.x, l.bounds.y, l.bounds.width, l.bounds.height);
+      cairo_clip(cr_);
+    }
+    PaintBrush(l.mask, l.opacity);
+    cairo_pattern_t* mask = cairo_pop_group(cr_);
+    cairo_set_source(cr_, content);
+    cairo_mask(cr_, mask);
+    cairo_pattern_destroy(mask);
+  }
+  cairo_restore(cr_);
+  cairo_pattern_destroy(content);
+}
+
+void RasterDevice::Fill(const Path& path, const Brush& brush) {
+  if (!Drawing() || path.Empty()) return;
+  if (brush.kind == Brush::Kind::kSolid) {
+    SetPath(path);
+    const Color& c = brush.color;
+    cairo_set_source_rgba(cr_, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a) * Clamp01(brush.opacity));
+    cairo_fill(cr_);
+    return;
+  }
+  if (brush.kind == Brush::Kind::kLinear || brush.kind == Brush::Kind::kRadial) {
+    cairo_pattern_t* p = GradientPattern(brush, 1);
+    if (!p) return;
+    SetPath(path);
+    cairo_set_source(cr_, p);
+    cairo_fill(cr_);
+    cairo_pattern_destroy(p);
+    return;
+  }
+  cairo_save(cr_);
+  SetPath(path);
+  cairo_clip(cr_);
+  PaintBrush(brush, 1);
+  cairo_restore(cr_);
+}
+
+cairo_pattern_t* RasterDevice::GradientPattern(const Brush& b, double alpha) {
+  if (b.stops.empty()) {
+    Problem("a gradient brush without stops is left out");
+    return nullptr;
+  }
+  if (!Invertible(b.transform)) return nullptr;
+  cairo_pattern_t* p = nullptr;
+  cairo_matrix_t toPattern = CairoMatrix(b.transform);  // brush space -> user space
+  if (b.kind == Brush::Kind::kLinear) {
+    p = cairo_pattern_create_linear(b.start.x, b.start.y, b.end.x, b.end.y);
+  } else {
+    if (!(b.radiusX > 0) || !(b.radiusY > 0) || !Finite(b.radiusX) || !Finite(b.radiusY)) {
+      // An ellipse of no size: the last colour, as the pad beyond it.
+      p = cairo_pattern_create_rgba(Clamp01(b.stops.back().color.r), Clamp01(b.stops.back().color.g),
+                                    Clamp01(b.stops.back().color.b),
+                                    Clamp01(b.stops.back().color.a * b.opacity * alpha));
+      return p;
+    }
+    // The ellipse as the unit circle: the focal point at the origin's place.
+    p = cairo_pattern_create_radial((b.origin.x - b.center.x) / b.radiusX, (b.origin.y - b.center.y) / b.radiusY, 0,
+                                    0, 0, 1);
+    cairo_matrix_t unit;
+    cairo_matrix_init(&unit, b.radiusX, 0, 0, b.radiusY, b.center.x, b.center.y);
+    cairo_matrix_t m;
+    cairo_matrix_multiply(&m, &unit, &toPattern);
+    toPattern = m;
+  }
+  AddStops(p, b, Clamp01(b.opacity) * alpha);
+  cairo_pattern_set_extend(p, Extend(b.spread));
+  if (!Invertible(toPattern)) {
+    cairo_pattern_destroy(p);
+    return nullptr;
+  }
+  cairo_matrix_invert(&toPattern);
+  cairo_pattern_set_matrix(p, &toPattern);
+  return p;
+}
+
+void RasterDevice::PaintBrush(const Brush& b, double alpha) {
+  switch (b.kind) {
+    case Brush::Kind::kSolid:
+      cairo_set_source_rgba(cr_, Clamp01(b.color.r), Clamp01(b.color.g), Clamp01(b.color.b),
+                            Clamp01(b.color.a) * Clamp01(b.opacity) * alpha);
+      cairo_paint(cr_);
+      break;
+    case Brush::Kind::kLinear:
+    case Brush::Kind::kRadial:
+      if (cairo_pattern_t* p = GradientPattern(b, alpha)) {
+        cairo_set_source(cr_, p);
+        cairo_paint(cr_);
+        cairo_pattern_destroy(p);
+      }
+      break;
+    case Brush::Kind::kImage: PaintImage(b, alpha); break;
+    case Brush::Kind::kVisual: PaintVisual(b, alpha); break;
+  }
+}
+
+cairo_surface_t* RasterDevice::ImageSurface(const Image* image) {
+  auto it = images_.find(image->id);
+  if (it != images_.end()) return it->second;
+  const uint32_t w = image->width, h = image->height;
+  cairo_surface_t* s = nullptr;
+  const size_t rowBytes = image->grey ? size_t(w) : size_t(w) * 4;
+  if (w == 0 || h == 0 || w > uint32_t(kMaxSheetPixels) || h > uint32_t(kMaxSheetPixels) ||
+      image->stride < rowBytes || image->pixels.size() / image->stride < h) {
+    Problem("image " + std::to_string(image->id) + " (" + std::to_string(w) + " x " + std::to_string(h) +
+            ") does not hold its pixels or is larger than the device draws; left out");
+  } else if (!image->grey && image->stride % 4 == 0) {
+    // The pixels as they are (cairo's own layout), borrowed: the job keeps them.
+    s = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image->pixels.data()),
+                                            image->opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h),
+                                            int(image->stride));
+  } else {
+    s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w), int(h));
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+      auto* out = cairo_image_surface_get_data(s);
+      const size_t os = size_t(cairo_image_surface_get_stride(s));
+      for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* in = image->pixels.data() + size_t(y) * image->stride;
+        auto* o = reinterpret_cast<uint32_t*>(out + y * os);
+        if (image->grey) {
+          for (uint32_t x = 0; x < w; ++x) o[x] = 0xFF000000u | uint32_t(in[x]) * 0x010101u;
+        } else {
+          std::memcpy(o, in, size_t(w) * 4);
+        }
+      }
+      cairo_surface_mark_dirty(s);
+    }
+  }
+  if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    s = nullptr;
+    Problem("image " + std::to_string(image->id) + " could not be drawn: out of memory");
+  }
+  images_[image->id] = s;
+  return s;
+}
+
+cairo_surface_t* RasterDevice::MakeTile(int cellW, int cellH, TileMode mode,
+                                        const std::function<void(cairo_t*)>& draw) {
+  const bool fx = mode == TileMode::kFlipX || mode == TileMode::kFlipXY;
+  const bool fy = mode == TileMode::kFlipY || mode == TileMode::kFlipXY;
+  cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cellW * (fx ? 2 : 1), cellH * (fy ? 2 : 1));
+  if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(tile);
+    Problem("a tile brush could not be drawn: out of memory");
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(tile);
+  SetFontOptions(cr);
+  for (int j = 0; j < (fy ? 2 : 1); ++j)
+    for (int i = 0; i < (fx ? 2 : 1); ++i) {
+      cairo_save(cr);
+      // Cell (i, j): mirrored in x for odd i, in y for odd j.
+      cairo_matrix_t m;
+      cairo_matrix_init(&m, i ? -1 : 1, 0, 0, j ? -1 : 1, i ? 2.0 * cellW : 0, j ? 2.0 * cellH : 0);
+      cairo_transform(cr, &m);
+      cairo_rectangle(cr, 0, 0, cellW, cellH);
+      cairo_clip(cr);
+      draw(cr);
+      cairo_restore(cr);
+    }
+  cairo_destroy(cr);
+  cairo_surface_flush(tile);
+  return tile;
+}
+
+void RasterDevice::PaintImage(const Brush& b, double alpha) {
+  if (!b.image) return;
+  if (!Usable(b.viewbox) || !Usable(b.viewport) || !Invertible(b.transform)) return;  // nothing to tile
+  cairo_surface_t* image = ImageSurface(b.image);
+  if (!image) return;
+  const double dpiX = b.image->dpiX > 0 ? b.image->dpiX : 96, dpiY = b.image->dpiY > 0 ? b.image->dpiY : 96;
+  // Image pixels -> viewbox units (1/96 inch at the image's resolution).
+  cairo_matrix_t pixelToVb;
+  cairo_matrix_init_scale(&pixelToVb, 96.0 / dpiX, 96.0 / dpiY);
+  const cairo_matrix_t vbToVp = ViewboxToViewport(b.viewbox, b.viewport);
+  const cairo_matrix_t brush = CairoMatrix(b.transform);
+  const double imgW = b.image->width * 96.0 / dpiX, imgH = b.image->height * 96.0 / dpiY;
+  const bool wholeImage = std::fabs(b.viewbox.x) < 1e-9 && std::fabs(b.viewbox.y) < 1e-9 &&
+                          std::fabs(b.viewbox.width - imgW) < 1e-6 && std::fabs(b.viewbox.height - imgH) < 1e-6;
+  cairo_save(cr_);
+  cairo_transform(cr_, &brush);
+  cairo_pattern_t* pattern = nullptr;
+  cairo_matrix_t patternToBrush;  // pattern space -> brush space
+  if (b.tileMode == TileMode::kNone || (b.tileMode == TileMode::kTile && wholeImage)) {
+    pattern = cairo_pattern_create_for_surface(image);
+    cairo_matrix_multiply(&patternToBrush, &pixelToVb, &vbToVp);
+    if (b.tileMode == TileMode::kNone) {
+      // One tile: the viewbox's content in the viewport; the image's edge
+      // pixels reach its border.
+      cairo_rectangle(cr_, b.viewport.x, b.viewport.y, b.viewport.width, b.viewport.height);
+      cairo_clip(cr_);
+      cairo_rectangle(cr_, 0, 0, 0, 0);
+      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+      // Nothing of the image outside the viewbox shows.
+      cairo_matrix_t vbToBrush = vbToVp;
+      cairo_save(cr_);
+      cairo_transform(cr_, &vbToBrush);
+      cairo_rectangle(cr_, std::max(0.0, b.viewbox.x), std::max(0.0, b.viewbox.y),
+                      std::min(imgW, b.viewbox.x + b.viewbox.width) - std::max(0.0, b.viewbox.x),
+                      std::min(imgH, b.viewbox.y + b.viewbox.height) - std::max(0.0, b.viewbox.y));
+      cairo_restore(cr_);
+      cairo_clip(cr_);
+    } else {
+      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    }
+  } else {
+    // The viewbox cut out of the image (at the image's resolution, lowered
+    // for a huge cell), flipped cells beside it.
+    double cw = b.viewbox.width * dpiX / 96.0, ch = b.viewbox.height * dpiY / 96.0;
+    const double shrink = std::min(1.0, std::sqrt(kMaxTilePixels / std::max(1.0, cw * ch)));
+    const int cellW = std::max(1, int(std::lround(cw * shrink))), cellH = std::max(1, int(std::lround(ch * shrink)));
+    const Rect vb = b.viewbox;
+    cairo_surface_t* tile = MakeTile(cellW, cellH, b.tileMode, [&](cairo_t* cr) {
+      cairo_scale(cr, cellW / vb.width, cellH / vb.height);
+      cairo_translate(cr, -vb.x, -vb.y);
+      cairo_transform(cr, &pixelToVb);
+      cairo_set_source_surface(cr, image, 0, 0);
+      cairo_paint(cr);
+    });
+    if (!tile) {
+      cairo_restore(cr_);
+      return;
+    }
+    pattern = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_matrix_t cellToVb;
+    cairo_matrix_init(&cellToVb, vb.width / cellW, 0, 0, vb.height / cellH, vb.x, vb.y);
+    cairo_matrix_multiply(&patternToBrush, &cellToVb, &vbToVp);
+  }
+  if (Invertible(patternToBrush)) {
+    cairo_matrix_invert(&patternToBrush);
+    cairo_pattern_set_matrix(pattern, &patternToBrush);
+    cairo_set_source(cr_, pattern);
+    cairo_paint_with_alpha(cr_, Clamp01(b.opacity) * alpha);
+  }
+  cairo_pattern_destroy(pattern);
+  cairo_restore(cr_);
+}
+
+void RasterDevice::PaintVisual(const Brush& b, double alpha) {
+  if (!b.visual || !Usable(b.viewbox) || !Usable(b.viewport) || !Invertible(b.transform)) return;
+  if (visualDepth_ >= kMaxVisualDepth) {
+    Problem("visual brushes nested deeper than " + std::to_string(kMaxVisualDepth) + " levels are left out");
+    return;
+  }
+  const cairo_matrix_t brush = CairoMatrix(b.transform);
+  const cairo_matrix_t vbToVp = ViewboxToViewport(b.viewbox, b.viewport);
+  const double opacity = Clamp01(b.opacity) * alpha;
+  cairo_save(cr_);
+  cairo_transform(cr_, &brush);
+  ++visualDepth_;
+  if (b.tileMode == TileMode::kNone) {
+    // One tile: the visual drawn in place, clipped to the viewport.
+    cairo_rectangle(cr_, b.viewport.x, b.viewport.y, b.viewport.width, b.viewport.height);
+    cairo_clip(cr_);
+    cairo_transform(cr_, &vbToVp);
+    if (opacity < 1) cairo_push_group(cr_);
+    // A barrier level: what the visual leaves open ends here, and it
+    // cannot end what is outside it.
+    Level barrier;
+    barrier.hidden = levels_.back().hidden;
+    barrier.barrier = true;
+    levels_.push_back(barrier);
+    cairo_save(cr_);
+    b.visual(*this);
+    while (!levels_.back().barrier) {
+      if (levels_.back().isGroup)
+        EndGroup();
+      else
+        Restore();
+    }
+    levels_.pop_back();
+    cairo_restore(cr_);
+    if (opacity < 1) {
+      cairo_pop_group_to_source(cr_);
+      cairo_paint_with_alpha(cr_, opacity);
+    }
+  } else {
+    // A tile of the viewbox's content at about the device's resolution
+    // (lowered for a huge cell), repeated.
+    cairo_matrix_t toDevice, m;
+    cairo_get_matrix(cr_, &m);
+    cairo_matrix_multiply(&toDevice, &vbToVp, &m);
+    const double sx = std::hypot(toDevice.xx, toDevice.yx), sy = std::hypot(toDevice.xy, toDevice.yy);
+    double cw = b.viewbox.width * sx, ch = b.viewbox.height * sy;
+    const double shrink = std::min(1.0, std::sqrt(kMaxTilePixels / std::max(1.0, cw * ch)));
+    const int cellW = std::max(1, int(std::ceil(cw * shrink))), cellH = std::max(1, int(std::ceil(ch * shrink)));
+    const Rect vb = b.viewbox;
+    cairo_t* outer = cr_;
+    std::vector<Level> outerLevels;
+    outerLevels.swap(levels_);
+    cairo_surface_t* tile = MakeTile(cellW, cellH, b.tileMode, [&](cairo_t* cr) {
+      cairo_scale(cr, cellW / vb.width, cellH / vb.height);
+      cairo_translate(cr, -vb.x, -vb.y);
+      cr_ = cr;
+      levels_.assign(1, Level{});
+      b.visual(*this);
+      while (levels_.size() > 1) {
+        if (levels_.back().isGroup)
+          EndGroup();
+        else
+          Restore();
+      }
+    });
+    cr_ = outer;
+    levels_.swap(outerLevels);
+    if (tile) {
+      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile);
+      cairo_surface_destroy(tile);
+      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+      cairo_matrix_t cellToVb, patternToBrush;
+      cairo_matrix_init(&cellToVb, vb.width / cellW, 0, 0, vb.height / cellH, vb.x, vb.y);
+      cairo_matrix_multiply(&patternToBrush, &cellToVb, &vbToVp);
+      cairo_matrix_invert(&patternToBrush);
+      cairo_pattern_set_matrix(pattern, &patternToBrush);
+      cairo_set_source(cr_, pattern);
+      cairo_paint_with_alpha(cr_, opacity);
+      cairo_pattern_destroy(pattern);
+    }
+  }
+  --visualDepth_;
+  cairo_restore(cr_);
+}
+
+void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) {
+  if (!Drawing() || path.Empty()) return;
+  if (!(stroke.width > 0) || !Finite(stroke.width)) return;
+  cairo_save(cr_);
+  cairo_set_line_width(cr_, stroke.width);
+  cairo_set_line_join(cr_, Join(stroke.join));
+  cairo_set_miter_limit(cr_, std::max(1.0, Finite(stroke.miterLimit) ? stroke.miterLimit : 10.0));
+  bool dashed = false;
+  if (!stroke.dashes.empty()) {
+    std::vector<double> dashes;
+    double sum = 0;
+    bool valid = Finite(stroke.dashOffset);
+    for (double d : stroke.dashes) {
+      if (!(d >= 0) || !Finite(d)) valid = false;
+      dashes.push_back(d * stroke.width);
+      sum += d;
+    }
+    // Dashes of no length at all would draw nothing: the line stays solid.
+    if (valid && sum > 0) {
+      if (dashes.size() % 2) dashes.insert(dashes.end(), dashes.begin(), dashes.end());
+      cairo_set_dash(cr_, dashes.data(), int(dashes.size()), stroke.dashOffset * stroke.width);
+      dashed = true;
+    }
+  }
+  // The dash ends take the dash cap; a line's two ends take their own caps,
+  // added as shapes when they differ from the cap the stroke is drawn with.
+  const LineCap drawnCap = dashed ? stroke.dashCap : stroke.startCap;
+  const bool ownCaps = !dashed && (stroke.startCap != stroke.endCap || stroke.startCap == LineCap::kTriangle);
+  cairo_set_line_cap(cr_, ownCaps ? CAIRO_LINE_CAP_BUTT : Cap(drawnCap));
+  SetPath(path);
+  if (brush.kind == Brush::Kind::kSolid) {
+    const Color& c = brush.color;
+    cairo_set_source_rgba(cr_, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a) * Clamp01(brush.opacity));
+    if (ownCaps) cairo_push_group(cr_);
+    cairo_stroke(cr_);
+    if (ownCaps) {
+      DrawCaps(path, stroke);
+      cairo_pop_group_to_source(cr_);
+      cairo_paint_with_alpha(cr_, Clamp01(c.a) * Clamp01(brush.opacity));
+    }
+  } else {
+    // Other brushes paint through the stroke's shape: the brush in a group
+    // over the stroke's extents, then stroked with it as the source.
+    double x0, y0, x1, y1;
+    cairo_stroke_extents(cr_, &x0, &y0, &x1, &y1);
+    const double grow = stroke.width * 2;
+    cairo_path_t* shape = cairo_copy_path(cr_);
+    cairo_new_path(cr_);
+    cairo_save(cr_);
+    cairo_rectangle(cr_, x0 - grow, y0 - grow, x1 - x0 + 2 * grow, y1 - y0 + 2 * grow);
+    cairo_clip(cr_);
+    cairo_push_group(cr_);
+    PaintBrush(brush, 1);
+    cairo_pattern_t* paint = cairo_pop_group(cr_);
+    cairo_restore(cr_);
+    cairo_set_source(cr_, paint);
+    cairo_append_path(cr_, shape);
+    cairo_path_destroy(shape);
+    if (ownCaps) {
+      cairo_pattern_t* keep = cairo_pattern_reference(paint);
+      cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
+      cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+      cairo_stroke(cr_);
+      DrawCaps(path, stroke);
+      cairo_pattern_t* mask = cairo_pop_group(cr_);
+      cairo_set_source(cr_, keep);
+      cairo_mask(cr_, mask);
+      cairo_pattern_destroy(mask);
+      cairo_pattern_destroy(keep);
+    } else {
+      cairo_stroke(cr_);
+    }
+    cairo_pattern_destroy(paint);
+  }
+  cairo_restore(cr_);
+}
+
+// Start and end caps of every open figure, as filled shapes at the figure's
+// ends: square (half the width beyond the end), round (a half disc) or
+// triangle (a point half the width beyond the end).
+void RasterDevice::DrawCaps(const Path& path, const Stroke& stroke) {
+  const double hw = stroke.width / 2;
+  auto cap = [&](LineCap kind, Point end, Point from) {
+    double dx = end.x - from.x, dy = end.y - from.y;
+    const double len = std::hypot(dx, dy);
+    if (!(len > 0) || kind == LineCap::kFlat) return;
+    dx /= len;
+    dy /= len;
+    const double nx = -dy * hw, ny = dx * hw;  // across the line
+    cairo_new_path(cr_);
+    switch (kind) {
+      case LineCap::kSquare:
+        cairo_move_to(cr_, end.x + nx, end.y + ny);
+        cairo_line_to(cr_, end.x + nx + dx * hw, end.y + ny + dy * hw);
+        cairo_line_to(cr_, end.x - nx + dx * hw, end.y - ny + dy * hw);
+        cairo_line_to(cr_, end.x - nx, end.y - ny);
+        break;
+      case LineCap::kRound: cairo_arc(cr_, end.x, end.y, hw, 0, 2 * M_PI); break;
+      case LineCap::kTriangle:
+        cairo_move_to(cr_, end.x + nx, end.y + ny);
+        cairo_line_to(cr_, end.x + dx * hw, end.y + dy * hw);
+        cairo_line_to(cr_, end.x - nx, end.y - ny);
+        break;
+      default: break;
+    }
+    cairo_close_path(cr_);
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr_);
+  };
+  // Walk the figures: each open one gets its caps.
+  size_t k = 0;
+  std::vector<Point> figure;
+  bool closed = false;
+  auto finish = [&] {
+    if (!closed && figure.size() >= 2) {
+      size_t i = 1;
+      while (i < figure.size() && figure[i].x == figure[0].x && figure[i].y == figure[0].y) ++i;
+      if (i < figure.size()) cap(stroke.startCap, figure[0], figure[i]);
+      size_t j = figure.size() - 2;
+      const Point& last = figure.back();
+      while (j > 0 && figure[j].x == last.x && figure[j].y == last.y) --j;
+      if (figure[j].x != last.x || figure[j].y != last.y) cap(stroke.endCap, last, figure[j]);
+    }
+    figure.clear();
+    closed = false;
+  };
+  const size_t n = path.points.size();
+  for (Path::Op op : path.ops) {
+    switch (op) {
+      case Path::Op::kMove:
+        finish();
+        if (k < n) figure.push_back(path.points[k]);
+        k += 1;
+        break;
+      case Path::Op::kLine:
+        if (k < n) figure.push_back(path.points[k]);
+        k += 1;
+        break;
+      case Path::Op::kCubic:
+        // The tangents at a curve's ends follow its control points.
+        for (int i = 0; i < 3 && k + i < n; ++i) figure.push_back(path.points[k + i]);
+        k += 3;
+        break;
+      case Path::Op::kClose: closed = true; break;
+    }
+  }
+  finish();
+}
+
+cairo_font_face_t* RasterDevice::FontFace(const Font* font) {
+  auto it = faces_.find(font->id);
+  if (it != faces_.end()) return it->second;
+  cairo_font_face_t* face = nullptr;
+  auto* data = new FaceData();
+  data->bytes = font->bytes;
+  FT_Error error = 1;
+  {
+    std::lock_guard<std::mutex> lock(FreeTypeLock());
+    if (FT_Library library = FreeTypeLibrary(); library && !data->bytes.empty())
+      error = FT_New_Memory_Face(library, data->bytes.data(), FT_Long(data->bytes.size()), font->faceIndex,
+                                 &data->face);
+  }
+  if (error || !data->face) {
+    FreeFaceData(data);
+    Problem("the font " + font->partName + " cannot be read; its text is left out");
+  } else {
+    face = cairo_ft_font_face_create_for_ft_face(data->face, FT_LOAD_NO_HINTING);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(face, &kFaceDataKey, data, FreeFaceData) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(face);
+      FreeFaceData(data);
+      face = nullptr;
+      Problem("the font " + font->partName + " cannot be drawn: out of memory");
+    }
+  }
+  faces_[font->id] = face;
+  return face;
+}
+
+void RasterDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {
+  if (!Drawing() || !run.font || run.glyphs.empty()) return;
+  if (!(run.emSize > 0) || !Finite(run.emSize)) return;
+  cairo_font_face_t* face = FontFace(run.font);
+  if (!face) return;
+  cairo_save(cr_);
+  cairo_set_font_face(cr_, face);
+  // The em, slanted for italic simulation, turned for sideways glyphs.
+  cairo_matrix_t fm;
+  cairo_matrix_init(&fm, run.emSize, 0, run.italicSimulation ? -kItalicSlant * run.emSize : 0, run.emSize, 0, 0);
+  if (run.sideways) {
+    cairo_matrix_t turn;
+    cairo_matrix_init_rotate(&turn, -M_PI / 2);
+    cairo_matrix_t m;
+    cairo_matrix_multiply(&m, &fm, &turn);
+    fm = m;
+  }
+  cairo_set_font_matrix(cr_, &fm);
+  std::vector<cairo_glyph_t> glyphs;
+  glyphs.reserve(run.glyphs.size());
+  for (const GlyphRun::Glyph& g : run.glyphs)
+    if (Finite(g.origin.x) && Finite(g.origin.y)) glyphs.push_back({g.index, g.origin.x, g.origin.y});
+  const bool solid = brush.kind == Brush::Kind::kSolid;
+  if (solid) {
+    const Color& c = brush.color;
+    cairo_set_source_rgba(cr_, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a) * Clamp01(brush.opacity));
+  }
+  if (solid && !run.boldSimulation) {
+    cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
+  } else {
+    cairo_new_path(cr_);
+    cairo_glyph_path(cr_, glyphs.data(), int(glyphs.size()));
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    if (run.boldSimulation) {
+      // Emboldened: the outline and a stroke around it, as one shape.
+      cairo_path_t* outline = cairo_copy_path(cr_);
+      cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
+      cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+      cairo_append_path(cr_, outline);
+      cairo_fill_preserve(cr_);
+      cairo_set_line_width(cr_, run.emSize * kBoldStrokeEm);
+      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+      cairo_stroke(cr_);
+      cairo_pattern_t* shape = cairo_pop_group(cr_);
+      cairo_path_destroy(outline);
+      if (solid) {
+        cairo_mask(cr_, shape);
+      } else {
+        cairo_push_group(cr_);
+        PaintBrush(brush, 1);
+        cairo_pop_group_to_source(cr_);
+        cairo_mask(cr_, shape);
+      }
+      cairo_pattern_destroy(shape);
+    } else {
+      cairo_clip(cr_);
+      PaintBrush(brush, 1);
+    }
+  }
+  cairo_restore(cr_);
+}
+
+}  // namespace xpsdraw
