@@ -422,3 +422,71 @@ void CBindingLayout::SheetShift(SheetOutputFlags* f) {
     matrixDirty_ = true;
   }
 }
+
+// ---- CPosterLayout ----------------------------------------------------------
+
+void CPosterLayout::ApplySettings(const PosterSettings& settings) {
+  sheetsPerPage_ = settings.sheetsPerPage;
+  if (sheetsPerPage_ <= 0) return;
+  switch (sheetsPerPage_) {
+    case 4: cols_ = rows_ = 2; break;
+    case 9: cols_ = rows_ = 3; break;
+    case 16: cols_ = rows_ = 4; break;
+    case 25: cols_ = rows_ = 5; break;
+    default: cols_ = rows_ = 1; break;
+  }
+  tileOrder_.clear();
+  for (int i = 0; i < rows_; ++i) {
+    for (int j = 0; j < cols_; ++j) tileOrder_.emplace(j + i * cols_, std::make_pair(j, i));
+  }
+  tileIndex_ = 0;
+  matrixDirty_ = true;
+}
+
+std::pair<int, int> CPosterLayout::TileOf(int index) const {
+  auto it = tileOrder_.find(index);
+  return it == tileOrder_.end() ? std::make_pair(0, 0) : it->second;
+}
+
+void CPosterLayout::PlanPage(PagePlan* plan) {
+  const ImageableRecord& r = plan->pageArea;
+  tileWidth_ = ToXpsUnits(r.extentWidth);
+  tileHeight_ = ToXpsUnits(r.extentHeight);
+  originX_ = ToXpsUnits(r.originWidth);
+  originY_ = ToXpsUnits(r.originHeight);
+  totalWidth_ = cols_ * tileWidth_;
+  totalHeight_ = rows_ * tileHeight_;
+  // The grid size for square grids; an area of zero (refused by the engine
+  // before any tile is made) would give no ratio.
+  const float sx = tileWidth_ > 0 ? totalWidth_ / tileWidth_ : 1.0f;
+  const float sy = tileHeight_ > 0 ? totalHeight_ / tileHeight_ : 1.0f;
+  scale_ = sx < sy ? sx : sy;
+  matrixDirty_ = true;
+  plan->posterSheets = sheetsPerPage_ > 0 ? sheetsPerPage_ : 0;
+}
+
+void CPosterLayout::Rebuild() {
+  if (!matrixDirty_) return;
+  matrixDirty_ = false;
+  Affine m;
+  m.Scale(scale_, scale_);
+  float ox = originX_, oy = originY_;
+  m.Transform(&ox, &oy);
+  m.Translate(originX_ - ox, originY_ - oy);
+  const std::pair<int, int> tile = TileOf(tileIndex_);
+  m.Translate(-tile.first * tileWidth_, -tile.second * tileHeight_);
+  matrix_ = m;
+  const float w = tileWidth_ / scale_, h = tileHeight_ / scale_;
+  clipStart_[0] = originX_ + tile.first * w;
+  clipStart_[1] = originY_ + tile.second * h;
+  clipEnd_[0] = clipStart_[0] + w;
+  clipEnd_[1] = clipStart_[1] + h;
+}
+
+void CPosterLayout::TileTransform(Affine* slot, float clipStart[2], float clipEnd[2]) {
+  Rebuild();
+  slot->Append(matrix_);
+  for (int i = 0; i < 2; ++i) clipStart[i] = clipStart_[i], clipEnd[i] = clipEnd_[i];
+  if (++tileIndex_ >= sheetsPerPage_) tileIndex_ = 0;
+  matrixDirty_ = true;
+}

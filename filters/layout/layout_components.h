@@ -7,8 +7,8 @@
 //   CNUpLayout      2, 4, 9, 16 or 25 pages reduced onto one sheet, booklet
 //                   spreads, and the single-page turn onto a sheet of the
 //                   other orientation;
-//   CPosterLayout   poster tiles: not built yet, so never active (its place
-//                   in every stage is kept).
+//   CPosterLayout   one page enlarged over 2 x 2 .. 5 x 5 sheets, one tile
+//                   per sheet, each clipped to its share of the page.
 //
 // A stage run visits the components in the order binding, N-up, poster and
 // stops at the first failure.
@@ -200,16 +200,51 @@ class CBindingLayout final : public CLayoutComponent {
   Affine matrix_;
 };
 
-// Poster tiles are the next step of this filter; the component keeps its
-// settings and its place in the stages, and is never active.
+// Poster tiles: one page enlarged over a square grid of sheets (2 x 2 ..
+// 5 x 5), one tile per sheet of the page's own size. Each tile shows its
+// share of the enlarged page: the region clipStart..clipEnd of the page,
+// enlarged `scale` times, its corner on the sheet's imageable origin.
+// Settings come from page tickets only, so posters mix with other pages.
 class CPosterLayout final : public CLayoutComponent {
  public:
   HRESULT Accept(CLayoutStage* stage) override { return stage->VisitPoster(this); }
-  bool IsActive() const override { return false; }
-  void Reset() { poster_ = PosterSettings(); }
-  void ApplySettings(const PosterSettings& settings) { poster_ = settings; }
-  PosterSettings CopySettingsOut() const { return poster_; }
+  bool IsActive() const override { return sheetsPerPage_ > 0; }
+  void Reset() { *this = CPosterLayout(); }
+
+  // Settings stage, page scope: takes the sheets per page; a value <= 0
+  // makes the component inactive and changes nothing else. 4, 9, 16 and 25
+  // give their square grid; any other count a 1 x 1 grid.
+  void ApplySettings(const PosterSettings& settings);
+  PosterSettings CopySettingsOut() const { return {sheetsPerPage_}; }
+
+  // Page-plan stage: the tile geometry from the page's imageable record
+  // (microns) and the number of poster sheets into the plan.
+  void PlanPage(PagePlan* plan);
+  // Page-transform stage: the current tile's matrix appended to *slot, its
+  // clip rectangle (page coordinates, XPS units) into start/end; then the
+  // next tile (back to the first after the last).
+  void TileTransform(Affine* slot, float clipStart[2], float clipEnd[2]);
+
+  int32_t SheetsPerPage() const { return sheetsPerPage_; }
+  int Cols() const { return cols_; }
+  int Rows() const { return rows_; }
+  float Scale() const { return scale_; }
+  int TileIndex() const { return tileIndex_; }
+  // Tile (col, row) of a tile index; (0, 0) when the grid has none.
+  std::pair<int, int> TileOf(int index) const;
 
  private:
-  PosterSettings poster_;
+  void Rebuild();
+
+  int32_t sheetsPerPage_ = 0;
+  Affine matrix_;
+  float clipStart_[2] = {0, 0}, clipEnd_[2] = {0, 0};
+  int tileIndex_ = 0;
+  bool matrixDirty_ = true;
+  int cols_ = 1, rows_ = 1;
+  float scale_ = 1.0f;
+  float totalWidth_ = 0, totalHeight_ = 0;
+  float tileWidth_ = 0, tileHeight_ = 0;
+  float originX_ = 0, originY_ = 0;
+  std::map<int, std::pair<int, int>> tileOrder_;
 };

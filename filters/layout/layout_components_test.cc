@@ -367,3 +367,77 @@ TEST(LayoutMatrix, AppendAppliesTheNewStepAfter) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every tile of every grid: the tile shows the page region of its row and
+// column (the clip, in page units), and the matrix takes that region's
+// corners onto the sheet's printable area, enlarged n times.
+TEST(PosterGeometry, EachTileShowsItsShareOfThePageEnlarged) {
+  const float x0 = 4200 / kU, y0 = 4200 / kU, ew = 207500 / kU, eh = 271000 / kU;
+  struct Case {
+    int sheets, n;
+  } cases[] = {{4, 2}, {9, 3}, {16, 4}, {25, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheets);
+    CPosterLayout poster;
+    poster.ApplySettings({c.sheets});
+    ASSERT_TRUE(poster.IsActive());
+    PagePlan plan = LetterPlan(kOrientationPortrait);
+    poster.PlanPage(&plan);
+    EXPECT_EQ(plan.posterSheets, c.sheets);
+    EXPECT_EQ(poster.Cols(), c.n);
+    EXPECT_EQ(poster.Rows(), c.n);
+    EXPECT_FLOAT_EQ(poster.Scale(), static_cast<float>(c.n));
+    for (int t = 0; t < c.sheets; ++t) {
+      SCOPED_TRACE(t);
+      const int col = t % c.n, row = t / c.n;  // left to right, then top to bottom
+      EXPECT_EQ(poster.TileOf(t), std::make_pair(col, row));
+      Affine m;
+      float start[2], end[2];
+      poster.TileTransform(&m, start, end);
+      EXPECT_NEAR(start[0], x0 + col * ew / c.n, 1e-3);
+      EXPECT_NEAR(start[1], y0 + row * eh / c.n, 1e-3);
+      EXPECT_NEAR(end[0] - start[0], ew / c.n, 1e-3);
+      EXPECT_NEAR(end[1] - start[1], eh / c.n, 1e-3);
+      float ax = start[0], ay = start[1], bx = end[0], by = end[1];
+      m.Transform(&ax, &ay);
+      m.Transform(&bx, &by);
+      EXPECT_NEAR(ax, x0, 1e-2);
+      EXPECT_NEAR(ay, y0, 1e-2);
+      EXPECT_NEAR(bx, x0 + ew, 1e-2);
+      EXPECT_NEAR(by, y0 + eh, 1e-2);
+    }
+    EXPECT_EQ(poster.TileIndex(), 0) << "back to the first tile after the last";
+  }
+}
+
+TEST(PosterGeometry, CountsWithoutASquareGridAndNoPosterAtAll) {
+  struct Case {
+    int sheets;
+    bool active;
+    int grid;
+    int planned;
+  } cases[] = {{0, false, 1, 0}, {-9, false, 1, 0}, {1, true, 1, 1}, {3, true, 1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheets);
+    CPosterLayout poster;
+    poster.ApplySettings({c.sheets});
+    EXPECT_EQ(poster.IsActive(), c.active);
+    PagePlan plan = LetterPlan(kOrientationPortrait);
+    poster.PlanPage(&plan);
+    EXPECT_EQ(plan.posterSheets, c.planned);
+    EXPECT_EQ(poster.Cols(), c.grid);
+    EXPECT_FLOAT_EQ(poster.Scale(), 1.0f);
+    if (!c.active) continue;
+    // A tile beyond the grid shows the whole printable area at (0, 0).
+    Affine m;
+    float start[2], end[2];
+    for (int t = 0; t < c.sheets; ++t) { m = Affine(); poster.TileTransform(&m, start, end); };
+    EXPECT_TRUE(m.IsIdentity());
+    EXPECT_NEAR(start[0], 4200 / kU, 1e-3);
+    EXPECT_NEAR(end[0], (4200 + 207500) / kU, 1e-3);
+  }
+}
+
+}  // namespace

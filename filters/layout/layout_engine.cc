@@ -8,6 +8,7 @@
 #include "framework/xd_exception.h"
 #include "platform/system/tick_count.h"
 #include "printticket/print_ticket_doc.h"
+#include "printticket/xpath_builder.h"
 
 namespace {
 
@@ -16,6 +17,18 @@ constexpr int kDocumentScope = 1;
 constexpr int kJobScope = 2;
 constexpr const WCHAR* kSheetTag = u"LO";
 constexpr int32_t kMaxPagesPerSheet = 25;
+
+// Poster sizes: 2 x 2 to 5 x 5 sheets, and one sheet (the page clipped to
+// its printable area). Other counts have no square grid; they are refused
+// rather than printed as that many copies of the whole page.
+bool IsPosterSize(int32_t sheets) { return sheets == 1 || sheets == 4 || sheets == 9 || sheets == 16 || sheets == 25; }
+
+// A printable area that holds something and lies on its paper.
+bool AreaFits(const ImageableRecord& a) {
+  return a.extentWidth > 0 && a.extentHeight > 0 && a.originWidth >= 0 && a.originHeight >= 0 &&
+         static_cast<int64_t>(a.originWidth) + a.extentWidth <= a.imageableSizeWidth &&
+         static_cast<int64_t>(a.originHeight) + a.extentHeight <= a.imageableSizeHeight;
+}
 
 // An absent setting is no failure.
 HRESULT Absent(HRESULT hr) { return hr == E_NOTFOUND ? S_OK : hr; }
@@ -40,6 +53,36 @@ void ReadMirrorPair(CPrintTicketDoc& doc, int32_t pair[2]) {
     if (Same(reverse, u"Off")) pair[1] = 0;
     else if (Same(reverse, u"On")) pair[1] = 1;
   }
+}
+
+// Writes the mirror pair back: psk:PageMirrorImage and the private
+// PageReverseImage replaced by the pair's options.
+void WriteMirrorPair(CPrintTicketDoc& doc, const int32_t pair[2]) {
+  static const WCHAR* const kMirror[] = {u"MirrorImageWidth", u"MirrorImageHeight", u"None"};
+  static const WCHAR* const kReverse[] = {u"Off", u"On"};
+  RaiseIfFailed(doc.DeclarePrivatePrefix());
+  CComPtr<IXMLDOMNode> root;
+  RaiseIfFailed(doc.GetRootElement(&root));
+  if (!root) RaiseIfFailed(E_FAIL);
+  RaiseIfFailed(doc.RemoveFeature(u"PageMirrorImage"));
+  CXPathBuilder reverse(doc.PsfPrefix());
+  RaiseIfFailed(reverse.AddFeature(doc.PrivatePrefix(), u"PageReverseImage"));
+  for (;;) {
+    CComPtr<IXMLDOMNode> node;
+    HRESULT hr = doc.SelectNode(reverse.Query(), &node);
+    RaiseIfFailed(hr);
+    if (hr != S_OK || !node) break;
+    RaiseIfFailed(doc.RemoveNode(node));
+  }
+  const int32_t mirror = pair[0] >= 0 && pair[0] <= 2 ? pair[0] : 2;
+  const int32_t upsideDown = pair[1] == 1 ? 1 : 0;
+  CComPtr<IXMLDOMElement> feature, option;
+  RaiseIfFailed(doc.CreateFeatureWithOption(FALSE, u"PageMirrorImage", FALSE, kMirror[mirror], &feature, &option));
+  RaiseIfFailed(root->appendChild(feature, nullptr));
+  feature.Release();
+  option.Release();
+  RaiseIfFailed(doc.CreateFeatureWithOption(TRUE, u"PageReverseImage", TRUE, kReverse[upsideDown], &feature, &option));
+  RaiseIfFailed(root->appendChild(feature, nullptr));
 }
 
 // A gutter shift that moves the page off the paper would print nothing of
@@ -103,6 +146,10 @@ class CSettingsStage final : public CLayoutStage {
 class CPagePlanStage final : public CLayoutStage {
  public:
   explicit CPagePlanStage(PagePlan* plan) : plan_(plan) {}
+  HRESULT VisitPoster(CPosterLayout* poster) override {
+    poster->PlanPage(plan_);
+    return S_OK;
+  }
   HRESULT VisitNUp(CNUpLayout* nup) override {
     nup->PlanPage(plan_);
     return S_OK;
@@ -119,6 +166,12 @@ class CPagePlanStage final : public CLayoutStage {
 class CPageTransformStage final : public CLayoutStage {
  public:
   CPageTransformStage(bool standalone, const PageGeometry& sheet) : standalone_(standalone), sheet_(sheet) {}
+  HRESULT VisitPoster(CPosterLayout* poster) override {
+    if (!standalone_) return S_OK;
+    poster->TileTransform(&posterSlot, clipStart, clipEnd);
+    tileClip = true;
+    return S_OK;
+  }
   HRESULT VisitNUp(CNUpLayout* nup) override {
     nup->PageTransform(standalone_, &nupSlot, &lines);
     return S_OK;
@@ -130,6 +183,8 @@ class CPageTransformStage final : public CLayoutStage {
 
   Affine nupSlot, bindingSlot, posterSlot;
   SheetBorderLines lines;
+  bool tileClip = false;  // the poster replaced the clip with its tile's
+  float clipStart[2] = {0, 0}, clipEnd[2] = {0, 0};
 
  private:
   bool standalone_;
@@ -168,6 +223,11 @@ void CLayoutEngine::Reset() {
   firstPageSeen_ = false;
   separateTray_ = false;
   duplexFirstPaper_ = false;
+  tray_.active = false;
+  tray_.sidesLeft = 0;
+  firstBin_ = currentBin_ = pageBin_ = lastSheetBin_ = kBinAutoSelect;
+  secondBin_ = kBinSameTray;
+  divide_.Reset();
   pageGeometry_ = PageGeometry();
   pageArea_ = ImageableRecord();
   pagePair_[0] = 2, pagePair_[1] = 0;
@@ -216,6 +276,25 @@ bool CLayoutEngine::QueryImageable(const PageGeometry& g, ImageableRecord* recor
   return true;
 }
 
+HRESULT CLayoutEngine::TakeInputBins(CPrintTicketDoc* doc, int scope) {
+  InputBinSettings bins;
+  HRESULT hr = ReadInputBins(doc, &bins);
+  if (FAILED(hr)) return hr;
+  if (scope == kJobScope) {
+    secondBin_ = bins.bin[1];
+    return S_OK;
+  }
+  pageBin_ = bins.bin[0];
+  if (!firstPageSeen_) {
+    firstBin_ = bins.bin[0];
+    firstPageSeen_ = true;
+    currentBin_ = bins.bin[0];
+  } else {
+    currentBin_ = secondBin_ == kBinSameTray ? bins.bin[0] : secondBin_;
+  }
+  return S_OK;
+}
+
 CComBSTR CLayoutEngine::NextPartName(const WCHAR* kind) {
   CWideBuffer name;
   name.Format(u"/LO_%s_%d.xml", kind, static_cast<int>(partCounter_++));
@@ -232,12 +311,16 @@ HRESULT CLayoutEngine::RunSettings(int scope, IUnknown* part) {
       ImageableRecord area;
       if (QueryImageable(pageGeometry_, &area)) pageArea_ = area;
       ReadMirrorPair(doc, pagePair_);
+      HRESULT bins = TakeInputBins(&doc, scope);
+      if (FAILED(bins)) return bins;
     } else if (scope == kJobScope) {
       nup_.SetLandscapeRotation90(landscapeRotation_ == 90);
       JobInfoSettings info;
       if (SUCCEEDED(ReadJobInfo(&doc, &info))) separateTray_ = info.separateTrayMode == 1;
       DuplexSettings duplex;
       if (SUCCEEDED(ReadDuplex(&doc, &duplex))) duplexFirstPaper_ = duplex.printFirstPaper != 0;
+      HRESULT bins = TakeInputBins(&doc, scope);
+      if (FAILED(bins)) return bins;
     }
 
     CSettingsStage stage(scope);
@@ -246,9 +329,22 @@ HRESULT CLayoutEngine::RunSettings(int scope, IUnknown* part) {
     if (FAILED(hr)) return hr;
 
     if (scope == kPageScope) {
-      mustStartNewSheet_ = divide_.Track(&doc) || mustStartNewSheet_;
+      if (divide_.Track(&doc)) {
+        mustStartNewSheet_ = true;
+        tray_.sidesLeft = 0;
+      }
+      // Separate-tray mode starts counting the first paper's sides.
+      if (separateTray_ && !tray_.active) {
+        tray_.sidesLeft = binding_.DuplexOn() && duplexFirstPaper_ ? 2 : 1;
+        tray_.active = true;
+      }
       hr = Absent(ReadPoster(&doc, &stage.posterSettings));
       if (FAILED(hr)) return hr;
+      const int32_t sheets = stage.posterSettings.sheetsPerPage;
+      if (sheets > 0 && !IsPosterSize(sheets)) return E_INVALIDARG;
+      // A poster's tiles are sheets of their own: the first paper's count
+      // ends, the tiles take the usual bins.
+      if (sheets > 0) tray_.sidesLeft = 0;
     } else {
       HRESULT failure = S_OK;
       for (HRESULT read : {Absent(ReadBinding(&doc, &stage.binding)), Absent(ReadDuplex(&doc, &stage.duplex)),
@@ -400,11 +496,16 @@ HRESULT CLayoutEngine::RunPagePlan() {
   HRESULT hr = RunStage(&stage, false);
   if (FAILED(hr)) return hr;
 
+  // A poster needs a printable area on its paper to cut into tiles.
+  if (plan.posterSheets > 0 && !AreaFits(pageArea_)) return E_INVALIDARG;
+
   std::vector<LayoutPlacement> list;
   LayoutPlacement blank;
   blank.blank = true;
-  if (plan.mustStartNewSheet) {
-    if (plan.pendingPartial) {
+  // A new sheet: a partly filled one is closed (in two-sided printing with
+  // a blank back when that keeps the next sheet on a front side).
+  const auto startSheet = [&](bool partial) {
+    if (partial) {
       LayoutPlacement close;
       close.closeSheet = true;
       list.push_back(close);
@@ -412,8 +513,22 @@ HRESULT CLayoutEngine::RunPagePlan() {
     } else if (plan.duplexOn && !plan.sideEven) {
       list.push_back(blank);
     }
+  };
+  if (plan.mustStartNewSheet) startSheet(plan.pendingPartial);
+  if (plan.posterSheets <= 0) {
+    list.push_back(LayoutPlacement());
+  } else {
+    if (!plan.mustStartNewSheet) startSheet(plan.cellIndex > 0);
+    // Each tile is a sheet; its blank companion counts the tile's back side.
+    LayoutPlacement tile;
+    tile.standalone = true;
+    LayoutPlacement back = blank;
+    back.standalone = true;
+    for (int32_t i = 0; i < plan.posterSheets; ++i) {
+      list.push_back(tile);
+      list.push_back(back);
+    }
   }
-  list.push_back(LayoutPlacement());  // no poster tiles: one plain placement
   int counter = plan.cellIndex;
   for (LayoutPlacement& p : list) {
     if (p.blank || p.closeSheet) continue;
@@ -450,6 +565,9 @@ HRESULT CLayoutEngine::RunPageTransform() {
     HRESULT hr = RunStage(&stage, false);
     if (FAILED(hr)) return hr;
     if (!ShiftFits(stage.bindingSlot, sheetArea_)) return E_INVALIDARG;
+    if (stage.tileClip) {
+      for (int i = 0; i < 2; ++i) p.clipStart[i] = stage.clipStart[i], p.clipEnd[i] = stage.clipEnd[i];
+    }
     Affine m;
     for (const Affine* slot : {&stage.posterSlot, &stage.nupSlot, &stage.bindingSlot}) {
       if (!slot->IsIdentity()) m.Append(*slot);
@@ -460,13 +578,39 @@ HRESULT CLayoutEngine::RunPageTransform() {
   return S_OK;
 }
 
-HRESULT CLayoutEngine::AttachSheetTicket(IFixedPage* target, IXMLDOMDocument2* source, bool previousSheet) {
+HRESULT CLayoutEngine::BuildSheetTicket(IFixedPage* target, IXMLDOMDocument2* source, uint32_t mode) {
   if (!source || !target) return S_OK;
+  const bool trayCounting = tray_.sidesLeft > 0;
+  int32_t bin = -1;
+  if (mode & kBackSideBin) {
+    bin = lastSheetBin_;
+  } else if ((mode & kBins) || ((mode & kBinsInTrayMode) && trayCounting) ||
+             ((mode & kBinsForSecondBin) && secondBin_ != kBinSameTray)) {
+    bin = trayCounting ? firstBin_ : currentBin_;
+  }
+  const PageGeometry* geometry = nullptr;
+  const int32_t* pair = nullptr;
+  if (mode & kCurrentSheet) geometry = &sheetGeometry_, pair = sheetPair_;
+  if (mode & kPreviousSheet) geometry = &prevSheetGeometry_, pair = prevSheetPair_;
+  if (mode & kPageSheet) geometry = &pageGeometry_, pair = pagePair_;
+  if (!geometry && bin < 0) return S_OK;
   return CatchHresult([&]() -> HRESULT {
     CComPtr<IXMLDOMDocument2> copy;
     RaiseIfFailed(CPrintTicketManager::CloneDom(source, &copy));
     CPrintTicketDoc doc(u"PrintTicket", privateNamespace_, copy);
-    RaiseIfFailed(WritePageGeometry(&doc, previousSheet ? prevSheetGeometry_ : sheetGeometry_));
+    if (geometry) {
+      RaiseIfFailed(WritePageGeometry(&doc, *geometry));
+      WriteMirrorPair(doc, pair);
+    }
+    if (bin >= 0) {
+      InputBinSettings bins;
+      bins.bin[0] = bin;
+      bins.bin[1] = secondBin_;
+      bins.secondBinInvalid = true;
+      RaiseIfFailed(WriteInputBins(&doc, bins, 3));
+      RaiseIfFailed(ClearSeparateTrayMode(&doc));
+      if (!(mode & kBackSideBin)) lastSheetBin_ = bin;
+    }
     if (doc.HasFeature(u"JobNUpAllDocumentsContiguously") == S_OK) {
       NUpSettings n;
       RaiseIfFailed(Absent(ReadNUp(&doc, &n)));
@@ -482,73 +626,101 @@ HRESULT CLayoutEngine::AttachSheetTicket(IFixedPage* target, IXMLDOMDocument2* s
 
 HRESULT CLayoutEngine::RunSheetOutput() {
   for (const LayoutPlacement& p : pending_) {
-    SheetOutputFlags flags;
+    bool sent = false, visited = false;
+    HRESULT hr = OutputPlacement(p, false, &sent, &visited);
+    if (FAILED(hr)) return hr;
+    // Separate-tray mode counts the first paper's sides as they go out;
+    // after the last one the placement runs again, which writes an empty
+    // back side when the first sheet has one printed side.
+    if (sent && tray_.sidesLeft >= 1 && --tray_.sidesLeft == 0 && visited) {
+      hr = OutputPlacement(p, true, &sent, &visited);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CLayoutEngine::OutputPlacement(const LayoutPlacement& p, bool repeat, bool* sent, bool* visited) {
+  *sent = false;
+  SheetOutputFlags flags;
+  flags.repeat = repeat;
+  if (repeat) {
+    flags.blank = true;
+  } else {
     flags.blank = p.blank;
     flags.closeSheet = p.closeSheet;
     flags.standalone = p.standalone;
     flags.closesSheet = p.lastOnSheet || p.standalone;
-    CSheetOutputStage stage(&flags);
-    HRESULT hr = RunStage(&stage, false);
-    if (FAILED(hr)) return hr;
-    if (!ShiftFits(flags.sheetMatrix, openSheet_.part || p.newSheet ? sheetArea_ : pageArea_)) return E_INVALIDARG;
+  }
+  CSheetOutputStage stage(&flags);
+  HRESULT hr = RunStage(&stage, false);
+  if (FAILED(hr)) return hr;
+  *visited = flags.visited;
+  if (repeat && !flags.blank) return S_OK;  // the first sheet had both sides printed
+  if (!ShiftFits(flags.sheetMatrix, openSheet_.part || p.newSheet ? sheetArea_ : pageArea_)) return E_INVALIDARG;
 
-    CComPtr<IFixedPage> queued;
-    if (p.blank) {
-      if (p.standalone || !flags.writeBlank) continue;
-      hr = WriteEmptyPage(consumer_, NextPartName(u"Empty"), prevSheetArea_, &queued);
-      if (FAILED(hr)) return hr;
-      hr = AttachSheetTicket(queued, lastPageTicket_ ? lastPageTicket_.Get() : ticket_.Get(), true);
-      if (FAILED(hr)) return hr;
-    } else if (p.closeSheet) {
-      if (!openSheet_.part) continue;
-      queued = openSheet_.part;
-      hr = CloseSheet(&openSheet_);
-      openSheet_ = OutputSheet();
-      if (FAILED(hr)) return hr;
-    } else {
-      if (p.newSheet) {
-        if (openSheet_.part) {
-          // A sheet left open by a plan that did not close it: it is sent
-          // first, so that no page is lost.
-          CComPtr<IFixedPage> left = openSheet_.part;
-          hr = CloseSheet(&openSheet_);
-          openSheet_ = OutputSheet();
-          if (SUCCEEDED(hr)) hr = consumer_->SendFixedPage(left);
-          if (FAILED(hr)) return hr;
-        }
-        hr = OpenSheet(consumer_, NextPartName(u"NUpPage"), p.standalone ? pageArea_ : sheetArea_,
-                       flags.sheetMatrix, &openSheet_);
-        if (FAILED(hr)) return hr;
-        hr = AttachSheetTicket(openSheet_.part, ticket_, false);
-        if (FAILED(hr)) return hr;
-        openSheet_.borderLines = p.borderLines;
-      }
+  CComPtr<IFixedPage> queued;
+  if (flags.blank) {
+    if (flags.standalone || !flags.writeBlank) return S_OK;
+    // The back of the sheet just finished: the current one in the repeat
+    // pass, else the previous one.
+    hr = WriteEmptyPage(consumer_, NextPartName(u"Empty"), repeat ? sheetArea_ : prevSheetArea_, &queued);
+    if (FAILED(hr)) return hr;
+    hr = BuildSheetTicket(queued, lastPageTicket_ && !repeat ? lastPageTicket_.Get() : ticket_.Get(),
+                          (repeat ? kCurrentSheet : kPreviousSheet) | kBackSideBin);
+    if (FAILED(hr)) return hr;
+  } else if (p.closeSheet) {
+    if (!openSheet_.part) return S_OK;
+    queued = openSheet_.part;
+    hr = CloseSheet(&openSheet_);
+    openSheet_ = OutputSheet();
+    if (FAILED(hr)) return hr;
+  } else {
+    if (p.newSheet) {
       if (openSheet_.part) {
-        ClipRect clip;
-        clip.x0 = p.clipStart[0], clip.y0 = p.clipStart[1], clip.x1 = p.clipEnd[0], clip.y1 = p.clipEnd[1];
-        clip.valid = clip.x1 > clip.x0 && clip.y1 > clip.y0;
-        hr = ConvertPageIntoSheet(page_, &openSheet_, p.transform, clip);
-        if (SUCCEEDED(hr)) hr = CopyPageResources(page_, openSheet_.part);
+        // A sheet left open by a plan that did not close it: it is sent
+        // first, so that no page is lost.
+        CComPtr<IFixedPage> left = openSheet_.part;
+        hr = CloseSheet(&openSheet_);
+        openSheet_ = OutputSheet();
+        if (SUCCEEDED(hr)) hr = consumer_->SendFixedPage(left);
         if (FAILED(hr)) return hr;
-        if (flags.closesSheet) {
-          queued = openSheet_.part;
-          hr = CloseSheet(&openSheet_);
-          openSheet_ = OutputSheet();
-          if (FAILED(hr)) return hr;
-        }
-      } else {
-        if (!flags.sheetMatrix.IsIdentity()) {
-          hr = WrapPage(page_, flags.sheetMatrix);
-          if (FAILED(hr)) return hr;
-        }
-        queued = page_;
       }
-    }
-    if (queued) {
-      hr = consumer_->SendFixedPage(queued);
+      hr = OpenSheet(consumer_, NextPartName(u"NUpPage"), p.standalone ? pageArea_ : sheetArea_, flags.sheetMatrix,
+                     &openSheet_);
       if (FAILED(hr)) return hr;
+      hr = BuildSheetTicket(openSheet_.part, ticket_, (p.standalone ? kPageSheet : kCurrentSheet) | kBins);
+      if (FAILED(hr)) return hr;
+      openSheet_.borderLines = p.borderLines;
+    }
+    if (openSheet_.part) {
+      ClipRect clip;
+      clip.x0 = p.clipStart[0], clip.y0 = p.clipStart[1], clip.x1 = p.clipEnd[0], clip.y1 = p.clipEnd[1];
+      clip.valid = clip.x1 > clip.x0 && clip.y1 > clip.y0;
+      hr = ConvertPageIntoSheet(page_, &openSheet_, p.transform, clip);
+      if (SUCCEEDED(hr)) hr = CopyPageResources(page_, openSheet_.part);
+      if (FAILED(hr)) return hr;
+      if (flags.closesSheet) {
+        queued = openSheet_.part;
+        hr = CloseSheet(&openSheet_);
+        openSheet_ = OutputSheet();
+        if (FAILED(hr)) return hr;
+      }
+    } else {
+      if (!flags.sheetMatrix.IsIdentity()) {
+        hr = WrapPage(page_, flags.sheetMatrix);
+        if (FAILED(hr)) return hr;
+      }
+      lastSheetBin_ = pageBin_;
+      hr = BuildSheetTicket(page_, ticket_, kBinsInTrayMode | kBinsForSecondBin);
+      if (FAILED(hr)) return hr;
+      queued = page_;
     }
   }
+  if (!queued) return S_OK;  // the sheet stays open for the next page
+  hr = consumer_->SendFixedPage(queued);
+  if (FAILED(hr)) return hr;
+  *sent = true;
   return S_OK;
 }
 

@@ -8,7 +8,15 @@
 // are new FixedPage parts "/LO_NUpPage_<n>.xml", blank back sides
 // "/LO_Empty_<n>.xml"; n counts up from the tick count at job start, so no
 // two parts of a job share a name. Each created part carries a PrintTicket
-// part tagged "LO" that states the sheet's media and one page per sheet.
+// part tagged "LO" that states the sheet's media, orientation, mirror and
+// reverse settings, its input bin and one page per sheet.
+//
+// Input bins: the job's first sheet comes from the first page's bin, every
+// later sheet from JobInput2ndBin (SameTray: the page's own bin). In
+// separate-tray mode the first paper (one side, or both sides when the job
+// says DuplexPrintFirstPaper) is fed from the first bin and, in two-sided
+// printing, a first sheet left with one printed side gets an empty back, so
+// that the rest of the job starts on paper from the second bin.
 //
 // One pipeline thread runs the whole job; no locks.
 #pragma once
@@ -22,6 +30,7 @@
 #include "filters/layout/sheet_markup.h"
 #include "platform/pipeline/pipeline.h"
 #include "printticket/divide_condition.h"
+#include "printticket/input_bins.h"
 #include "printticket/job_info.h"
 #include "printticket/print_ticket_manager.h"
 
@@ -47,6 +56,7 @@ class CLayoutEngine {
   // Inspection for tests.
   CNUpLayout& NUp() { return nup_; }
   CBindingLayout& Binding() { return binding_; }
+  CPosterLayout& Poster() { return poster_; }
 
  private:
   friend class CSettingsStage;
@@ -69,10 +79,31 @@ class CLayoutEngine {
   HRESULT Flush();
   void ReleasePage();
 
-  // Sheet tickets: the current or previous sheet's media, orientation and
-  // mirror settings, with N-up applied, written from `source` (cloned) as a
-  // "LO" part of `target`.
-  HRESULT AttachSheetTicket(IFixedPage* target, IXMLDOMDocument2* source, bool previousSheet);
+  // One placement of the output stage, in repeat mode the second pass of
+  // separate-tray mode. *sent: a part went to the consumer; *visited: the
+  // binding component saw the placement.
+  HRESULT OutputPlacement(const LayoutPlacement& p, bool repeat, bool* sent, bool* visited);
+  // Takes the bins of a page ticket (page scope) or of the job ticket.
+  HRESULT TakeInputBins(CPrintTicketDoc* doc, int scope);
+
+  // Sheet ticket modes, combined: the current sheet's media, orientation and
+  // mirror pair; the bins of a new sheet; the bins in separate-tray mode
+  // only while it counts sides; the previous sheet's media; the page's own
+  // media (a poster tile); the bin of the sheet an empty back side belongs
+  // to; the bins whenever the job names a second bin (a page sent itself).
+  enum SheetTicketMode : uint32_t {
+    kCurrentSheet = 1,
+    kBins = 2,
+    kBinsInTrayMode = 4,
+    kPreviousSheet = 8,
+    kPageSheet = 16,
+    kBackSideBin = 32,
+    kBinsForSecondBin = 64,
+  };
+  // Writes the ticket of `target` from `source` (cloned) as a "LO" part:
+  // the media and bins the mode says, SeparateTrayMode Off, one page per
+  // sheet. Nothing is attached when the mode writes nothing.
+  HRESULT BuildSheetTicket(IFixedPage* target, IXMLDOMDocument2* source, uint32_t mode);
   bool QueryImageable(const PageGeometry& geometry, ImageableRecord* record);
   CComBSTR NextPartName(const WCHAR* kind);
 
@@ -94,6 +125,13 @@ class CLayoutEngine {
   bool firstPageSeen_ = false;
   bool separateTray_ = false;
   bool duplexFirstPaper_ = false;
+  struct {
+    bool active = false;
+    int sidesLeft = 0;
+  } tray_;
+  int32_t firstBin_ = 0, secondBin_ = 1, currentBin_ = 0;
+  int32_t pageBin_ = 0;       // the current page's own bin (slot 0 of its ticket)
+  int32_t lastSheetBin_ = 0;  // the bin the last sheet (or page) sent was given
   PageGeometry pageGeometry_;
   ImageableRecord pageArea_;
   int32_t pagePair_[2] = {2, 0};

@@ -35,12 +35,6 @@ std::string Binding(const std::string& kind, int gutter) {
          "<psf:Option name=\"ns0000:On\"/></psf:Feature></psf:Feature>";
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class LayoutFilterTest : public testing::Test {
  protected:
   HRESULT Run(std::initializer_list<int> documents, const std::string& ticket) {
@@ -60,8 +54,11 @@ class LayoutFilterTest : public testing::Test {
       if (r.call == ConsumerCall::SendFixedDocument) out.push_back("D");
       if (r.call != ConsumerCall::SendFixedPage) continue;
       if (r.uri.rfind(u"/LO_NUpPage_", 0) == 0) {
-        out.push_back("S" + std::to_string(Count(ContentOf(r.part), "<Canvas RenderTransform=\"0.") +
-                                           Count(ContentOf(r.part), "<Canvas RenderTransform=\"1.")));
+        // Page canvases carry six decimals, the outer canvas two.
+        static const std::regex pageCanvas("<Canvas RenderTransform=\"-?[0-9]+\\.[0-9]{6},");
+        const std::string markup = ContentOf(r.part);
+        out.push_back("S" + std::to_string(std::distance(
+                                std::sregex_iterator(markup.begin(), markup.end(), pageCanvas), std::sregex_iterator())));
       } else if (r.uri.rfind(u"/LO_Empty_", 0) == 0) {
         out.push_back("E");
       } else {
@@ -254,6 +251,115 @@ TEST_F(LayoutFilterTest, MixedPagesShareASheet) {
   EXPECT_FLOAT_EQ(std::stof(found[1][1]), 0.0f);            // turned a quarter
   EXPECT_NEAR(std::fabs(std::stof(found[1][2])), std::stof(found[0][1]), 1e-5);
   EXPECT_FLOAT_EQ(std::stof(found[2][1]), std::stof(found[0][1]));  // the first page's reduction
+}
+
+}  // namespace
+
+namespace {
+
+std::string Poster(const std::string& sheets) {
+  return "<psf:Feature name=\"psk:PagePoster\"><psf:Option><psf:ScoredProperty name=\"psk:SheetsPerPage\">"
+         "<psf:Value xsi:type=\"xsd:integer\">" +
+         sheets + "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>";
+}
+
+// A job of `count` pages under `jobTicket`; the pages listed in `posters`
+// are posters of `sheets` sheets.
+class PosterJobTest : public LayoutFilterTest {
+ protected:
+  HRESULT RunPosters(int count, const std::string& jobTicket, std::initializer_list<int> posters,
+                     const std::string& sheets) {
+    job = MakeJob({count});
+    if (!jobTicket.empty()) job.sequence->SetPrintTicket(TicketPart(jobTicket));
+    for (int p : posters) job.pages[p]->SetPrintTicket(TicketPart(Poster(sheets)));
+    rig.Script(job);
+    CComPtr<IPrintPipelineFilter> filter;
+    filter.Attach(new CLayoutFilter());
+    return rig.Run(filter);
+  }
+};
+
+// Tiles are sheets of their own: a partly filled N-up sheet is closed first
+// (with a blank back when two-sided printing needs one), the tiles' backs
+// are counted without empty pages, and the next page starts a new sheet.
+TEST_F(PosterJobTest, TilesAreSheetsOfTheirOwnAmongOtherPages) {
+  struct Case {
+    const char* name;
+    int count;
+    std::string ticket;
+    std::initializer_list<int> posters;
+    std::string sheets;
+    Sends sent;
+  } cases[] = {
+      {"2 x 2 poster", 1, "", {0}, "4", {"D", "S1", "S1", "S1", "S1"}},
+      {"3 x 3 poster between pages", 3, "", {1}, "9",
+       {"D", "P", "S1", "S1", "S1", "S1", "S1", "S1", "S1", "S1", "S1", "P"}},
+      {"one sheet", 2, "", {0}, "1", {"D", "S1", "P"}},
+      {"no poster for -9", 2, "", {0}, "-9", {"D", "P", "P"}},
+      {"in the middle of a 4-up job", 4, NUp("4"), {2}, "4", {"D", "S2", "S1", "S1", "S1", "S1", "S1"}},
+      {"4-up, two-sided: the partial sheet gets a back", 3, NUp("4") + Duplex("TwoSidedLongEdge"), {1}, "4",
+       {"D", "S1", "E", "S1", "S1", "S1", "S1", "S1"}},
+      {"a poster opening a 4-up job", 2, NUp("4"), {0}, "4", {"D", "S1", "S1", "S1", "S1", "S1"}},
+      {"two-sided without N-up", 2, Duplex("TwoSidedLongEdge"), {0}, "4", {"D", "S1", "S1", "S1", "S1", "S1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig = FilterRig();
+    ASSERT_EQ(RunPosters(c.count, c.ticket, c.posters, c.sheets), S_OK);
+    EXPECT_EQ(Sent(), c.sent);
+  }
+}
+
+// Each tile is the page's own size and shows its quarter: the transform
+// enlarges twice and moves the tile's region onto the printable origin; the
+// clip is that region.
+TEST_F(PosterJobTest, TileMarkupCarriesTheTilesTransformAndClip) {
+  ASSERT_EQ(RunPosters(1, "", {0}, "4"), S_OK);
+  const std::vector<std::string> tiles = SheetMarkup();
+  ASSERT_EQ(tiles.size(), 4u);
+  const float kU = 264.58f, x0 = 4200 / kU, ew = 207500 / kU, eh = 271000 / kU;
+  const std::regex canvas("<Canvas RenderTransform=\"([-0-9.]+),0\\.000000,0\\.000000,([-0-9.]+),([-0-9.]+),([-0-9.]+)\" "
+                          "Clip=\"M ([-0-9.]+),([-0-9.]+) L ([-0-9.]+),");
+  for (int t = 0; t < 4; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_NE(tiles[t].find("<FixedPage Width=\"816.01\" Height=\"1056.01\""), std::string::npos) << tiles[t].substr(0, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(tiles[t], m, canvas)) << tiles[t].substr(0, 400);
+    const int col = t % 2, row = t / 2;
+    EXPECT_FLOAT_EQ(std::stof(m[1]), 2.0f);
+    EXPECT_FLOAT_EQ(std::stof(m[2]), 2.0f);
+    EXPECT_NEAR(std::stof(m[3]), -x0 - col * ew, 0.01);
+    EXPECT_NEAR(std::stof(m[4]), -x0 - row * eh, 0.01);
+    EXPECT_NEAR(std::stof(m[5]), x0 + col * ew / 2, 0.01);
+    EXPECT_NEAR(std::stof(m[6]), x0 + row * eh / 2, 0.01);
+    EXPECT_NEAR(std::stof(m[7]), x0 + (col + 1) * ew / 2, 0.01);
+  }
+}
+
+// A poster count without a square grid, or a page with no printable area,
+// stops the job at that page; the pages before it went out once.
+TEST_F(PosterJobTest, PostersThatCannotBeCutAreRefused) {
+  for (const char* sheets : {"3", "1000000", "8"}) {
+    SCOPED_TRACE(sheets);
+    rig = FilterRig();
+    EXPECT_EQ(RunPosters(3, "", {1}, sheets), E_INVALIDARG);
+    EXPECT_EQ(Sent(), (Sends{"D", "P"}));
+  }
+  // Custom paper smaller than the printer's margins leaves nothing to print.
+  rig = FilterRig();
+  const std::string tiny =
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:CustomMediaSize\"><psf:ScoredProperty "
+      "name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">6000</psf:Value></psf:ScoredProperty>"
+      "<psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value xsi:type=\"xsd:integer\">6000</psf:Value>"
+      "</psf:ScoredProperty></psf:Option></psf:Feature>";
+  HRESULT hr = RunPosters(2, Poster("4") + tiny, {}, "4");
+  if (hr == S_OK) {
+    // The printer accepted the size with a printable area: four tiles a page.
+    EXPECT_EQ(Sent().size(), 9u);
+  } else {
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_EQ(Sent(), (Sends{"D"}));
+  }
 }
 
 }  // namespace
