@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/pipeline_config.h"
+#include "host/ticket_options.h"
 
 namespace xpshost {
 
@@ -56,6 +57,12 @@ const char kUsageText[] =
     "                           once, without asking\n"
     "      --resolution DPI     print at DPI dots per inch (150, 200, 300, 600 or 1200)\n"
     "      --color color|grayscale|monochrome  the colour mode\n"
+    "      --orientation portrait|landscape|reverse-portrait|reverse-landscape\n"
+    "                           the orientation of the pages on the paper\n"
+    "      --copies N           print N copies (1 to 999)\n"
+    "      --media SIZE         the paper, as the printer names it (A4, Letter) or in PWG\n"
+    "                           words (iso_a4_210x297mm)\n"
+    "      --input-slot TRAY    the tray, as the printer names it (Tray1, Manual)\n"
     "      --sides one-sided|two-sided-long-edge|two-sided-short-edge  --duplex in lp's words\n"
     "      --number-up N, --nup N  N pages on each sheet, reduced (1, 2, 4, 9, 16 or 25)\n"
     "      --number-up-layout lrtb|tblr|rltb|tbrl  the order of the pages on a sheet: left\n"
@@ -116,18 +123,9 @@ enum Option {
   kJobId,
   kTrace,
   kProgress,
-  kMirror,
-  kUpsideDown,
-  kCutOutLines,
-  kTransverse,
   kFormat,
-  kDuplex,
-  kManualDuplex,
   kSecondSides,
-  kResolution,
-  kColor,
-  kLayoutOption,  // the layout options, handled by name
-  kPreparationOption,  // the scaling and watermark options, handled by name
+  kTicketOption,  // the job settings (ticket_options.h), handled by name
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -145,7 +143,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 }  // namespace
 
 CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::string* error) {
-  static const option kOptions[] = {
+  static const option kToolOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"filters", required_argument, nullptr, kFilters},
       {"until", required_argument, nullptr, kUntil},
@@ -162,52 +160,22 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"job-id", required_argument, nullptr, kJobId},
       {"trace", no_argument, nullptr, kTrace},
       {"progress", no_argument, nullptr, kProgress},
-      {"mirror", required_argument, nullptr, kMirror},
-      {"upside-down", no_argument, nullptr, kUpsideDown},
-      {"cut-out-lines", no_argument, nullptr, kCutOutLines},
-      {"transverse", no_argument, nullptr, kTransverse},
       {"format", required_argument, nullptr, kFormat},
-      {"duplex", required_argument, nullptr, kDuplex},
-      {"manual-duplex", no_argument, nullptr, kManualDuplex},
       {"second-sides", required_argument, nullptr, kSecondSides},
-      {"resolution", required_argument, nullptr, kResolution},
-      {"color", required_argument, nullptr, kColor},
-      {"sides", required_argument, nullptr, kLayoutOption},
-      {"number-up", required_argument, nullptr, kLayoutOption},
-      {"nup", required_argument, nullptr, kLayoutOption},
-      {"number-up-layout", required_argument, nullptr, kLayoutOption},
-      {"page-border", required_argument, nullptr, kLayoutOption},
-      {"booklet", no_argument, nullptr, kLayoutOption},
-      {"booklet-reverse-flip", no_argument, nullptr, kLayoutOption},
-      {"booklet-sets", required_argument, nullptr, kLayoutOption},
-      {"binding", required_argument, nullptr, kLayoutOption},
-      {"gutter", required_argument, nullptr, kLayoutOption},
-      {"page-scaling", required_argument, nullptr, kPreparationOption},
-      {"scale", required_argument, nullptr, kPreparationOption},
-      {"scale-offset", required_argument, nullptr, kPreparationOption},
-      {"scale-alignment", required_argument, nullptr, kPreparationOption},
-      {"fit-to-paper", required_argument, nullptr, kPreparationOption},
-      {"watermark", required_argument, nullptr, kPreparationOption},
-      {"watermark-first", required_argument, nullptr, kPreparationOption},
-      {"watermark-font", required_argument, nullptr, kPreparationOption},
-      {"watermark-size", required_argument, nullptr, kPreparationOption},
-      {"watermark-color", required_argument, nullptr, kPreparationOption},
-      {"watermark-angle", required_argument, nullptr, kPreparationOption},
-      {"watermark-position", required_argument, nullptr, kPreparationOption},
-      {"watermark-bold", no_argument, nullptr, kPreparationOption},
-      {"watermark-italic", no_argument, nullptr, kPreparationOption},
-      {"watermark-outline", no_argument, nullptr, kPreparationOption},
-      {"watermark-opaque", no_argument, nullptr, kPreparationOption},
       {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
   };
+  std::vector<option> longOptions(std::begin(kToolOptions), std::end(kToolOptions));
+  for (size_t i = 0; i < kTicketOptionCount; ++i)
+    longOptions.push_back({kTicketOptions[i].name, kTicketOptions[i].takesValue ? required_argument : no_argument,
+                        nullptr, kTicketOption});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
   *out = CommandLine();
   bool showConfig = false;
   optind = 1;
   opterr = 0;
   for (;;) {
     int index = -1;
-    int c = getopt_long(argc, argv, ":o:h", kOptions, &index);
+    int c = getopt_long(argc, argv, ":o:h", longOptions.data(), &index);
     if (c == -1) break;
     std::string arg = optarg ? optarg : "";
     switch (c) {
@@ -263,22 +231,12 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       }
       case kTrace: out->trace = true; break;
       case kProgress: out->progress = true; break;
-      case kMirror:
-        if (!ParseMirrorOption(arg, &out->ticket.mirror)) {
-          *error = "--mirror wants \"width\" or \"height\", not \"" + arg + "\"";
+      case kFormat:
+        if (!ParseOutputFormat(arg, &out->format)) {
+          *error = "--format wants pdf, pwg, trace or xps, not \"" + arg + "\"";
           return CommandAction::Usage;
         }
         break;
-      case kUpsideDown: out->ticket.upsideDown = true; break;
-      case kCutOutLines: out->ticket.cutOutLines = true; break;
-      case kTransverse: out->ticket.transverse = true; break;
-      case kDuplex:
-        if (!ParseDuplexOption(arg, &out->ticket.duplex)) {
-          *error = "--duplex wants none, long-edge or short-edge, not \"" + arg + "\"";
-          return CommandAction::Usage;
-        }
-        break;
-      case kManualDuplex: out->ticket.manualDuplex = true; break;
       case kSecondSides:
         if (arg.empty()) {
           *error = "--second-sides wants a file";
@@ -286,37 +244,9 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
         }
         out->secondSides = arg;
         break;
-      case kResolution: {
-        const std::string allowed[] = {"150", "200", "300", "600", "1200"};
-        if (std::find(std::begin(allowed), std::end(allowed), arg) == std::end(allowed)) {
-          *error = "--resolution wants 150, 200, 300, 600 or 1200, not \"" + arg + "\"";
+      case kTicketOption:
+        if (!SetTicketOption(index >= 0 ? longOptions[index].name : "", arg, &out->ticket, error))
           return CommandAction::Usage;
-        }
-        out->ticket.resolution = arg;
-        break;
-      }
-      case kColor:
-        if (!ParseColorOption(arg, &out->ticket.color)) {
-          *error = "--color wants color, grayscale or monochrome, not \"" + arg + "\"";
-          return CommandAction::Usage;
-        }
-        break;
-      case kFormat:
-        if (!ParseOutputFormat(arg, &out->format)) {
-          *error = "--format wants pdf, pwg, trace or xps, not \"" + arg + "\"";
-          return CommandAction::Usage;
-        }
-        break;
-      case kLayoutOption: {
-        std::string name = index >= 0 ? kOptions[index].name : "";
-        if (name == "nup") name = "number-up";
-        if (!ParseLayoutOption(name, arg, &out->ticket, error)) return CommandAction::Usage;
-        break;
-      }
-      case kPreparationOption:
-        if (!ParsePreparationOption(index >= 0 ? kOptions[index].name : "", arg, &out->ticket, error)) {
-          return CommandAction::Usage;
-        }
         break;
       case ':':
         *error = std::string("option ") + argv[optind - 1] + " wants a value";
@@ -327,8 +257,7 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
     }
   }
   if (showConfig) return CommandAction::ShowConfig;
-  if (!CheckLayoutOptions(out->ticket, error)) return CommandAction::Usage;
-  if (!CheckPreparationOptions(out->ticket, error)) return CommandAction::Usage;
+  if (!FinishTicketOptions(&out->ticket, error)) return CommandAction::Usage;
   if (optind + 1 < argc) {
     *error = std::string("one job at a time (unexpected \"") + argv[optind + 1] + "\")";
     return CommandAction::Usage;
@@ -346,14 +275,7 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
     *error = "no output file given (-o FILE)";
     return CommandAction::Usage;
   }
-  if (out->ticket.manualDuplex) {
-    // Manual duplex is two-sided: on the long edge unless told otherwise.
-    if (out->ticket.duplex == JobTicketOptions::Duplex::kNone) out->ticket.duplex = JobTicketOptions::Duplex::kLongEdge;
-    if (out->ticket.duplex == JobTicketOptions::Duplex::kOneSided) {
-      *error = "--manual-duplex wants a two-sided job, not --duplex none";
-      return CommandAction::Usage;
-    }
-  } else if (!out->secondSides.empty()) {
+  if (!out->ticket.manualDuplex && !out->secondSides.empty()) {
     *error = "--second-sides goes with --manual-duplex";
     return CommandAction::Usage;
   }

@@ -32,6 +32,10 @@ struct CommandLine {
   JobTicketOptions ticket;     // --mirror, --upside-down, --cut-out-lines, --transverse
   std::string secondSides;     // --second-sides FILE (manual duplex: written without asking)
   OutputFormat format = OutputFormat::kDefault;  // --format NAME (else from the output's extension)
+  // The spooler's document name and owner ("": the input's file name and the
+  // user running the tool); the CUPS filter sets the job's title and user.
+  std::string document;
+  std::string owner;
 };
 
 enum class CommandAction { Run, Help, ShowConfig, PrintCapabilities, Usage };

@@ -183,6 +183,25 @@ std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::s
                                                                           : "Monochrome";
     settings.push_back(OptionOf(kPskNamespaceUtf8, "PageOutputColor", kPskNamespaceUtf8, option));
   }
+  if (!o.orientation.empty())
+    settings.push_back(OptionOf(kPskNamespaceUtf8, "PageOrientation", kPskNamespaceUtf8, o.orientation.c_str()));
+  if (o.copies > 0) {
+    settings.push_back(ValueOf("ParameterInit", kPskNamespaceUtf8, "JobCopiesAllDocuments",
+                               texts->emplace_back(std::to_string(o.copies)).c_str(), "integer"));
+  }
+  if (!o.mediaOption.empty()) {
+    const char* ns = o.mediaPrivate ? kPrivateKeywordsNamespaceUtf8 : kPskNamespaceUtf8;
+    SettingNode option{"Option", ns, o.mediaOption.c_str(), nullptr,
+                       {ValueOf("ScoredProperty", kPskNamespaceUtf8, "MediaSizeWidth",
+                                texts->emplace_back(std::to_string(o.mediaWidth)).c_str(), "integer"),
+                        ValueOf("ScoredProperty", kPskNamespaceUtf8, "MediaSizeHeight",
+                                texts->emplace_back(std::to_string(o.mediaHeight)).c_str(), "integer")}};
+    settings.push_back({"Feature", kPskNamespaceUtf8, "PageMediaSize", nullptr, {option}});
+  }
+  if (!o.inputBinOption.empty()) {
+    const char* ns = o.inputBinPrivate ? kPrivateKeywordsNamespaceUtf8 : kPskNamespaceUtf8;
+    settings.push_back(OptionOf(kPskNamespaceUtf8, "PageInputBin", ns, o.inputBinOption.c_str()));
+  }
   AddLayoutSettings(o, &settings, texts);
   AddPreparationSettings(o, &settings, texts);
   return settings;

@@ -17,6 +17,17 @@ struct JobTicketOptions {
   std::string resolution;         // --resolution DPI (decimal): psk:PageResolution ("": not set)
   enum class Color { kNone, kColor, kGrayscale, kMonochrome };
   Color color = Color::kNone;     // --color: psk:PageOutputColor
+  std::string orientation;        // --orientation: psk:PageOrientation option ("": not set)
+  int copies = 0;                 // --copies N: psk:JobCopiesAllDocuments (0: not set)
+  // --media and --input-slot name a paper size and a tray as the printer
+  // does (PPD or PWG size names, InputSlot choices); ResolvePrinterChoices
+  // turns them into the PageMediaSize and PageInputBin options below.
+  std::string mediaRequest, inputSlotRequest;
+  std::string mediaOption;        // psk:PageMediaSize option ("": not set)
+  bool mediaPrivate = false;      // the option is the driver's own (ns0000:)
+  int mediaWidth = 0, mediaHeight = 0;  // its size, microns
+  std::string inputBinOption;     // psk:PageInputBin option ("": not set)
+  bool inputBinPrivate = false;
 
   // Layout: pages per sheet, booklet, binding edge and gutter
   // (psk:JobNUpAllDocumentsContiguously, psk:JobBindAllDocuments with their
@@ -58,7 +69,8 @@ struct JobTicketOptions {
   bool Any() const {
     if (Preparation()) return true;
     return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse || duplex != Duplex::kNone ||
-           !resolution.empty() || color != Color::kNone || pagesPerSheet || !direction.empty() || !border.empty() ||
+           !resolution.empty() || color != Color::kNone || !orientation.empty() || copies > 0 ||
+           !mediaOption.empty() || !inputBinOption.empty() || pagesPerSheet || !direction.empty() || !border.empty() ||
            Booklet() || !bindingEdge.empty() || gutter >= 0;
   }
 };

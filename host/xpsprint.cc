@@ -1,5 +1,6 @@
 #include "host/xpsprint.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +32,7 @@
 #include "host/pipeline_manager.h"
 #include "host/printer_tickets.h"
 #include "host/property_bag.h"
+#include "host/ticket_options.h"
 #include "host/utf.h"
 #include "platform/ptprovider/prntvpt.h"
 #include "platform/system/event_trace.h"
@@ -51,13 +53,14 @@ int Report(const std::string& what, const std::string& detail) {
 
 // Parts of the package that nothing in the job refers to are left out of
 // it; the job prints, but not silently.
-void ReportUnreached(const std::vector<std::string>& names) {
+void ReportUnreached(const std::vector<std::string>& names, JobReport* report) {
   if (names.empty()) return;
   std::string list;
   for (size_t i = 0; i < names.size() && i < 5; ++i) list += (i ? ", " : "") + names[i];
   if (names.size() > 5) list += " and " + std::to_string(names.size() - 5) + " more";
-  std::fprintf(stderr, "xpsprint: warning: %zu part%s of the package %s referred to by nothing in the job, left out\n  %s\n",
-               names.size(), names.size() == 1 ? "" : "s", names.size() == 1 ? "is" : "are", list.c_str());
+  report->Warning(std::to_string(names.size()) + " part" + (names.size() == 1 ? "" : "s") + " of the package " +
+                      (names.size() == 1 ? "is" : "are") + " referred to by nothing in the job, left out",
+                  list);
 }
 
 bool ReadConfig(const std::string& path, std::string* xml, std::string* fault) {
@@ -230,10 +233,15 @@ class TraceView {
   TRACEHANDLE session_;
 };
 
-class Progress {
+class XpsPrintReport : public JobReport {
  public:
-  explicit Progress(bool asked) : terminal_(isatty(STDERR_FILENO) == 1), on_(asked || terminal_) {}
-  void Show(size_t pages) {
+  explicit XpsPrintReport(bool asked) : terminal_(isatty(STDERR_FILENO) == 1), on_(asked || terminal_) {}
+  void Failed(const std::string& what, const std::string& detail) override { Report(what, detail); }
+  void Warning(const std::string& what, const std::string& detail) override {
+    std::fprintf(stderr, "xpsprint: warning: %s\n", what.c_str());
+    if (!detail.empty()) std::fprintf(stderr, "  %s\n", detail.c_str());
+  }
+  void Pages(size_t pages) override {
     if (!on_ || pages == shown_) return;
     shown_ = pages;
     if (terminal_)
@@ -241,7 +249,7 @@ class Progress {
     else
       std::fprintf(stderr, "xpsprint: page %zu\n", pages);
   }
-  void End() {
+  void End() override {
     if (on_ && terminal_ && shown_) std::fprintf(stderr, "\n");
   }
 
@@ -313,7 +321,11 @@ void SecondSidesDestination(const CommandLine& cl) {
 }  // namespace
 
 // The run of RunXpsPrint, with the signals watched.
-int RunJob(const CommandLine& cl, SignalWatch* signals) {
+int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
+  auto Report = [report](const std::string& what, const std::string& detail) {
+    report->Failed(what, detail);
+    return kJobFailed;
+  };
   std::string xml = kDefaultPipelineXml, fault;
   if (!cl.configFile.empty() && !ReadConfig(cl.configFile, &xml, &fault))
     return Report("the pipeline configuration cannot be read", fault);
@@ -333,7 +345,7 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
   PackageFault readFault;
   if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
     return Report("the job cannot be read: " + cl.input, readFault.Describe());
-  ReportUnreached(reader->structure().unreached);
+  ReportUnreached(reader->structure().unreached, report);
 
   if (!cl.stagesDir.empty() && mkdir(cl.stagesDir.c_str(), 0777) != 0 && errno != EEXIST)
     return Report("the stage packages cannot be written",
@@ -361,8 +373,8 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
       settings.ppdFile = cl.ppdFile;
       settings.defaultTicketFile = cl.defaultTicketFile;
       settings.jobId = cl.jobId ? cl.jobId : static_cast<uint32_t>(getpid());
-      settings.document = BaseName(cl.input);
-      settings.owner = CurrentUserName();
+      settings.document = cl.document.empty() ? BaseName(cl.input) : cl.document;
+      settings.owner = cl.owner.empty() ? CurrentUserName() : cl.owner;
       settings.driverFolder = folder;
       if (const char* encoder = EncoderModuleOf(format))
         settings.overrides.push_back({"EncDllName64", CComVariant(Utf8ToUtf16(encoder).c_str())});
@@ -389,12 +401,11 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
       }
 
       auto store = std::make_shared<ContentStore>(kMemoryBudget);
-      Progress progress(cl.progress);
       PipelineOptions options;
       options.output = cl.output;
       options.flavour = reader->structure().flavour;
       options.stagesDir = cl.stagesDir;
-      options.progress = [&](size_t pages) { progress.Show(pages); };
+      options.progress = [&](size_t pages) { report->Pages(pages); };
       options.reached = [&](const char* point) { SignalAt(point, signals); };
       PipelineManager manager(std::move(chain), bag, store, options);
       JobSource source(reader.get(), store);
@@ -411,7 +422,7 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
           return source.Run(send, f);
         });
       }
-      progress.End();
+      report->End();
       status = outcome.ok() ? 0 : Report(outcome.what, outcome.detail);
       // The print user interface runs once the job has printed: the second
       // sides of a manual duplex job follow the first.
@@ -426,14 +437,56 @@ int RunJob(const CommandLine& cl, SignalWatch* signals) {
   return status;
 }
 
-int RunXpsPrint(const CommandLine& cl) {
+// Every page takes buffers of a few hundred KiB to a few MiB (its markup
+// being rewritten, the UTF-8 of it, the parser's input) and frees them at its
+// end. With the allocator's defaults they are mapped, faulted in and given
+// back page after page, which costs more system time than the rewrite itself;
+// kept in the heap they are reused. Peak memory does not grow: the same
+// buffers are live at once either way.
+namespace {
+
+void KeepPageBuffersInTheHeap() {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+
+// The allocator gives each thread that allocates an arena of its own, up to
+// eight per processor, and each arena reserves 64 MB of address space: the
+// job's threads (the signal watch, the reader, a thread per filter, the
+// writer) reserved more than half of a 300 MB address-space limit, and a
+// thread stack could then not be mapped. Two arenas run a job as fast: its
+// threads mostly wait on each other through the queues. Thread stacks keep
+// their size (8 MB by default), as deep markup takes the parsers deep.
+void ShareAllocatorArenas() { mallopt(M_ARENA_MAX, 2); }
+
+}  // namespace
+
+void TuneAllocatorForJobs() {
+  KeepPageBuffersInTheHeap();
+  ShareAllocatorArenas();
+}
+
+std::unique_ptr<JobReport> NewXpsPrintReport(bool progress) { return std::make_unique<XpsPrintReport>(progress); }
+
+int RunXpsPrint(const CommandLine& cl) { return RunXpsPrint(cl, NewXpsPrintReport(cl.progress).get()); }
+
+int RunXpsPrint(const CommandLine& given, JobReport* report) {
+  // The paper size and tray asked by name, as this printer names them.
+  CommandLine cl = given;
+  std::string fault;
+  if (!ResolvePrinterChoices(cl.ppdFile, &cl.ticket, &fault)) {
+    report->Failed("the job settings do not fit the printer", fault);
+    return kJobFailed;
+  }
   // From before the first filter is loaded to after the exit status is
   // decided: a signal cancels the job until its output is committed; after
   // that the job has printed, and exits 0.
   SignalWatch signals;
-  std::string fault;
-  if (!signals.Start(&fault)) return Report("the job cannot be started", fault);
-  int status = RunJob(cl, &signals);
+  if (!signals.Start(&fault)) {
+    report->Failed("the job cannot be started", fault);
+    return kJobFailed;
+  }
+  int status = RunJob(cl, &signals, report);
   SignalAt("decided", &signals);
   return status;
 }
