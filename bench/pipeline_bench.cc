@@ -25,7 +25,10 @@
 // same column; a last row prints the booklet through all five filters.
 // `pipeline_bench 108 1008` shows the booklet's peak memory.
 //
-//   build/bin/pipeline_bench [PAGES...]      (default: 100 1000)
+//   build/bin/pipeline_bench [--rows NAME,...] [PAGES...]      (default: 100 1000)
+//
+// --rows runs only the rows whose names start with one of the NAMEs
+// ("copy,layout" for the Layout rows and the copy their column needs).
 //
 // The jobs are made once and kept in $XPS_BENCH_DATA (default
 // build/bench-data). Targets: the pipeline takes at most twice the bare
@@ -175,20 +178,37 @@ double ParsePagesInChild(const std::string& xps, int* pages, double* megabytes) 
 }  // namespace
 
 const char kUsage[] =
-    "Usage: pipeline_bench [PAGES...]\n"
+    "Usage: pipeline_bench [--rows NAME,...] [PAGES...]\n"
     "Runs xpsprint on Ghostscript XPS jobs of PAGES pages (default: 100 1000), as they\n"
     "are, with every page mirrored, and to printer data with the trace encoder, and\n"
     "through the Preparation filter alone with a watermark and fitted to A4 beside a\n"
     "copy of the job with no filter, beside a bare SAX2 parse of the same markup;\n"
     "prints the best wall time, the largest peak resident memory and their ratio.\n"
+    "--rows runs only the rows whose names start with one of the NAMEs (the filter\n"
+    "rows' column needs the copy row: --rows copy,layout).\n"
     "The jobs are made once and kept in $XPS_BENCH_DATA (default " XPS_BENCH_DEFAULT_DATA ").\n";
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
+  std::vector<std::string> only;  // name prefixes of the rows to run; empty: all
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--rows") == 0) {
+      if (++i == argc) {
+        std::fprintf(stderr, "pipeline_bench: --rows needs a list of row names\n%s", kUsage);
+        return 2;
+      }
+      std::string list = argv[i];
+      for (size_t start = 0; start <= list.size();) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (comma > start) only.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+      continue;
     }
     char* end = nullptr;
     long pages = std::strtol(argv[i], &end, 10);
@@ -237,6 +257,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& setting : settings) {
+      bool wanted = only.empty();
+      for (const std::string& prefix : only)
+        wanted = wanted || std::strncmp(setting.name, prefix.c_str(), prefix.size()) == 0;
+      if (!wanted) continue;
       const std::string out = dir + "/out-" + std::to_string(pages) + setting.extension;
       Row row;
       row.job = job;

@@ -23,16 +23,18 @@ size_t CheckThreads() {
   return std::min<size_t>(4, std::max<size_t>(1, std::thread::hardware_concurrency() / 4));
 }
 
-// zlib levels of the part compression options. Normal is level 3: on page
-// markup it packs within a few percent of zlib's default level and runs
-// three to four times as fast, which matters for jobs whose filters rewrite
-// every page.
+// Deflate levels of the part compression options (ZipWriter deflates parts
+// of up to 8 MiB with libdeflate, larger ones with zlib). Normal is level 1:
+// on page markup libdeflate's level 1 packs a little tighter than zlib's
+// level 3 (13.6 against 13.8 MB for 107 MB of 4-up sheets) in half the time
+// (0.27 against 0.55 s), which matters for jobs whose filters rewrite every
+// page.
 int LevelOf(EXpsCompressionOptions compression) {
   switch (compression) {
     case Compression_NotCompressed: return 0;
     case Compression_Fast: return 1;
     case Compression_Small: return 9;
-    default: return 3;
+    default: return 1;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "host/zip_writer.h"
 
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -59,6 +60,8 @@ ZipWriter::ZipWriter(int fd, std::shared_ptr<ContentStore> store) : fd_(fd), sto
 }
 ZipWriter::~ZipWriter() = default;
 
+void ZipWriter::CompressorDeleter::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+
 HRESULT ZipWriter::Flush() {
   HRESULT hr = WriteAll(fd_, buffered_.data(), buffered_.size());
   if (FAILED(hr)) return hr;
@@ -69,8 +72,8 @@ HRESULT ZipWriter::Flush() {
 
 // The buffer never grows past kFlushAt: it is flushed before it would, and
 // larger writes go to the file directly. Every piece of an item passes here
-// (a deflate call's output for each 64 kB read), so a cancel stops the item
-// within one piece.
+// (a deflate call's output for each 64 kB read, or a whole item deflated at
+// once), so a cancel stops the item within one piece.
 HRESULT ZipWriter::Put(const void* data, size_t size) {
   if (cancelled_.load()) return E_JOB_CANCELLED;
   if (buffered_.size() + size > kFlushAt) {
@@ -178,8 +181,36 @@ HRESULT ZipWriter::Deflate(const ContentPtr& content, int level, uint64_t* compr
   return hr;
 }
 
+HRESULT ZipWriter::DeflateWhole(const ContentPtr& content, int level, size_t* compressed) {
+  *compressed = 0;
+  const size_t size = static_cast<size_t>(content->size());
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter>& compressor = compressors_[level];
+  if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
+  if (!compressor) return E_OUTOFMEMORY;
+  // Both buffers are made once, for the largest content (the output's for
+  // every level): their memory becomes resident only as far as the largest
+  // item fills it, and is not given back and taken again item after item.
+  const size_t bound = libdeflate_deflate_compress_bound(nullptr, kWholeDeflateBytes);
+  if (!wholeIn_) wholeIn_.reset(new (std::nothrow) uint8_t[kWholeDeflateBytes]);
+  if (!wholeOut_) wholeOut_.reset(new (std::nothrow) uint8_t[bound]);
+  if (!wholeIn_ || !wholeOut_) return E_OUTOFMEMORY;
+  ContentReader reader(content);
+  size_t got = 0;
+  HRESULT hr = reader.Read(wholeIn_.get(), size, &got);
+  if (hr == E_BAD_CONTENT) contentFault_ = reader.fault();
+  if (FAILED(hr)) return hr;
+  if (got != size) {
+    contentFault_ = "its content is not the size recorded";
+    return E_BAD_CONTENT;
+  }
+  // The bound leaves room for any content: 0 cannot come back.
+  *compressed = libdeflate_deflate_compress(compressor.get(), wholeIn_.get(), size, wholeOut_.get(), bound);
+  return *compressed > 0 ? S_OK : E_FAIL;
+}
+
 HRESULT ZipWriter::AddItem(const std::string& name, const ContentPtr& content, int level) {
   if (finished_ || !content) return E_UNEXPECTED;
+  if (level < 0 || level > 9) return E_INVALIDARG;
   contentFault_.clear();
   if (name.size() > kMax16) return E_INVALIDARG;
   Entry e;
@@ -201,6 +232,19 @@ HRESULT ZipWriter::AddItem(const std::string& name, const ContentPtr& content, i
     bound = e.size + e.size / 1000 + 64 * 1024;
   } else {
     e.compressedSize = e.size;
+  }
+  // Content small enough is deflated before its header is written, which
+  // then states the compressed size.
+  const bool whole = level > 0 && !copyStream && e.size <= kWholeDeflateBytes;
+  if (whole) {
+    size_t compressed = 0;
+    HRESULT hr = DeflateWhole(content, level, &compressed);
+    if (FAILED(hr)) return hr;
+    e.compressedSize = compressed;
+    hr = WriteLocalHeader(e, false);
+    if (SUCCEEDED(hr)) hr = Put(wholeOut_.get(), compressed);
+    if (FAILED(hr)) return hr;
+    return AddCentralRecord(e);
   }
   bool zip64 = e.size >= kMax32 || bound >= kMax32;
   HRESULT hr = WriteLocalHeader(e, zip64);

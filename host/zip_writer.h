@@ -13,6 +13,8 @@
 
 #include "host/part_content.h"
 
+struct libdeflate_compressor;
+
 namespace xpshost {
 
 class ZipWriter {
@@ -25,7 +27,9 @@ class ZipWriter {
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Adds the item `name` (a zip item name, no leading slash) holding the
-  // content. level: 0 stores the content, 1 to 9 deflate it at that level.
+  // content. level: 0 stores the content, 1 to 9 deflate it at that level
+  // (content of up to kWholeDeflateBytes with libdeflate in one piece, larger
+  // content with zlib as it is read).
   // Deflated content is copied as it is (its deflate stream, unchecked: see
   // ContentChecker) unless level is 0; plain content is deflated or stored.
   // Fails with E_BAD_CONTENT (contentFault() says why) for deflated content
@@ -46,6 +50,11 @@ class ZipWriter {
 
   uint64_t bytesWritten() const { return offset_ + buffered_.size(); }
 
+  // Plain content up to this size is deflated whole by libdeflate, several
+  // times as fast as zlib's stream at a like ratio; the buffers it needs
+  // (the content and its deflate stream) are kept for the next item.
+  static constexpr size_t kWholeDeflateBytes = 8 << 20;
+
  private:
   struct Entry {
     std::string name;
@@ -63,7 +72,11 @@ class ZipWriter {
   HRESULT WriteLocalHeader(const Entry& e, bool zip64);
   HRESULT CopyStored(const ContentPtr& content, uint64_t* copied);
   HRESULT CopyPlain(const ContentPtr& content, uint64_t* copied);
+  // Deflates the content as it is read (zlib), for content of any size.
   HRESULT Deflate(const ContentPtr& content, int level, uint64_t* compressed);
+  // Deflates the whole content (at most kWholeDeflateBytes) into
+  // wholeOut_[0..*compressed) with libdeflate.
+  HRESULT DeflateWhole(const ContentPtr& content, int level, size_t* compressed);
   // Reads the next piece of the content itself; *got = 0 at the end.
   HRESULT ReadContent(ContentReader* reader, uint8_t* buffer, size_t* got);
 
@@ -81,6 +94,13 @@ class ZipWriter {
   bool finished_ = false;
   std::atomic<bool> cancelled_{false};
   std::string contentFault_;
+  // libdeflate compressors by level (made when first used), and the buffers
+  // of DeflateWhole.
+  struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const;
+  };
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressors_[10];
+  std::unique_ptr<uint8_t[]> wholeIn_, wholeOut_;
 };
 
 }  // namespace xpshost

@@ -40,6 +40,11 @@ TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   ASSERT_EQ(b.FinishDeflated(text.size(), crc, &deflated), S_OK);
   ContentPtr empty;
   ASSERT_EQ(MakeContent(store, nullptr, 0, &empty), S_OK);
+  // Beyond the size deflated whole, content is deflated as it is read.
+  std::string large;
+  while (large.size() <= ZipWriter::kWholeDeflateBytes) large += text;
+  ContentPtr largePlain;
+  ASSERT_EQ(MakeContent(store, large.data(), large.size(), &largePlain), S_OK);
 
   std::string path = testing::ScratchDir() + "/items.zip";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -50,6 +55,8 @@ TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   ASSERT_EQ(w.AddItem("deflate-copied", deflated, 6), S_OK);
   ASSERT_EQ(w.AddItem("deflate-stored", deflated, 0), S_OK);
   ASSERT_EQ(w.AddItem("dir/empty", empty, 6), S_OK);
+  ASSERT_EQ(w.AddItem("large-deflated", largePlain, 1), S_OK);
+  EXPECT_EQ(w.AddItem("level-10", plain, 10), E_INVALIDARG);
   ASSERT_EQ(w.Finish(), S_OK);
   EXPECT_EQ(w.AddItem("late", plain, 0), E_UNEXPECTED);
   close(fd);
@@ -57,10 +64,11 @@ TEST(ZipWriter, ItemsReadBackWithLibzipWhateverTheirEncoding) {
   int error = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   ASSERT_NE(z, nullptr) << error;
-  EXPECT_EQ(zip_get_num_entries(z, 0), 5);
+  EXPECT_EQ(zip_get_num_entries(z, 0), 6);
   for (const char* name : {"plain-stored", "plain-deflated", "deflate-copied", "deflate-stored"})
     EXPECT_EQ(ReadItem(z, name), text) << name;
   EXPECT_EQ(ReadItem(z, "dir/empty"), "");
+  EXPECT_TRUE(ReadItem(z, "large-deflated") == large);
   zip_stat_t st;
   ASSERT_EQ(zip_stat(z, "deflate-copied", 0, &st), 0);
   EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
