@@ -12,7 +12,7 @@ packages=(
   ghostscript mupdf-tools libgxps-utils poppler-utils hyperfine libtasn1-doc
   fonts-liberation fonts-dejavu-core cups-filters zip unzip
   clang libclang-rt-14-dev
-  libqpdf-dev qpdf
+  libqpdf-dev qpdf libharfbuzz-dev
 )
 
 missing=()
