@@ -363,3 +363,148 @@ TEST_F(PosterJobTest, PostersThatCannotBeCutAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Bins(const std::string& first, const std::string& second) {
+  std::string t = "<psf:Feature name=\"psk:PageInputBin\"><psf:Option name=\"" + first + "\"/></psf:Feature>";
+  if (!second.empty()) {
+    t += "<psf:Feature name=\"ns0000:JobInput2ndBin\"><psf:Option name=\"" + second + "\"/></psf:Feature>";
+  }
+  return t;
+}
+
+std::string SeparateTrays(bool firstPaper) {
+  std::string t =
+      "<psf:Property name=\"ns0000:JobSettingData\"><psf:Property name=\"ns0000:SeparateTrayMode\">"
+      "<psf:Value xsi:type=\"xsd:string\">On</psf:Value></psf:Property></psf:Property>";
+  if (firstPaper) {
+    t += "<psf:Property name=\"ns0000:JobDuplexData\"><psf:Property name=\"ns0000:TraySeparationMode\">"
+         "<psf:Value xsi:type=\"xsd:string\">DuplexPrintFirstPaper</psf:Value></psf:Property></psf:Property>";
+  }
+  return t;
+}
+
+class SheetTicketTest : public PosterJobTest {
+ protected:
+  // Each sent part as its kind and the bin its ticket names ("-" for none).
+  std::vector<std::string> SentBins() const {
+    const std::vector<std::string> kinds = Sent();
+    std::vector<std::string> out;
+    size_t k = 0;
+    for (const ConsumerRecord& r : rig.consumer->Records()) {
+      if (r.call == ConsumerCall::SendFixedDocument) ++k;
+      if (r.call != ConsumerCall::SendFixedPage) continue;
+      std::string bin = "-";
+      CComPtr<IFixedPage> page;
+      CComPtr<IPartPrintTicket> ticket;
+      if (SUCCEEDED(r.part->QueryInterface(IID_IFixedPage, reinterpret_cast<void**>(&page))) &&
+          page->GetPrintTicket(&ticket) == S_OK && ticket) {
+        static const std::regex option("PageInputBin\"[^>]*>\\s*<psf:Option name=\"(?:[A-Za-z0-9]+:)?([A-Za-z0-9]+)\"");
+        const std::string text = ContentOf(ticket);
+        std::smatch m;
+        if (std::regex_search(text, m, option)) bin = m[1];
+      }
+      out.push_back(kinds[k++] + " " + bin);
+    }
+    return out;
+  }
+};
+
+// The bin of every sheet and empty page: the first sheet from the first
+// page's bin, the rest from the second bin; SameTray keeps each page's own.
+// Separate-tray mode feeds the first paper from the first bin (both sides
+// with DuplexPrintFirstPaper); a first sheet with one printed side gets an
+// empty back, so the rest starts on paper from the second bin. A poster
+// first page ends that count.
+TEST_F(SheetTicketTest, EverySheetNamesTheBinTheRulesChoose) {
+  const std::string trays = Bins("ns0000:Tray1", "ns0000:Tray2");
+  struct Case {
+    const char* name;
+    int count;
+    std::string ticket;
+    std::initializer_list<int> posters;
+    Sends sent;
+  } cases[] = {
+      {"2-up", 5, NUp("2") + trays, {}, {"S2 Tray1", "S2 Tray2", "S1 Tray2"}},
+      {"2-up, SameTray", 3, NUp("2") + Bins("ns0000:Tray2", "ns0000:SameTray"), {}, {"S2 Tray2", "S1 Tray2"}},
+      {"pages sent themselves", 3, trays, {}, {"P Tray1", "P Tray2", "P Tray2"}},
+      // Without a second bin the pages keep their own tickets.
+      {"pages sent themselves, no second bin", 2, Bins("ns0000:Tray1", ""), {}, {"P -", "P -"}},
+      {"a tray in the wrong namespace", 3, NUp("2") + Bins("psk:Tray1", "ns0000:Tray2"), {},
+       {"S2 AutoSelect", "S1 Tray2"}},
+      {"a tray the table lacks", 3, NUp("2") + Bins("ns0000:Tray9", "psk:Manual"), {},
+       {"S2 AutoSelect", "S1 Manual"}},
+      {"two-sided: the back of a sheet keeps its bin", 3, NUp("2") + Duplex("TwoSidedLongEdge") + trays, {},
+       {"S2 Tray1", "S1 Tray2"}},
+      {"separate trays, one-sided", 3, trays + SeparateTrays(false), {}, {"P Tray1", "P Tray2", "P Tray2"}},
+      {"separate trays, two-sided: an empty back", 3, Duplex("TwoSidedLongEdge") + trays + SeparateTrays(false), {},
+       {"S1 Tray1", "E Tray1", "S1 Tray2", "S1 Tray2"}},
+      {"separate trays, first paper both sides", 3, Duplex("TwoSidedLongEdge") + trays + SeparateTrays(true), {},
+       {"S1 Tray1", "S1 Tray1", "S1 Tray2"}},
+      {"separate trays, poster first", 2, Duplex("TwoSidedLongEdge") + trays + SeparateTrays(false), {0},
+       {"S1 Tray1", "S1 Tray1", "S1 Tray1", "S1 Tray1", "S1 Tray2"}},
+      {"poster tiles after the first page", 2, trays, {1}, {"P Tray1", "S1 Tray2", "S1 Tray2", "S1 Tray2", "S1 Tray2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig = FilterRig();
+    ASSERT_EQ(RunPosters(c.count, c.ticket, c.posters, "4"), S_OK);
+    std::vector<std::string> sent = SentBins();
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// A sheet's ticket states the sheet as printed: its media and orientation,
+// the mirror pair, the bins applied (the second bin marked as done),
+// separate-tray mode off and one page per sheet.
+TEST_F(SheetTicketTest, ASheetTicketStatesTheSheetAsPrinted) {
+  const std::string mirror =
+      "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
+  ASSERT_EQ(RunPosters(2, NUp("2") + Bins("ns0000:Tray1", "ns0000:Tray2") + SeparateTrays(false) + mirror, {}, "4"),
+            S_OK);
+  const auto pages = rig.consumer->RecordsOf(ConsumerCall::SendFixedPage);
+  ASSERT_EQ(pages.size(), 1u);
+  CComPtr<IFixedPage> page;
+  ASSERT_EQ(pages[0]->part->QueryInterface(IID_IFixedPage, reinterpret_cast<void**>(&page)), S_OK);
+  CComPtr<IPartPrintTicket> ticket;
+  ASSERT_EQ(page->GetPrintTicket(&ticket), S_OK);
+  const std::string text = ContentOf(ticket);
+  for (const char* said : {"psk:Landscape\"", "psk:NorthAmericaLetter\"", "psk:MirrorImageWidth\"",
+                           "ns0000:JobInput2ndBin\"><psf:Option name=\"ns0000:Tray2\"", ">InvalidSecondBinData<",
+                           "PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1<"}) {
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+  }
+  EXPECT_EQ(text.find(">On<"), std::string::npos) << "separate-tray mode is off: " << text;
+}
+
+// DivideCondition: a change starts a new sheet (in two-sided printing on a
+// front side); the first page and unchanged values do not.
+TEST_F(SheetTicketTest, ADivideConditionChangeStartsASheetThere) {
+  struct Case {
+    const char* name;
+    std::string jobTicket;
+    std::vector<std::string> values;
+    Sends sent;
+  } cases[] = {
+      {"unchanged", NUp("4"), {"A", "A", "A", "A"}, {"D", "S4"}},
+      {"A to B on page 3", NUp("4"), {"A", "A", "B", "B"}, {"D", "S2", "S2"}},
+      {"A to B to A", NUp("4"), {"A", "B", "A"}, {"D", "S1", "S1", "S1"}},
+      {"two-sided, odd side count", NUp("4") + Duplex("TwoSidedLongEdge"), {"A", "A", "B"}, {"D", "S2", "E", "S1"}},
+      {"one page per sheet, two-sided", Duplex("TwoSidedLongEdge"), {"A", "B", "B"}, {"D", "S1", "E", "S1", "S1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig = FilterRig();
+    job = MakeJob({static_cast<int>(c.values.size())});
+    job.sequence->SetPrintTicket(TicketPart(c.jobTicket));
+    for (size_t i = 0; i < c.values.size(); ++i) job.pages[i]->SetPrintTicket(TicketPart(DivideCondition(c.values[i])));
+    rig.Script(job);
+    CComPtr<IPrintPipelineFilter> filter;
+    filter.Attach(new CLayoutFilter());
+    ASSERT_EQ(rig.Run(filter), S_OK);
+    EXPECT_EQ(Sent(), c.sent);
+  }
+}
+
+}  // namespace
