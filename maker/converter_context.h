@@ -3,7 +3,10 @@
 // and unloaded after it, so whatever must outlive a page (the encoder, the
 // page being built, and later decoded fonts and images) lives behind this
 // record, which the printer-control library owns for the whole job. Plain C
-// data: the two libraries are built apart.
+// data: the two libraries are built apart. While a page is being drawn the
+// converter sends the element calls on (for encoders that record them) and
+// draws through the page device; then the printer-control library does not
+// fetch resources itself.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,20 @@ struct MakerConverterOps {
   int32_t (*Attribute)(void* job, const char* name, const char* value, const WCHAR* wide);
   // `name` null: the element started last ends without children.
   int32_t (*EndElement)(void* job, const char* name);
+  // The drawing device of the open page (an xpsdraw::Device of the page's
+  // encoder, maker/draw/device.h); null when the encoder draws nothing.
+  void* (*PageDevice)(void* job);
+  // The converter's job-long drawing state (font faces, decoded images,
+  // colour transforms): the value last set, null at first. SetDrawingState
+  // stores a new one with the function that frees it, which the
+  // printer-control library calls once at the end of the job (the converter
+  // library is never unmapped, so the function stays valid).
+  void* (*DrawingState)(void* job);
+  void (*SetDrawingState)(void* job, void* state, void (*release)(void* state));
+  // A resource the converter fetched through the filter's callbacks (for
+  // the encoder's Resource op): kind "font", "profile" or "image", part
+  // name, success, byte count and CRC-32. 0 accepted.
+  int32_t (*Resource)(void* job, const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum);
 };
 
 struct MakerConverterContext {

@@ -13,6 +13,10 @@
 #include "platform/pipeline/pipeline.h"
 #include "platform/ptprovider/devmode.h"
 
+namespace xpsdraw {
+class Device;
+}
+
 extern "C" {
 // Where the encoder's bytes go; write returns 0 on success.
 struct EncoderSink {
@@ -74,6 +78,10 @@ struct EncoderOps {
   // succeeded, the byte count it returned and their CRC-32. May be null.
   int32_t (*Resource)(void* encoder, const char* kind, const char* name, int32_t ok, uint32_t size,
                       uint32_t checksum);
+  // The device the converter draws the open page on (maker/draw/device.h),
+  // borrowed from the encoder, valid from BeginPage to EndPage. A null entry
+  // or a null result: the encoder draws nothing (the trace encoder).
+  xpsdraw::Device* (*PageDevice)(void* encoder);
 };
 
 typedef const EncoderOps* (*PFN_GetEncoderOps)();

@@ -8,9 +8,9 @@
 // which outlive the device's use of them (the job's drawing state owns them).
 //
 // Coordinates are those of the page markup: 1/96 inch, origin top left, y
-// down. The builder maps the page's size onto the paper with the first
-// Transform it makes; devices map that space onto their own (points, or
-// pixels at the device resolution).
+// down. Devices map that space 1:1 onto the paper from its top-left corner
+// (into points, or pixels at the device resolution); the builder makes no
+// Transform of its own for the page.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +106,7 @@ struct Brush {
   const Image* image = nullptr;  // kImage; viewbox in 1/96 inch of the image at its dpi
   // kVisual: draws the visual's content on the device given, in viewbox
   // space (the device sets up the tile cell, then calls it; it may call it
-  // once per pattern it builds).
+  // once per pattern it builds). Valid only during the call it came with.
   std::function<void(class Device&)> visual;
 };
 
@@ -155,8 +155,10 @@ class Device {
  public:
   virtual ~Device() = default;
 
-  // Page bracket: the paper size in 1/96 inch as the page lies on it. The
-  // builder draws the FixedPage into it (with its own Transform first).
+  // Page bracket: the FixedPage's Width and Height (1/96 inch). The device
+  // maps page units 1:1 from the paper's top-left corner (it knows the paper
+  // and resolution from its EncoderPage); what lies beyond the paper is cut
+  // off. False: the page cannot be drawn (the page fails).
   virtual bool BeginPage(double width, double height) = 0;
   virtual bool EndPage() = 0;
 

@@ -35,9 +35,10 @@ inline int32_t IgnoreAttribute(void*, const char*, const char*, const WCHAR*) { 
 inline int32_t IgnoreEnd(void*, const char*) { return Accept(); }
 
 // The call table of an encoder that draws whole pages: its own Open,
-// BeginPage, EndPage and Close (guarded) and Destroy; the markup calls are
-// ignored and no resource is recorded.
-template <auto Open, auto BeginPage, auto EndPage, auto Close, auto Destroy>
+// BeginPage, EndPage and Close (guarded), Destroy and the page's drawing
+// device (none by default); the markup calls are ignored and no resource
+// is recorded.
+template <auto Open, auto BeginPage, auto EndPage, auto Close, auto Destroy, auto PageDevice = nullptr>
 constexpr EncoderOps PageEncoderOps() {
   return {1,
           GuardedOpen<Open>,
@@ -50,7 +51,8 @@ constexpr EncoderOps PageEncoderOps() {
           Guarded<EndPage, void*>,
           Guarded<Close, void*>,
           Destroy,
-          nullptr};
+          nullptr,
+          PageDevice};
 }
 
 }  // namespace encoder_guard

@@ -345,7 +345,8 @@ const EncoderOps kOps = {1,
                          Guarded<EndPage, void*>,
                          Guarded<Close, void*>,
                          Destroy,
-                         Guarded<Resource, void*, const char*, const char*, int32_t, uint32_t, uint32_t>};
+                         Guarded<Resource, void*, const char*, const char*, int32_t, uint32_t, uint32_t>,
+                         nullptr};
 
 }  // namespace
 

@@ -74,6 +74,18 @@ int32_t CtxEndElement(void* job, const char* name) {
     return 0;
   }
 }
+void* CtxPageDevice(void* job) { return static_cast<PrinterJob*>(job)->PageDevice(); }
+void* CtxDrawingState(void* job) { return static_cast<PrinterJob*>(job)->DrawingState(); }
+void CtxSetDrawingState(void* job, void* state, void (*release)(void*)) {
+  static_cast<PrinterJob*>(job)->SetDrawingState(state, release);
+}
+int32_t CtxResource(void* job, const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum) {
+  try {
+    return static_cast<PrinterJob*>(job)->ReportResource(kind, name, ok, size, checksum);
+  } catch (...) {
+    return 0;
+  }
+}
 }
 
 // The allocator the converter hands the filter's resource callbacks.
@@ -81,7 +93,8 @@ void* ResourceAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
 void ResourceRelease(void* buffer) { std::free(buffer); }
 
 const MakerConverterOps kContextOps = {CtxSetResources, CtxSetPageDevice, CtxStartElement, CtxAttribute,
-                                       CtxEndElement};
+                                       CtxEndElement,   CtxPageDevice,    CtxDrawingState, CtxSetDrawingState,
+                                       CtxResource};
 
 }  // namespace
 
@@ -124,7 +137,26 @@ PrinterJob::PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* c
 PrinterJob::~PrinterJob() {
   Abandon();
   CloseOutput(&front_, false);
+  // After the encoders: their devices may hold the state's fonts and images.
+  SetDrawingState(nullptr, nullptr);
   if (encoderModule_) FreeLibrary(encoderModule_);
+}
+
+void* PrinterJob::PageDevice() {
+  return pageOpen_ && !failed_ && ops_->PageDevice ? ops_->PageDevice(Target()->encoder) : nullptr;
+}
+
+void PrinterJob::SetDrawingState(void* state, void (*release)(void*)) {
+  if (drawingState_ && releaseDrawingState_ && drawingState_ != state) releaseDrawingState_(drawingState_);
+  drawingState_ = state;
+  releaseDrawingState_ = release;
+}
+
+int32_t PrinterJob::ReportResource(const char* kind, const char* name, int32_t ok, uint32_t size,
+                                   uint32_t checksum) {
+  if (failed_ || !pageOpen_ || !kind || !name) return Fail();
+  if (ops_->Resource && ops_->Resource(Target()->encoder, kind, name, ok, ok ? size : 0, checksum) != 0) return Fail();
+  return 1;
 }
 
 bool PrinterJob::OpenOutput(Output* out, int fd) {
@@ -300,7 +332,8 @@ int32_t PrinterJob::StartElement(const char* name) {
 int32_t PrinterJob::Attribute(const char* name, const char* value, const WCHAR* wide) {
   if (failed_ || !pageOpen_ || depth_ == 0 || !name || (!value && !wide)) return Fail();
   if (ops_->Attribute(Target()->encoder, name, value, wide) != 0) return Fail();
-  if (value) FetchResource(name, value);
+  // A converter that draws the page fetches what it needs itself.
+  if (value && !PageDevice()) FetchResource(name, value);
   return failed_ ? 0 : 1;
 }
 

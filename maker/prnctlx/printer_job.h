@@ -38,6 +38,14 @@ class PrinterJob {
   int32_t StartElement(const char* name);
   int32_t Attribute(const char* name, const char* value, const WCHAR* wide);
   int32_t EndElement(const char* name);
+  // The drawing device of the open page's encoder; null when it has none.
+  void* PageDevice();
+  // The converter's job-long drawing state, freed with `release` when a
+  // new one is set and when the job ends (after the encoders are closed).
+  void* DrawingState() const { return drawingState_; }
+  void SetDrawingState(void* state, void (*release)(void*));
+  // A resource the converter fetched, passed to the encoder's Resource op.
+  int32_t ReportResource(const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum);
 
   // Deletes what was spooled (a job that does not complete).
   void Abandon();
@@ -97,6 +105,8 @@ class PrinterJob {
   EncoderPage lastSetup_{};
   bool failed_ = false;
   std::string pending_;  // record bytes not yet handed to the filter
+  void* drawingState_ = nullptr;
+  void (*releaseDrawingState_)(void*) = nullptr;
 };
 
 }  // namespace prnctlx
