@@ -1,5 +1,8 @@
 #include "framework/module_entry.h"
 
+#include <string>
+
+#include "framework/filter_note.h"
 #include "framework/module_entry_lock.h"
 #include "framework/xd_exception.h"
 #include "platform/system/modules.h"
@@ -18,6 +21,39 @@ void SendTraceMessage(USHORT number) {
   }
 }
 
+// A filter's note goes out as message kTraceFilterNote with its UTF-8 text.
+void SendFilterNote(const std::u16string& text) {
+  std::string utf8;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | (c >> 18));
+      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  for (TraceControlBlock* block = gTraceControlList; block; block = block->next) {
+    if (!(block->flags.load() & kTraceModuleFlag)) continue;
+    TraceMessage(block->loggerHandle.load(), kTraceMessageFlags, &kFilterModule.traceMessageGuid, kTraceFilterNote,
+                 utf8.data(), utf8.size(), nullptr);
+  }
+}
+
 void RegisterTraceProvider() {
   gTraceControl.next = nullptr;
   gTraceControl.registrationHandle = 0;
@@ -26,6 +62,7 @@ void RegisterTraceProvider() {
   gTraceControl.flags = 0;
   gTraceControl.controlGuid = &kFilterModule.traceControlGuid;
   gTraceControlList = &gTraceControl;
+  SetFilterNoteSink(SendFilterNote);
   TRACE_GUID_REGISTRATION registration{&kFilterModule.traceControlGuid, nullptr};
   TRACEHANDLE handle = 0;
   // Without a registration the flags stay 0 and nothing is traced.

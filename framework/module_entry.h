@@ -47,6 +47,8 @@ BOOL DllMain(HMODULE module, DWORD reason, void* reserved);
 // Trace messages of the module entry.
 constexpr USHORT kTraceModuleLoaded = 10;
 constexpr USHORT kTraceModuleUnloading = 11;
+// A filter's note (framework/filter_note.h); its argument is the UTF-8 text.
+constexpr USHORT kTraceFilterNote = 12;
 // Messages go out only while this bit of the enable flags is set.
 constexpr ULONG kTraceModuleFlag = 0x4;
 // Sequence number, message GUID, time stamp and system information.

@@ -100,6 +100,30 @@ const char kUsageText[] =
     "      --watermark-bold, --watermark-italic  a bold or italic watermark\n"
     "      --watermark-outline  outlined letters\n"
     "      --watermark-opaque   drawn at full strength (default: half transparent)\n"
+    "      --watermark-picture FILE  draw a picture (PNG, JPEG, BMP, GIF, TIFF) instead of a\n"
+    "                           text, sized from the file's resolution (96 dpi when it has none),\n"
+    "                           centred at --watermark-position, half transparent unless\n"
+    "                           --watermark-opaque\n"
+    "      --watermark-picture-scale PERCENT  the picture's scale (1 to 1000, default 100)\n"
+    "      --stamp WHAT         stamp every page with any of date,time,user (the job's\n"
+    "                           submission date and time, the job owner's name)\n"
+    "      --stamp-date PATTERN us (3/26/2020, default), iso (2020-03-26), european\n"
+    "                           (26.03.2020), long (March 26, 2020), weekday (Thursday,\n"
+    "                           26 March 2020), or FORMAT;DATA: a printf format and the\n"
+    "                           letters of its arguments (M month name, W weekday, w its\n"
+    "                           abbreviation, d day, m month, y year, y-1988 year - 1988)\n"
+    "      --stamp-time PATTERN 24h (14:05, default), 24h-seconds (14:05:09), 12h (2:05 PM),\n"
+    "                           or FORMAT;DATA (h hour, H hour 1-12, m minute, s second,\n"
+    "                           A AM/PM, a am/pm)\n"
+    "      --stamp-name NAME    a name of your own in place of the user's\n"
+    "      --stamp-position POS top-left, top-center, top-right, bottom-left, bottom-center,\n"
+    "                           bottom-right (default) of the printable area\n"
+    "      --stamp-background RRGGBB  on a filled background of that colour\n"
+    "      --stamp-font FACE, --stamp-size POINTS, --stamp-color RRGGBB  its font (Arial,\n"
+    "                           11 points, 000000)\n"
+    "      --stamp-bold, --stamp-italic, --stamp-underline, --stamp-strikeout\n"
+    "      --stamp-language LANG  month, weekday and AM/PM names in en (default), de or ja\n"
+    "                           (a property: LangDllName64=langres[_LANG].so)\n"
     "\n"
     "  -h, --help               show this help\n"
     "\n"
@@ -126,6 +150,7 @@ enum Option {
   kFormat,
   kSecondSides,
   kTicketOption,  // the job settings (ticket_options.h), handled by name
+  kStampLanguage,
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -162,6 +187,7 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"progress", no_argument, nullptr, kProgress},
       {"format", required_argument, nullptr, kFormat},
       {"second-sides", required_argument, nullptr, kSecondSides},
+      {"stamp-language", required_argument, nullptr, kStampLanguage},
       {"help", no_argument, nullptr, 'h'},
   };
   std::vector<option> longOptions(std::begin(kToolOptions), std::end(kToolOptions));
@@ -231,6 +257,15 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       }
       case kTrace: out->trace = true; break;
       case kProgress: out->progress = true; break;
+      case kStampLanguage:
+        if (arg != "en" && arg != "de" && arg != "ja") {
+          *error = "--stamp-language wants en, de or ja, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        out->properties.push_back({"LangDllName64", CComVariant(arg == "en"   ? u"langres.so"
+                                                                : arg == "de" ? u"langres_de.so"
+                                                                              : u"langres_ja.so")});
+        break;
       case kFormat:
         if (!ParseOutputFormat(arg, &out->format)) {
           *error = "--format wants pdf, pwg, trace or xps, not \"" + arg + "\"";

@@ -79,6 +79,44 @@ void AddLayoutSettings(const JobTicketOptions& o, std::vector<SettingNode>* sett
   }
 }
 
+// The stamp: PageHeaderFooter with its patterns and choices, and
+// PageHeaderFooterData with the font, the custom name and the background.
+void AddStampSettings(const JobTicketOptions& o, std::vector<SettingNode>* settings, std::deque<std::string>* texts) {
+  if (!o.stamp) return;
+  auto keep = [texts](std::string text) { return texts->emplace_back(std::move(text)).c_str(); };
+  const char* priv = kPrivateKeywordsNamespaceUtf8;
+  auto pattern = [&](const char* feature, bool on, const std::string& option, const std::string& format,
+                     const std::string& data) {
+    SettingNode choice{"Option", priv, on ? keep(option) : "None", nullptr, {}};
+    if (on) {
+      choice.children.push_back(ValueOf("ScoredProperty", priv, "StringFormat", keep(format), "string"));
+      choice.children.push_back(ValueOf("ScoredProperty", priv, "DataFormat", keep(data), "string"));
+    }
+    return SettingNode{"Feature", priv, feature, nullptr, {choice}};
+  };
+  SettingNode feature = OptionOf(priv, "PageHeaderFooter", priv, "On");
+  feature.children.push_back(pattern("DateFormat", o.stampDate, o.dateOption, o.dateFormat, o.dateData));
+  feature.children.push_back(pattern("TimeFormat", o.stampTime, o.timeOption, o.timeFormat, o.timeData));
+  feature.children.push_back(
+      OptionOf(priv, "IDPrint", priv, !o.stampName.empty() ? "Custom" : o.stampUser ? "UserName" : "None"));
+  feature.children.push_back(OptionOf(priv, "PositionX", priv, keep(o.stampX)));
+  feature.children.push_back(OptionOf(priv, "PositionY", priv, keep(o.stampY)));
+  feature.children.push_back(OptionOf(priv, "Background", priv, o.stampBackground >= 0 ? "Opaque" : "Transparent"));
+  settings->push_back(feature);
+  auto integer = [&](const char* field, int value) {
+    return ValueOf("Property", priv, field, keep(std::to_string(value)), "integer");
+  };
+  SettingNode font{"Property", priv, "FontSettings", nullptr,
+                   {ValueOf("Property", priv, "FontName", keep(o.stampFont), "string"), integer("FontCharSet", 1),
+                    integer("FontItalicStyle", o.stampItalic), integer("FontBoldStyle", o.stampBold),
+                    integer("FontUnderLine", o.stampUnderline), integer("FontStruckOut", o.stampStrikeout),
+                    integer("FontSize", o.stampSize), integer("FontColor", o.stampColor)}};
+  SettingNode data{"Property", priv, "PageHeaderFooterData", nullptr,
+                   {font, ValueOf("Property", priv, "IDPrintCustomName", keep(o.stampName), "string"),
+                    integer("BackgroudColor", o.stampBackground >= 0 ? o.stampBackground : 0xFFFFFF)}};
+  settings->push_back(data);
+}
+
 // PageScaling with its scored properties and sub-features, and the text
 // watermark's PageWatermark feature and PageWatermarkData entries, as the
 // driver's user interface writes them.
@@ -113,7 +151,9 @@ void AddPreparationSettings(const JobTicketOptions& o, std::vector<SettingNode>*
     }
     settings->push_back(feature);
   }
-  if (!o.watermark) return;
+  AddStampSettings(o, settings, texts);
+  if (!o.watermark && o.watermarkPicture.empty()) return;
+  const bool picture = !o.watermarkPicture.empty();
   SettingNode feature = OptionOf(psk, "PageWatermark", psk, "On");
   feature.children.push_back(OptionOf(priv, "LayoutOrder", priv, "Foreground"));
   feature.children.push_back(OptionOf(priv, "OverlayMethod", priv, o.watermarkOpaque ? "Opaque" : "Transparent"));
@@ -128,12 +168,12 @@ void AddPreparationSettings(const JobTicketOptions& o, std::vector<SettingNode>*
       return ValueOf("Property", priv, field, keep(value), "string");
     };
     return SettingNode{"Property", priv, name, nullptr,
-                       {integer("ID", 1), string("Type", "Text"), integer("PostionX", o.watermarkX),
+                       {integer("ID", 1), string("Type", picture ? "Bitmap" : "Text"), integer("PostionX", o.watermarkX),
                         integer("PostionY", o.watermarkY), integer("FontColor", o.watermarkColor),
                         integer("FontSize", o.watermarkSize), string("Text", text), integer("Angle", o.watermarkAngle),
                         string("FontName", o.watermarkFont), integer("FontItalicStyle", o.watermarkItalic ? 1 : 0),
-                        integer("FontBoldStyle", o.watermarkBold ? 1 : 0), string("Filename", ""),
-                        integer("Scaling", 100), integer("SubData", 1), integer("BmpLightness", 0)}};
+                        integer("FontBoldStyle", o.watermarkBold ? 1 : 0), string("Filename", o.watermarkPicture),
+                        integer("Scaling", o.watermarkPictureScale), integer("SubData", 1), integer("BmpLightness", 0)}};
   };
   SettingNode data{"Property", priv, "PageWatermarkData", nullptr, {ValueOf("Property", priv, "Title", keep(o.watermarkText), "string")}};
   data.children.push_back(entry("WatermarkSettings", o.watermarkText));
@@ -447,7 +487,118 @@ const Paper kPapers[] = {
     {"executive", "NorthAmericaExecutive", 184150, 266700},
 };
 
+bool ReadColor(const std::string& value, int* out) {
+  char* end = nullptr;
+  const std::string hex = !value.empty() && value[0] == '#' ? value.substr(1) : value;
+  const long v = std::strtol(hex.c_str(), &end, 16);
+  if (hex.size() != 6 || *end != 0) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// A ready pattern by name, or "FORMAT;DATA" as the ticket holds them.
+bool ReadPattern(const std::string& value, const StampPattern* ready, std::string* option, std::string* format,
+                 std::string* data) {
+  int type = 1;
+  for (const StampPattern* p = ready; p->name; ++p, ++type) {
+    if (value == p->name) {
+      *option = "Type" + std::to_string(type);
+      *format = p->format;
+      *data = p->data;
+      return true;
+    }
+  }
+  const size_t semicolon = value.rfind(';');
+  if (semicolon == std::string::npos || semicolon == 0) return false;
+  *option = "Type8";
+  *format = value.substr(0, semicolon);
+  *data = value.substr(semicolon + 1);
+  return true;
+}
+
+bool ParseStampOption(const std::string& name, const std::string& value, JobTicketOptions* o, std::string* error) {
+  bool ok = true;
+  std::string wants;
+  if (name == "stamp") {
+    o->stamp = true;
+    o->stampDate = o->stampTime = o->stampUser = false;
+    for (size_t at = 0; at <= value.size() && ok;) {
+      size_t comma = value.find(',', at);
+      if (comma == std::string::npos) comma = value.size();
+      const std::string item = value.substr(at, comma - at);
+      at = comma + 1;
+      if (item == "date") o->stampDate = true;
+      else if (item == "time") o->stampTime = true;
+      else if (item == "user") o->stampUser = true;
+      else ok = false;
+    }
+    wants = "any of date, time and user, separated by commas";
+  } else if (name == "stamp-date" || name == "stamp-time") {
+    const bool date = name == "stamp-date";
+    ok = date ? ReadPattern(value, kStampDatePatterns, &o->dateOption, &o->dateFormat, &o->dateData)
+              : ReadPattern(value, kStampTimePatterns, &o->timeOption, &o->timeFormat, &o->timeData);
+    std::string names;
+    for (const StampPattern* p = date ? kStampDatePatterns : kStampTimePatterns; p->name; ++p)
+      names += std::string(names.empty() ? "" : ", ") + p->name;
+    wants = names + ", or a pattern FORMAT;DATA";
+  } else if (name == "stamp-name") {
+    ok = !value.empty();
+    o->stampName = value;
+    wants = "a name";
+  } else if (name == "stamp-position") {
+    const size_t dash = value.find('-');
+    std::string x, y;
+    ok = dash != std::string::npos &&
+         Choose(value.substr(0, dash), {{"top", "Top"}, {"bottom", "Bottom"}}, &y) &&
+         Choose(value.substr(dash + 1), {{"left", "Left"}, {"center", "Center"}, {"right", "Right"}}, &x);
+    if (ok) {
+      o->stampX = x;
+      o->stampY = y;
+    }
+    wants = "top-left, top-center, top-right, bottom-left, bottom-center or bottom-right";
+  } else if (name == "stamp-background") {
+    ok = ReadColor(value, &o->stampBackground);
+    wants = "a colour RRGGBB in hexadecimal such as FFFF00";
+  } else if (name == "stamp-font") {
+    ok = !value.empty() && value.size() < 32;
+    o->stampFont = value;
+    wants = "a font face name of fewer than 32 characters";
+  } else if (name == "stamp-size") {
+    ok = ReadCount(value, 1, 1000, &o->stampSize);
+    wants = "a size from 1 to 1000 points";
+  } else if (name == "stamp-color") {
+    ok = ReadColor(value, &o->stampColor);
+    wants = "a colour RRGGBB in hexadecimal such as 000000";
+  } else if (name == "stamp-bold") {
+    o->stampBold = true;
+  } else if (name == "stamp-italic") {
+    o->stampItalic = true;
+  } else if (name == "stamp-underline") {
+    o->stampUnderline = true;
+  } else if (name == "stamp-strikeout") {
+    o->stampStrikeout = true;
+  } else {
+    *error = "--" + name + " is not a stamp option";
+    return false;
+  }
+  if (!ok) *error = "--" + name + " wants " + wants + ", not \"" + value + "\"";
+  return ok;
+}
+
 }  // namespace
+
+const StampPattern kStampDatePatterns[] = {
+    {"us", "%d/%d/%d", "mdy", "3/26/2020"},
+    {"iso", "%d-%02d-%02d", "ymd", "2020-03-26"},
+    {"european", "%02d.%02d.%d", "dmy", "26.03.2020"},
+    {"long", "%s %d, %d", "Mdy", "March 26, 2020"},
+    {"weekday", "%s, %d %s %d", "WdMy", "Thursday, 26 March 2020"},
+    {nullptr, nullptr, nullptr, nullptr}};
+const StampPattern kStampTimePatterns[] = {
+    {"24h", "%d:%02d", "hm", "14:05"},
+    {"24h-seconds", "%d:%02d:%02d", "hms", "14:05:09"},
+    {"12h", "%d:%02d %s", "HmA", "2:05 PM"},
+    {nullptr, nullptr, nullptr, nullptr}};
 
 bool ParsePreparationOption(const std::string& name, const std::string& value, JobTicketOptions* o,
                             std::string* error) {
@@ -525,6 +676,15 @@ bool ParsePreparationOption(const std::string& name, const std::string& value, J
     o->watermarkOutline = true;
   } else if (name == "watermark-opaque") {
     o->watermarkOpaque = true;
+  } else if (name == "watermark-picture") {
+    ok = !value.empty();
+    o->watermarkPicture = value;
+    wants = "a picture file";
+  } else if (name == "watermark-picture-scale") {
+    ok = ReadCount(value, 1, 1000, &o->watermarkPictureScale);
+    wants = "a percentage from 1 to 1000";
+  } else if (name.compare(0, 6, "stamp-") == 0 || name == "stamp") {
+    return ParseStampOption(name, value, o, error);
   } else {
     *error = "--" + name + " is not a scaling or watermark option";
     return false;
@@ -556,8 +716,25 @@ bool CheckPreparationOptions(const JobTicketOptions& o, std::string* error) {
                       o.watermarkSize != defaults.watermarkSize || o.watermarkColor != defaults.watermarkColor ||
                       o.watermarkAngle != defaults.watermarkAngle || o.watermarkX || o.watermarkY || o.watermarkBold ||
                       o.watermarkItalic || o.watermarkOutline || o.watermarkOpaque;
-  if (styled && !o.watermark) {
+  if (o.watermark && !o.watermarkPicture.empty()) {
+    *error = "--watermark and --watermark-picture both choose the watermark: a page has one";
+    return false;
+  }
+  if (styled && !o.watermark && (o.watermarkPicture.empty() || o.watermarkFirst || o.watermarkOutline)) {
     *error = "the watermark's settings want the watermark's text (--watermark TEXT)";
+    return false;
+  }
+  if (o.watermarkPictureScale != defaults.watermarkPictureScale && o.watermarkPicture.empty()) {
+    *error = "--watermark-picture-scale wants the picture (--watermark-picture FILE)";
+    return false;
+  }
+  const bool stamped = o.stampName != defaults.stampName || o.dateOption != defaults.dateOption ||
+                       o.timeOption != defaults.timeOption || o.stampX != defaults.stampX ||
+                       o.stampY != defaults.stampY || o.stampBackground >= 0 || o.stampFont != defaults.stampFont ||
+                       o.stampSize != defaults.stampSize || o.stampColor != defaults.stampColor || o.stampBold ||
+                       o.stampItalic || o.stampUnderline || o.stampStrikeout;
+  if (stamped && !o.stamp) {
+    *error = "the stamp's settings want the stamp (--stamp date,time,user)";
     return false;
   }
   return true;

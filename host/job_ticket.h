@@ -59,10 +59,28 @@ struct JobTicketOptions {
   int watermarkAngle = 45;              // --watermark-angle DEGREES
   int watermarkX = 0, watermarkY = 0;   // --watermark-position X,Y (percent, -100..100)
   bool watermarkBold = false, watermarkItalic = false, watermarkOutline = false, watermarkOpaque = false;
+  std::string watermarkPicture;   // --watermark-picture FILE: a picture watermark (Type Bitmap)
+  int watermarkPictureScale = 100;  // --watermark-picture-scale PERCENT
+
+  // The date, time and user stamp (private PageHeaderFooter and
+  // PageHeaderFooterData). Patterns are a StringFormat and its DataFormat.
+  bool stamp = false;                      // --stamp date,time,user (any of them)
+  bool stampDate = false, stampTime = false, stampUser = false;
+  std::string dateFormat = "%d/%d/%d", dateData = "mdy";  // --stamp-date NAME or "FORMAT;DATA"
+  std::string dateOption = "Type1";
+  std::string timeFormat = "%d:%02d", timeData = "hm";    // --stamp-time NAME or "FORMAT;DATA"
+  std::string timeOption = "Type1";
+  std::string stampName;                   // --stamp-name NAME: a custom name instead of the user's
+  std::string stampX = "Right", stampY = "Bottom";  // --stamp-position
+  int stampBackground = -1;                // --stamp-background RRGGBB (-1: transparent)
+  std::string stampFont = "Arial";         // --stamp-font FACE
+  int stampSize = 11;                      // --stamp-size POINTS
+  int stampColor = 0;                      // --stamp-color RRGGBB
+  bool stampBold = false, stampItalic = false, stampUnderline = false, stampStrikeout = false;
 
   bool Preparation() const {
     return !scalingMode.empty() || scale >= 0 || offsetWidth >= 0 || !scaleAlignment.empty() || !fitPaper.empty() ||
-           watermark;
+           watermark || !watermarkPicture.empty() || stamp;
   }
 
   // Whether any option was given (no ticket is touched otherwise).
@@ -90,12 +108,27 @@ bool ParseColorOption(const std::string& value, JobTicketOptions::Color* color);
 // option does not take.
 bool ParseLayoutOption(const std::string& name, const std::string& value, JobTicketOptions* options,
                        std::string* error);
+// The stamp's ready date and time patterns: name, StringFormat, DataFormat.
+struct StampPattern {
+  const char* name;
+  const char* format;
+  const char* data;
+  const char* example;
+};
+extern const StampPattern kStampDatePatterns[];
+extern const StampPattern kStampTimePatterns[];
+
 // The scaling and watermark options of the command line by name
 // ("page-scaling", "scale", "scale-offset", "scale-alignment",
 // "fit-to-paper", "watermark", "watermark-first", "watermark-font",
 // "watermark-size", "watermark-color", "watermark-angle",
 // "watermark-position", and the switches "watermark-bold",
-// "watermark-italic", "watermark-outline", "watermark-opaque"). False, with
+// "watermark-italic", "watermark-outline", "watermark-opaque",
+// "watermark-picture", "watermark-picture-scale"), and the stamp's ("stamp",
+// "stamp-date", "stamp-time", "stamp-name", "stamp-position",
+// "stamp-background", "stamp-font", "stamp-size", "stamp-color", and the
+// switches "stamp-bold", "stamp-italic", "stamp-underline",
+// "stamp-strikeout"). False, with
 // *error saying what the option wants, for a value it does not take.
 bool ParsePreparationOption(const std::string& name, const std::string& value, JobTicketOptions* options,
                             std::string* error);

@@ -49,6 +49,21 @@ const TicketOption kTicketOptions[] = {
     {"watermark-italic", false},
     {"watermark-outline", false},
     {"watermark-opaque", false},
+    {"watermark-picture", true},
+    {"watermark-picture-scale", true},
+    {"stamp", true},
+    {"stamp-date", true},
+    {"stamp-time", true},
+    {"stamp-name", true},
+    {"stamp-position", true},
+    {"stamp-background", true},
+    {"stamp-font", true},
+    {"stamp-size", true},
+    {"stamp-color", true},
+    {"stamp-bold", false},
+    {"stamp-italic", false},
+    {"stamp-underline", false},
+    {"stamp-strikeout", false},
 };
 const size_t kTicketOptionCount = std::size(kTicketOptions);
 

@@ -218,6 +218,11 @@ class TraceView {
  public:
   explicit TraceView(const std::vector<FilterConfig>& filters) {
     session_ = StartTraceLogger([](const TraceMessageRecord& m) {
+      if (m.messageNumber == 12) {
+        std::fprintf(stderr, "xpsprint: trace: %s: %.*s\n", BaseName(m.module).c_str(),
+                     static_cast<int>(m.arguments.size()), reinterpret_cast<const char*>(m.arguments.data()));
+        return;
+      }
       const char* text = m.messageNumber == 10   ? "module loaded"
                          : m.messageNumber == 11 ? "module unloading"
                                                  : "message";

@@ -18,7 +18,16 @@ OverlaySettings OverlaySettings::ForWatermark(ULONG pageNumber, const WatermarkS
 }
 
 int OverlayKind(const OverlaySettings& settings) {
-  if (!settings.isWatermark) return kOverlayNothing;
+  if (!settings.isWatermark) {
+    const HeaderFooterSettings& h = settings.headerFooter;
+    if (h.enabled != 1) return kOverlayNothing;
+    // Date and time need the spooler's job (no printer handle: none); a
+    // custom name must say something.
+    const bool date = h.dateType != 8 && settings.printerHandle;
+    const bool time = h.timeType != 8 && settings.printerHandle;
+    const bool name = h.idPrint == 0 || (h.idPrint == 1 && !h.customName.empty());
+    return date || time || name ? kOverlayText : kOverlayNothing;
+  }
   if (settings.watermark.enabled != 1) return kOverlayNothing;
   switch (settings.entry.type) {
     case kWatermarkText: return kOverlayText;
@@ -75,8 +84,17 @@ std::u16string EmSizeText(const OverlaySettings& settings) {
 
 HRESULT ComposeText(const OverlaySettings& settings, std::u16string* text) {
   if (!text) return E_POINTER;
-  if (!settings.isWatermark) return E_NOTIMPL;
+  if (!settings.isWatermark) {
+    HRESULT hr = ComposeStampText(settings, text);
+    ReplaceLoneSurrogates(text);
+    return hr;
+  }
   *text = settings.entry.text;
+  ReplaceLoneSurrogates(text);
+  return S_OK;
+}
+
+void ReplaceLoneSurrogates(std::u16string* text) {
   for (size_t i = 0; i < text->size(); ++i) {
     const WCHAR c = (*text)[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text->size() && (*text)[i + 1] >= 0xDC00 && (*text)[i + 1] <= 0xDFFF) {
@@ -85,7 +103,6 @@ HRESULT ComposeText(const OverlaySettings& settings, std::u16string* text) {
       (*text)[i] = 0xFFFD;
     }
   }
-  return S_OK;
 }
 
 const std::u16string& OverlayFontName(const OverlaySettings& settings) {

@@ -57,8 +57,9 @@ struct OverlaySettings {
 };
 
 // kOverlayNothing, kOverlayText or kOverlayBitmap. A watermark draws only
-// when enabled, by its entry's type. The header/footer stamp draws nothing
-// until its overlay is built.
+// when enabled, by its entry's type. The header/footer stamp, when enabled,
+// is text unless date, time and name are all none (date and time count as
+// none without a printer handle; a custom name as none when it is empty).
 int OverlayKind(const OverlaySettings& settings);
 
 // "1.00" when Opaque, or when outlined text (not a picture); else "0.50".
@@ -72,10 +73,12 @@ std::u16string StyleSimulationsText(const OverlaySettings& settings);
 // a negative size counts as 0 (nothing is drawn).
 int EmSize(const OverlaySettings& settings);
 std::u16string EmSizeText(const OverlaySettings& settings);
-// The text to draw: a watermark's entry text, with each unpaired surrogate
-// replaced by U+FFFD (the page is UTF-8, which cannot hold one). E_NOTIMPL
-// for the stamp until it is built.
+// The text to draw: a watermark's entry text, or the stamp's date, time and
+// name (ComposeStampText, header_footer.h), with each unpaired surrogate
+// replaced by U+FFFD (the page is UTF-8, which cannot hold one).
 HRESULT ComposeText(const OverlaySettings& settings, std::u16string* text);
+HRESULT ComposeStampText(const OverlaySettings& settings, std::u16string* text);
+void ReplaceLoneSurrogates(std::u16string* text);
 // The font face, size in points and style flags the overlay draws with.
 const std::u16string& OverlayFontName(const OverlaySettings& settings);
 int32_t OverlayFontSize(const OverlaySettings& settings);

@@ -1,6 +1,13 @@
 #include "filters/preparation/preparation_settings.h"
 
+#include <vector>
+
+#include "filters/preparation/header_footer.h"
+#include "filters/preparation/image_resource.h"
 #include "framework/xd_exception.h"
+#include "platform/system/local_time.h"
+#include "platform/system/spooler.h"
+#include "platform/system/user_account.h"
 #include "printticket/job_info.h"
 #include "printticket/page_geometry.h"
 #include "printticket/print_ticket_doc.h"
@@ -60,19 +67,77 @@ HRESULT CPreparationSettings::BuildOverlays(IXMLDOMDocument2* ticket, ULONG page
     if (FAILED(hr)) return hr;
     const OverlaySettings settings = OverlaySettings::ForWatermark(pageNumber, watermark, propertyBag_);
     const int kind = OverlayKind(settings);
+    // An overlay that cannot be built leaves the page without it.
+    if (kind == kOverlayText) {
+      hr = CatchHresult([&] { watermark_.reset(new CTextWatermarkOverlay(settings)); });
+      if (FAILED(hr)) watermark_.reset();
+    } else if (kind == kOverlayBitmap) {
+      hr = CatchHresult([&] { watermark_.reset(new CBitmapWatermarkOverlay(settings)); });
+      if (FAILED(hr)) watermark_.reset();
+    }
+
+    HeaderFooterSettings headerFooter;
+    PageScalingSettings scaling;
+    JobInfoSettings jobInfo;
+    hr = ReadPageHeaderFooter(&doc, &headerFooter);
+    if (SUCCEEDED(hr)) hr = ReadPageScaling(&doc, &scaling);
+    if (SUCCEEDED(hr)) hr = ReadJobInfo(&doc, &jobInfo);
+    if (FAILED(hr)) return hr;
+
+    HANDLE printer = nullptr, token = nullptr;
+    DWORD jobId = 0;
+    bool haveJobId = false;
+    if (propertyBag_) {
+      CComVariant value;
+      if (SUCCEEDED(propertyBag_->GetProperty(u"PrinterHandle", &value))) {
+        if (value.vt == VT_UI8) printer = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value.ullVal));
+        if (value.vt == VT_I8) printer = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value.llVal));
+      }
+      value.Clear();
+      if (SUCCEEDED(propertyBag_->GetProperty(u"UserSecurityToken", &value))) {
+        if (value.vt == VT_UI4) token = UserIdToken(value.ulVal);
+        if (value.vt == VT_I4) token = UserIdToken(static_cast<uint32_t>(value.lVal));
+      }
+      value.Clear();
+      if (SUCCEEDED(propertyBag_->GetProperty(u"PrintJobId", &value))) {
+        if (value.vt == VT_UI4 || value.vt == VT_I4) {
+          jobId = value.ulVal;
+          haveJobId = true;
+        }
+      }
+    }
+    // The job's time: its submission to the spooler, in local time; the
+    // clock now when the spooler cannot tell.
+    SYSTEMTIME jobTime{};
+    GetLocalTime(&jobTime);
+    if (haveJobId && printer) {
+      DWORD needed = 0;
+      GetJobW(printer, jobId, 1, nullptr, 0, &needed);
+      if (needed >= sizeof(JOB_INFO_1W)) {
+        std::vector<BYTE> buffer(needed, 0);
+        const auto* job = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+        FILETIME utc, local;
+        if (GetJobW(printer, jobId, 1, buffer.data(), needed, &needed) && job->pDocument &&
+            SystemTimeToFileTime(&job->Submitted, &utc) && FileTimeToLocalFileTime(&utc, &local)) {
+          SYSTEMTIME submitted;
+          if (FileTimeToSystemTime(&local, &submitted)) jobTime = submitted;
+        }
+      }
+    }
 
     ImageableRecord area;
-    if (SUCCEEDED(QuerySourceArea(ticket, &area))) {
+    const HRESULT areaResult = QuerySourceArea(ticket, &area);
+    if (SUCCEEDED(areaResult)) {
       imageableArea_[0] = area.originWidth * 96.0f / 25.4f / 1000.0f;
       imageableArea_[1] = area.originHeight * 96.0f / 25.4f / 1000.0f;
       imageableArea_[2] = area.extentWidth * 96.0f / 25.4f / 1000.0f;
       imageableArea_[3] = area.extentHeight * 96.0f / 25.4f / 1000.0f;
     }
-    // An overlay that cannot be built leaves the page without it. The
-    // bitmap watermark draws nothing until it is built.
-    if (kind == kOverlayText) {
-      hr = CatchHresult([&] { watermark_.reset(new CTextWatermarkOverlay(settings)); });
-      if (FAILED(hr)) watermark_.reset();
+    const OverlaySettings stamp =
+        HeaderFooterOverlaySettings(printer, token, jobTime, headerFooter, scaling, jobInfo, propertyBag_);
+    if (SUCCEEDED(areaResult) && OverlayKind(stamp) == kOverlayText) {
+      hr = CatchHresult([&] { headerFooter_.reset(new CHeaderFooterOverlay(stamp)); });
+      if (FAILED(hr)) headerFooter_.reset();
     }
     return S_OK;
   });

@@ -180,3 +180,28 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR addressOrName, HMODULE* module) {
   *module = handle;
   return TRUE;
 }
+
+int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int size) {
+  if (!module || !buffer || size < 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  buffer[0] = 0;
+  const auto* table = static_cast<const STRING_RESOURCE*>(dlsym(module, "XpsStringResources"));
+  if (!table) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  for (; table->text; ++table) {
+    if (table->id != id) continue;
+    int n = 0;
+    while (n < size - 1 && table->text[n]) {
+      buffer[n] = table->text[n];
+      ++n;
+    }
+    buffer[n] = 0;
+    return n;
+  }
+  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+  return 0;
+}

@@ -45,3 +45,20 @@ constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
 // reference and frees it with FreeLibrary. FALSE with ERROR_MOD_NOT_FOUND when
 // the address lies in no module.
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR addressOrName, HMODULE* module);
+
+// String resources. A module holds them as a table it exports under the
+// name "XpsStringResources": entries { id, zero-terminated UTF-16 text },
+// ended by an entry whose text is null.
+struct STRING_RESOURCE {
+  UINT id;
+  const WCHAR* text;
+};
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+
+// Copies the string resource `id` of `module` into `buffer` of `size`
+// characters, cut to size - 1 and terminated; returns the characters copied.
+// 0 when the module has no table (ERROR_RESOURCE_DATA_NOT_FOUND), no such
+// string (ERROR_RESOURCE_NAME_NOT_FOUND), or for a null module, buffer or a
+// size below 1 (ERROR_INVALID_PARAMETER).
+int LoadStringW(HMODULE module, UINT id, LPWSTR buffer, int size);

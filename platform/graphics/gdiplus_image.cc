@@ -1,0 +1,213 @@
+#include "platform/graphics/gdiplus_image.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <png.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace Gdiplus {
+
+const CLSID ImageEncoderPNG = {0x6f0d3c59, 0x3a51, 0x4d7e, {0x9b, 0x84, 0x2e, 0x61, 0xc0, 0x4a, 0x7d, 0x15}};
+
+struct GpImage {
+  GdkPixbuf* pixbuf = nullptr;
+  REAL dpiX = 0, dpiY = 0;
+  ~GpImage() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+};
+
+namespace {
+
+constexpr size_t kReadPiece = 65536;
+
+struct LoadState {
+  bool tooLarge = false;
+};
+
+// Called with the size from the picture's header, before the decoder takes
+// pixel memory: a picture beyond the limit is cut to no size, which makes
+// the decoder stop.
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* state = static_cast<LoadState*>(data);
+  if (width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > kImageMaxPixels) {
+    state->tooLarge = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+REAL OptionDpi(GdkPixbuf* pixbuf, const char* key) {
+  const char* value = gdk_pixbuf_get_option(pixbuf, key);
+  if (!value) return 0;
+  char* end = nullptr;
+  const double dpi = std::strtod(value, &end);
+  return end != value && dpi > 0 && dpi < 1e6 ? static_cast<REAL>(dpi) : 0;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+         uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// A Windows bitmap's resolution, which the decoder does not report: pixels
+// per metre in its info header (the header is at least 40 bytes long
+// whenever it holds them).
+void BitmapHeaderDpi(const std::string& head, REAL* dpiX, REAL* dpiY) {
+  if (head.size() < 54 || head[0] != 'B' || head[1] != 'M' || Le32(head, 14) < 40) return;
+  const int32_t x = static_cast<int32_t>(Le32(head, 38)), y = static_cast<int32_t>(Le32(head, 42));
+  if (x > 0 && y > 0) {
+    *dpiX = static_cast<REAL>(x * 0.0254);
+    *dpiY = static_cast<REAL>(y * 0.0254);
+  }
+}
+
+void PngSink(png_structp png, png_bytep data, png_size_t n) {
+  auto* stream = static_cast<IStream*>(png_get_io_ptr(png));
+  while (n > 0) {
+    const ULONG piece = n > (1u << 30) ? (1u << 30) : static_cast<ULONG>(n);
+    ULONG written = 0;
+    if (FAILED(stream->Write(data, piece, &written)) || written == 0) png_error(png, "stream write failed");
+    data += written;
+    n -= written;
+  }
+}
+void PngFlush(png_structp) {}
+
+}  // namespace
+
+Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
+  if (!stream || !image) return InvalidParameter;
+  *image = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (!loader) return OutOfMemory;
+  LoadState state;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &state);
+  std::string head;
+  Status status = Ok;
+  uint64_t total = 0;
+  bool decoding = true;
+  unsigned char buffer[kReadPiece];
+  for (;;) {
+    ULONG got = 0;
+    if (FAILED(stream->Read(buffer, sizeof buffer, &got))) {
+      status = Win32Error;
+      break;
+    }
+    if (got == 0) break;
+    total += got;
+    if (total > kImageMaxEncodedBytes) {
+      status = ValueOverflow;
+      break;
+    }
+    if (head.size() < 64) head.append(reinterpret_cast<char*>(buffer), std::min<size_t>(got, 64 - head.size()));
+    GError* error = nullptr;
+    if (!gdk_pixbuf_loader_write(loader, buffer, got, &error)) {
+      if (error) g_error_free(error);
+      decoding = false;
+      status = state.tooLarge ? ValueOverflow : UnknownImageFormat;
+      break;
+    }
+    if (state.tooLarge) {
+      status = ValueOverflow;
+      break;
+    }
+  }
+  GError* error = nullptr;
+  const gboolean closed = gdk_pixbuf_loader_close(loader, &error);
+  if (error) g_error_free(error);
+  if (status == Ok && state.tooLarge) status = ValueOverflow;
+  if (status == Ok && (!closed || !decoding)) status = UnknownImageFormat;
+  GdkPixbuf* pixbuf = status == Ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (status == Ok && !pixbuf) status = UnknownImageFormat;
+  if (status == Ok && (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+                       gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+                       gdk_pixbuf_get_n_channels(pixbuf) != (gdk_pixbuf_get_has_alpha(pixbuf) ? 4 : 3))) {
+    status = UnknownImageFormat;
+  }
+  if (status != Ok) {
+    g_object_unref(loader);
+    return status;
+  }
+  auto* out = new (std::nothrow) GpImage;
+  if (!out) {
+    g_object_unref(loader);
+    return OutOfMemory;
+  }
+  out->pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
+  g_object_unref(loader);
+  out->dpiX = OptionDpi(out->pixbuf, "x-dpi");
+  out->dpiY = OptionDpi(out->pixbuf, "y-dpi");
+  if (out->dpiX == 0 || out->dpiY == 0) BitmapHeaderDpi(head, &out->dpiX, &out->dpiY);
+  *image = out;
+  return Ok;
+}
+
+Status GdipDisposeImage(GpImage* image) {
+  if (!image) return InvalidParameter;
+  delete image;
+  return Ok;
+}
+
+Status GdipGetImageWidth(GpImage* image, UINT* width) {
+  if (!image || !width) return InvalidParameter;
+  *width = static_cast<UINT>(gdk_pixbuf_get_width(image->pixbuf));
+  return Ok;
+}
+
+Status GdipGetImageHeight(GpImage* image, UINT* height) {
+  if (!image || !height) return InvalidParameter;
+  *height = static_cast<UINT>(gdk_pixbuf_get_height(image->pixbuf));
+  return Ok;
+}
+
+Status GdipGetImageHorizontalResolution(GpImage* image, REAL* dpi) {
+  if (!image || !dpi) return InvalidParameter;
+  *dpi = image->dpiX;
+  return Ok;
+}
+
+Status GdipGetImageVerticalResolution(GpImage* image, REAL* dpi) {
+  if (!image || !dpi) return InvalidParameter;
+  *dpi = image->dpiY;
+  return Ok;
+}
+
+Status GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* encoder, const void* parameters) {
+  if (!image || !stream || !encoder || parameters) return InvalidParameter;
+  if (!IsEqualGUID(*encoder, ImageEncoderPNG)) return FileNotFound;
+  GdkPixbuf* pixbuf = image->pixbuf;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return OutOfMemory;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return OutOfMemory;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Win32Error;
+  }
+  png_set_write_fn(png, stream, PngSink, PngFlush);
+  // Fast compression: the picture is written once per job, but on the
+  // job's first page.
+  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (image->dpiX > 0 && image->dpiY > 0) {
+    png_set_pHYs(png, info, static_cast<png_uint_32>(image->dpiX / 0.0254 + 0.5),
+                 static_cast<png_uint_32>(image->dpiY / 0.0254 + 0.5), PNG_RESOLUTION_METER);
+  }
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, pixels + size_t(y) * stride);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return Ok;
+}
+
+}  // namespace Gdiplus
