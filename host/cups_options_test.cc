@@ -157,7 +157,10 @@ TEST(TicketOptions, EveryNameIsAJobOptionToo) {
       {"fit-to-paper", "a4"}, {"scale", "50"}, {"scale-offset", "1mm,2mm"}, {"page-scaling", "page-to-paper"},
       {"scale-alignment", "top-left"}, {"watermark", "W"}, {"watermark-first", "F"},
       {"watermark-font", "DejaVu Sans"}, {"watermark-size", "20"}, {"watermark-color", "FF0000"},
-      {"watermark-angle", "30"}, {"watermark-position", "10,20"}};
+      {"watermark-angle", "30"}, {"watermark-position", "10,20"}, {"watermark-picture", "/pictures/logo.png"},
+      {"watermark-picture-scale", "50"}, {"stamp", "date,user"}, {"stamp-date", "iso"}, {"stamp-time", "12h"},
+      {"stamp-name", "Accounts"}, {"stamp-position", "top-left"}, {"stamp-background", "FFFF00"},
+      {"stamp-font", "DejaVu Sans"}, {"stamp-size", "9"}, {"stamp-color", "FF0000"}};
   for (size_t i = 0; i < xpshost::kTicketOptionCount; ++i) {
     const xpshost::TicketOption& t = xpshost::kTicketOptions[i];
     const std::string name = t.name;
@@ -166,14 +169,22 @@ TEST(TicketOptions, EveryNameIsAJobOptionToo) {
     for (const auto& v : values)
       if (name == v.first) value = v.second;
     ASSERT_EQ(t.takesValue, !value.empty()) << name;
-    // The watermark's style goes with a text.
+    // The watermark's style goes with a text, the picture's scale with a
+    // picture, the stamp's settings with the stamp.
+    std::vector<std::pair<std::string, std::string>> base = {{"watermark", "W"}};
+    if (name.rfind("watermark-picture", 0) == 0) base = {{"watermark-picture", "/pictures/logo.png"}};
+    if (name.rfind("stamp-", 0) == 0) base.push_back({"stamp", "time"});
+    std::string baseText;
     JobTicketOptions direct;
     std::string error;
-    ASSERT_TRUE(xpshost::SetTicketOption("watermark", "W", &direct, &error));
+    for (const auto& b : base) {
+      ASSERT_TRUE(xpshost::SetTicketOption(b.first, b.second, &direct, &error));
+      baseText += b.first + "='" + b.second + "' ";
+    }
     ASSERT_TRUE(xpshost::SetTicketOption(name, value, &direct, &error)) << name << ": " << error;
     ASSERT_TRUE(xpshost::ResolvePrinterChoices("", &direct, &error)) << error;
     ASSERT_TRUE(xpshost::FinishTicketOptions(&direct, &error)) << error;
-    const Mapped m = Map("watermark=W " + (value.empty() ? name : name + "='" + value + "'"));
+    const Mapped m = Map(baseText + (value.empty() ? name : name + "='" + value + "'"));
     EXPECT_EQ(m.Notes(), "") << name;
     std::string a, b;
     ASSERT_TRUE(ExtendJobTicket("", direct, &a, &error)) << error;
@@ -181,8 +192,8 @@ TEST(TicketOptions, EveryNameIsAJobOptionToo) {
     EXPECT_EQ(a, b) << name;
     // and changes the ticket, unless it is the watermark itself
     std::string alone;
-    ASSERT_TRUE(ExtendJobTicket("", Map("watermark=W").options, &alone, &error)) << error;
-    if (name != "watermark") {
+    ASSERT_TRUE(ExtendJobTicket("", Map(baseText).options, &alone, &error)) << error;
+    if (name != base[0].first) {
       EXPECT_NE(a, alone) << name;
     }
   }

@@ -521,7 +521,6 @@ bool ParseStampOption(const std::string& name, const std::string& value, JobTick
   std::string wants;
   if (name == "stamp") {
     o->stamp = true;
-    o->stampDate = o->stampTime = o->stampUser = false;
     for (size_t at = 0; at <= value.size() && ok;) {
       size_t comma = value.find(',', at);
       if (comma == std::string::npos) comma = value.size();
@@ -535,6 +534,9 @@ bool ParseStampOption(const std::string& name, const std::string& value, JobTick
     wants = "any of date, time and user, separated by commas";
   } else if (name == "stamp-date" || name == "stamp-time") {
     const bool date = name == "stamp-date";
+    // A pattern asks for what it formats.
+    o->stamp = true;
+    (date ? o->stampDate : o->stampTime) = true;
     ok = date ? ReadPattern(value, kStampDatePatterns, &o->dateOption, &o->dateFormat, &o->dateData)
               : ReadPattern(value, kStampTimePatterns, &o->timeOption, &o->timeFormat, &o->timeData);
     std::string names;
