@@ -117,6 +117,10 @@ PartContent::~PartContent() {
 }
 
 HRESULT PartContent::ReadStored(uint64_t offset, void* data, size_t bytes, size_t* got) const {
+  return ReadStored(offset, data, bytes, got, nullptr);
+}
+
+HRESULT PartContent::ReadStored(uint64_t offset, void* data, size_t bytes, size_t* got, ChunkCache* cache) const {
   *got = 0;
   char* out = static_cast<char*>(data);
   while (bytes > 0 && offset < stored_) {
@@ -126,6 +130,18 @@ HRESULT PartContent::ReadStored(uint64_t offset, void* data, size_t bytes, size_
     size_t n = std::min<size_t>(bytes, c.length - within);
     if (c.memory) {
       std::memcpy(out, c.memory.get() + within, n);
+    } else if (cache && (cache->index == index || n < c.length - within)) {
+      if (cache->index != index) {
+        if (!cache->bytes) {
+          cache->bytes.reset(new (std::nothrow) uint8_t[ContentStore::kChunkBytes]);
+          if (!cache->bytes) return E_OUTOFMEMORY;
+        }
+        cache->index = SIZE_MAX;
+        HRESULT hr = store_->ReadSpilled(c.fileOffset, cache->bytes.get(), c.length);
+        if (FAILED(hr)) return hr;
+        cache->index = index;
+      }
+      std::memcpy(out, cache->bytes.get() + within, n);
     } else {
       HRESULT hr = store_->ReadSpilled(c.fileOffset + within, out, n);
       if (FAILED(hr)) return hr;
@@ -334,7 +350,7 @@ HRESULT ContentReader::Read(void* data, size_t bytes, size_t* got) {
     }
     return Inflate(data, bytes, got);
   }
-  HRESULT hr = content_->ReadStored(position_, data, bytes, got);
+  HRESULT hr = content_->ReadStored(position_, data, bytes, got, &cache_);
   position_ += *got;
   return hr;
 }

@@ -87,6 +87,16 @@ class PartContent {
   // only at the end.
   HRESULT ReadStored(uint64_t offset, void* data, size_t bytes, size_t* got) const;
 
+  // A reader's copy of one spilled chunk, so that many short reads of it
+  // (a parser takes a few KiB at a time) cost one read of the spill file.
+  struct ChunkCache {
+    std::unique_ptr<uint8_t[]> bytes;  // kChunkBytes, made when first needed
+    size_t index = SIZE_MAX;           // the chunk held (SIZE_MAX: none)
+  };
+  // ReadStored, reading a spilled chunk whole into `cache` when the read
+  // takes only part of it.
+  HRESULT ReadStored(uint64_t offset, void* data, size_t bytes, size_t* got, ChunkCache* cache) const;
+
  private:
   friend class ContentBuilder;
   struct Chunk {
@@ -160,6 +170,7 @@ class ContentReader {
   HRESULT Bad(std::string why);
 
   ContentPtr content_;
+  PartContent::ChunkCache cache_;  // plain content only
   uint64_t position_ = 0;
   // Deflated content only.
   bool inflating_ = false;

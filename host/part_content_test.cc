@@ -50,6 +50,24 @@ TEST(PartContent, SpillsBeyondTheBudgetAndReadsBackIdentically) {
   ASSERT_EQ(ReadWholeContent(b, 5, &back), S_OK);
   EXPECT_EQ(back, "small");
   EXPECT_EQ(ReadWholeContent(a, big.size() - 1, &back), E_PART_TOO_LARGE);
+  {
+    // Short reads (a parser's few KiB) across spilled chunks, and seeks
+    // back into the chunk just read and into an earlier one.
+    ContentReader reader(a);
+    std::string pieces;
+    char piece[4000];
+    size_t got = 0;
+    do {
+      ASSERT_EQ(reader.Read(piece, sizeof piece, &got), S_OK);
+      pieces.append(piece, got);
+    } while (got == sizeof piece);
+    EXPECT_EQ(pieces, big);
+    for (uint64_t at : {big.size() - 50, 5 * ContentStore::kChunkBytes - 7, uint64_t{3}}) {
+      ASSERT_EQ(reader.Seek(at), S_OK);
+      ASSERT_EQ(reader.Read(piece, 100, &got), S_OK);
+      EXPECT_EQ(std::string(piece, got), big.substr(at, 100)) << at;
+    }
+  }
   a.reset();
   b.reset();
   EXPECT_EQ(store->memoryInUse(), 0u);  // released content gives its budget back
