@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -152,31 +154,149 @@ class CQueueConsumer final : public CSingleInterfaceObject<IXpsDocumentConsumer>
   std::shared_ptr<ContentStore> store_;
 };
 
-// Printer data of the last filter, written to the output file.
+// Printer data of the last filter, written to the output file on a thread
+// of its own (Drain): the filter's bytes are copied into buffers that the
+// thread writes while the filter goes on with its next page, so the file
+// system's copying and page allocation stay off the filter's thread. At most
+// kMaxBuffers are filled at a time, so memory stays bounded; the buffers are
+// reused. A write failure is kept and returned by every later call.
 class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
  public:
+  static constexpr size_t kBufferBytes = 1 << 20;
+  static constexpr size_t kMaxBuffers = 4;
+
   explicit CStreamOutput(int fd) : fd_(fd) {}
 
   HRESULT WriteBytes(const void* buffer, ULONG cb, ULONG* written) override {
     if (written) *written = 0;
     if (!buffer && cb) return E_POINTER;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> writing(writeMutex_);
     if (closed_) return E_UNEXPECTED;
-    HRESULT hr = WriteAll(fd_, buffer, cb);
-    if (SUCCEEDED(hr) && written) *written = cb;
-    return hr;
-  }
-  HRESULT Close() override {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t left = cb;
+    while (left > 0) {
+      if (!current_) {
+        HRESULT hr = TakeBuffer();
+        if (FAILED(hr)) return hr;
+      }
+      const size_t n = std::min(left, kBufferBytes - current_->size());
+      current_->insert(current_->end(), p, p + n);
+      p += n;
+      left -= n;
+      if (current_->size() == kBufferBytes) {
+        HRESULT hr = Hand();
+        if (FAILED(hr)) return hr;
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (FAILED(failure_)) return failure_;
+    if (written) *written = cb;
+    return S_OK;
+  }
+  // Later writes fail; what was written goes on to the file.
+  HRESULT Close() override {
+    std::lock_guard<std::mutex> writing(writeMutex_);
     if (closed_) return E_UNEXPECTED;
     closed_ = true;
-    return S_OK;
+    return Hand();
+  }
+
+  // No more data comes (the last filter has returned): Drain ends once it
+  // has written what it holds.
+  void EndOfData() {
+    std::lock_guard<std::mutex> writing(writeMutex_);
+    Hand();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  // The job stopped: nothing more is written, and the calls under way and
+  // later ones fail with E_JOB_CANCELLED.
+  void Abort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    if (SUCCEEDED(failure_)) failure_ = E_JOB_CANCELLED;
+    full_.clear();
+    changed_.notify_all();
+  }
+  // Writes the buffers as they are filled, until EndOfData (S_OK) or a
+  // failure (STG_E_MEDIUMFULL, STG_E_WRITEFAULT with *error the errno), or
+  // Abort (E_JOB_CANCELLED).
+  HRESULT Drain(int* error) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return aborted_ || ended_ || !full_.empty(); });
+      if (aborted_) return E_JOB_CANCELLED;
+      if (full_.empty()) return S_OK;  // ended, everything written
+      std::unique_ptr<std::vector<uint8_t>> buffer = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      HRESULT hr = WriteAll(fd_, buffer->data(), buffer->size());
+      const int saved = errno;
+      buffer->clear();
+      lock.lock();
+      --inUse_;
+      free_.push_back(std::move(buffer));
+      changed_.notify_all();
+      if (FAILED(hr)) {
+        *error = saved;
+        if (SUCCEEDED(failure_)) failure_ = hr;
+        full_.clear();
+        return hr;
+      }
+    }
   }
 
  private:
-  std::mutex mutex_;
-  int fd_;
+  // A buffer to fill (with writeMutex_ held): a free one, or a new one while
+  // fewer than kMaxBuffers exist, else the first the writing gives back.
+  HRESULT TakeBuffer() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return FAILED(failure_) || !free_.empty() || inUse_ < kMaxBuffers; });
+    if (FAILED(failure_)) return failure_;
+    if (!free_.empty()) {
+      current_ = std::move(free_.back());
+      free_.pop_back();
+    } else {
+      current_.reset(new (std::nothrow) std::vector<uint8_t>());
+      if (!current_) return E_OUTOFMEMORY;
+      try {
+        current_->reserve(kBufferBytes);
+      } catch (const std::bad_alloc&) {
+        current_.reset();
+        return E_OUTOFMEMORY;
+      }
+    }
+    ++inUse_;
+    return S_OK;
+  }
+  // Hands the buffer being filled (with writeMutex_ held) to the writing.
+  HRESULT Hand() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!current_) return failure_;
+    if (current_->empty() || FAILED(failure_)) {
+      current_->clear();
+      free_.push_back(std::move(current_));
+      --inUse_;
+      return failure_;
+    }
+    full_.push_back(std::move(current_));
+    changed_.notify_all();
+    return S_OK;
+  }
+
+  const int fd_;
+  std::mutex writeMutex_;  // one writer at a time; guards current_ and closed_
+  std::unique_ptr<std::vector<uint8_t>> current_;
   bool closed_ = false;
+  std::mutex mutex_;  // guards the rest
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<std::vector<uint8_t>>> full_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;
+  size_t inUse_ = 0;  // buffers being filled or waiting to be written
+  bool ended_ = false;
+  bool aborted_ = false;
+  HRESULT failure_ = S_OK;
 };
 
 class CCommunicator final : public CSingleInterfaceObject<IInterFilterCommunicator> {
@@ -361,6 +481,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   for (Link& link : links)
     if (link.stage) job_->AddStop([stage = link.stage.get()] { stage->Cancel(); });
   if (packageOut) job_->AddStop([out = packageOut.get()] { out->Cancel(); });
+  if (stream) job_->AddStop([out = stream.Get()] { out->Abort(); });
 
   std::vector<std::thread> threads;
   threads.reserve(2 * n + 2);
@@ -419,6 +540,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
                        : "the last part it read: " + providers[i]->lastPart());
       // The next filter sees the end even when this one did not close it.
       if (links[i + 1].in) links[i + 1].in->CloseSender();
+      if (i + 1 == n && stream) stream->EndOfData();
     });
   }
 
@@ -460,6 +582,18 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
           return job_->Fail(hr, WriterFailure(*packageOut, "the output cannot be written"), packageOut->fault());
         sinkPages.store(packageOut->pagesWritten());
       }
+    });
+  }
+
+  // The sink of printer data: the last filter's bytes into the output file.
+  if (stream) {
+    start("writing the printer data", [&]() {
+      int error = 0;
+      HRESULT hr = stream->Drain(&error);
+      if (FAILED(hr) && hr != E_JOB_CANCELLED)
+        job_->Fail(hr, "the output cannot be written",
+                   options_.output + ": " +
+                       (hr == STG_E_MEDIUMFULL ? std::string("the disk is full") : std::strerror(error)));
     });
   }
 

@@ -1,7 +1,10 @@
 #include "host/pipeline_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -243,6 +246,54 @@ TEST(PipelineManager, ACancelBeforeTheCommitLeavesNoOutput) {
     EXPECT_EQ(outcome.detail, "at " + std::string(c.at));
     // A stage finished before the cancel is kept, as after any failure.
     EXPECT_EQ(FilesIn(out), c.stages ? std::vector<std::string>{"1-f1.xps"} : std::vector<std::string>{});
+  }
+}
+
+// The last filter's printer data goes to the file on the sink's thread, in
+// buffers: pieces of any size arrive whole and in order, and a write that
+// fails (the file size limit here) fails the job in words, with no output.
+TEST(PipelineManager, PrinterDataReachesTheFileWholeInOrderOrFailsTheJob) {
+  std::string expected;
+  for (size_t i = 0; i < 3 * (3 << 19) + 7; ++i) expected.push_back(static_cast<char>('a' + i * 7 % 23));
+  for (bool limited : {false, true}) {
+    SCOPED_TRACE(limited ? "file size limit" : "no limit");
+    Fixture f(3);
+    size_t at = 0;
+    auto rip = TestFilter::Make([&](TestFilter& self, IUnknown* part) -> HRESULT {
+      CComPtr<IFixedPage> page;
+      if (FAILED(page.QueryFrom(part))) return S_OK;
+      // A third of the data per page, in pieces of odd sizes.
+      const size_t end = std::min(expected.size(), at + expected.size() / 3 + 7);
+      for (size_t piece = 1; at < end; piece = piece * 3 % 200003 + 1) {
+        const size_t n = std::min(piece, end - at);
+        HRESULT hr = self.stream()->WriteBytes(expected.data() + at, static_cast<ULONG>(n), nullptr);
+        if (FAILED(hr)) return hr;
+        at += n;
+      }
+      return S_OK;
+    });
+    PipelineOptions options;
+    options.output = f.dir + "/out.prn";
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    if (limited) {
+      rlimit small = before;
+      small.rlim_cur = 1 << 20;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    JobOutcome out = f.Run({TestFilter::Make(), rip}, options, nullptr, {false, true});
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+    if (!limited) {
+      ASSERT_TRUE(out.ok()) << out.what << ": " << out.detail;
+      EXPECT_EQ(testing::ReadFile(f.dir + "/out.prn"), expected);
+    } else {
+      EXPECT_TRUE(FAILED(out.hr));
+      EXPECT_EQ(out.what, "the output cannot be written");
+      EXPECT_NE(out.detail.find(f.dir + "/out.prn: File too large"), std::string::npos) << out.detail;
+      EXPECT_EQ(FilesIn(f.dir), std::vector<std::string>{"in.xps"});
+    }
   }
 }
 
