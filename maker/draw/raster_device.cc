@@ -14,7 +14,7 @@ namespace xpsdraw {
 namespace {
 
 // Rows of a band: about this many bytes of pixels.
-constexpr size_t kBandBytes = 8u << 20;
+constexpr size_t kBandBytes = 2u << 20;
 // A tile of a visual brush or a re-cut image: at most this many pixels (its
 // resolution is lowered to fit).
 constexpr double kMaxTilePixels = 4.0 * 1024 * 1024;

@@ -106,6 +106,11 @@ int32_t BeginPage(void* encoder, const EncoderPage* p) {
   return 0;
 }
 
+// The grey of an RGB24 pixel: 0.30 R + 0.59 G + 0.11 B.
+inline unsigned char GreyOf(uint32_t v) {
+  return static_cast<unsigned char>(((v >> 16 & 0xFF) * 77 + (v >> 8 & 0xFF) * 151 + (v & 0xFF) * 28 + 128) >> 8);
+}
+
 // Rows of the device (cairo RGB24) in the header's colour space and depth.
 void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint32_t* in, size_t stride,
                  unsigned char* out) {
@@ -123,34 +128,32 @@ void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint32_t
       std::memset(o, 0, h.cupsBytesPerLine);
       const unsigned char* row = kBayer[(y0 + i) & 7];
       for (unsigned x = 0; x < w; ++x) {
-        const uint32_t v = src[x];
-        const unsigned grey = ((v >> 16 & 0xFF) * 77 + (v >> 8 & 0xFF) * 151 + (v & 0xFF) * 28 + 128) >> 8;
-        if (grey < row[x & 7] * 4u + 2u) o[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+        if (GreyOf(src[x]) < row[x & 7] * 4u + 2u) o[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
       }
       continue;
     }
-    const bool rgb = h.cupsNumColors == 3;
-    const bool wide = h.cupsBitsPerColor == 16;
-    for (unsigned x = 0; x < w; ++x) {
-      const uint32_t v = src[x];
-      const unsigned r = v >> 16 & 0xFF, g = v >> 8 & 0xFF, b = v & 0xFF;
-      if (rgb) {
-        if (wide) {
-          o[0] = o[1] = static_cast<unsigned char>(r);
-          o[2] = o[3] = static_cast<unsigned char>(g);
-          o[4] = o[5] = static_cast<unsigned char>(b);
-          o += 6;
-        } else {
-          o[0] = static_cast<unsigned char>(r);
-          o[1] = static_cast<unsigned char>(g);
-          o[2] = static_cast<unsigned char>(b);
-          o += 3;
+    // Tight loops, one per format: they run over every pixel of the page.
+    if (h.cupsNumColors == 3) {
+      if (h.cupsBitsPerColor == 16) {
+        for (unsigned x = 0; x < w; ++x) {
+          const uint32_t v = src[x];
+          o[6 * x] = o[6 * x + 1] = static_cast<unsigned char>(v >> 16);
+          o[6 * x + 2] = o[6 * x + 3] = static_cast<unsigned char>(v >> 8);
+          o[6 * x + 4] = o[6 * x + 5] = static_cast<unsigned char>(v);
         }
       } else {
-        const auto grey = static_cast<unsigned char>((r * 77 + g * 151 + b * 28 + 128) >> 8);
-        *o++ = grey;
-        if (wide) *o++ = grey;  // 16 bits: v * 257, big-endian
+        for (unsigned x = 0; x < w; ++x) {
+          const uint32_t v = src[x];
+          o[3 * x] = static_cast<unsigned char>(v >> 16);
+          o[3 * x + 1] = static_cast<unsigned char>(v >> 8);
+          o[3 * x + 2] = static_cast<unsigned char>(v);
+        }
       }
+    } else if (h.cupsBitsPerColor == 16) {
+      // 16 bits: the grey times 257, big-endian.
+      for (unsigned x = 0; x < w; ++x) o[2 * x] = o[2 * x + 1] = GreyOf(src[x]);
+    } else {
+      for (unsigned x = 0; x < w; ++x) o[x] = GreyOf(src[x]);
     }
   }
 }
@@ -185,7 +188,12 @@ void Destroy(void* encoder) {
   delete e;
 }
 
-constexpr EncoderOps kOps = encoder_guard::PageEncoderOps<Open, BeginPage, EndPage, Close, Destroy>();
+xpsdraw::Device* PageDevice(void* encoder) {
+  auto* e = static_cast<PwgEncoder*>(encoder);
+  return e->pageOpen ? &e->device : nullptr;
+}
+
+constexpr EncoderOps kOps = encoder_guard::PageEncoderOps<Open, BeginPage, EndPage, Close, Destroy, PageDevice>();
 
 }  // namespace
 
