@@ -48,13 +48,10 @@ class CStringReadStream final : public IPrintReadStream {
 class CCopyRewriter final : public CPageMarkupRewriter {
  public:
   using CPageMarkupRewriter::CPageMarkupRewriter;
-  HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override {
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override {
     return CopyStartElement(qName, qNameLength, attributes);
   }
-  HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength) override {
-    return CopyEndElement(qName, qNameLength);
-  }
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override { return CopyEndElement(qName, qNameLength); }
 };
 
 // About 1 MB of page markup: paths and glyph runs, a few escaped characters.

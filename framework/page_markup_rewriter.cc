@@ -208,13 +208,27 @@ HRESULT CPageMarkupRewriter::startDocument() { return S_OK; }
 HRESULT CPageMarkupRewriter::endDocument() { return S_OK; }
 HRESULT CPageMarkupRewriter::startPrefixMapping(const WCHAR*, int, const WCHAR*, int) { return S_OK; }
 HRESULT CPageMarkupRewriter::endPrefixMapping(const WCHAR*, int) { return S_OK; }
-HRESULT CPageMarkupRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int,
-                                          ISAXAttributes*) {
-  return S_OK;
+HRESULT CPageMarkupRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
+                                          int qNameLength, ISAXAttributes* attributes) {
+  if (startCounted_) {
+    startCounted_ = false;
+  } else {
+    ++depth_;
+  }
+  return OnStartElement(qName, Count(qNameLength), attributes);
 }
-HRESULT CPageMarkupRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) {
-  return S_OK;
+HRESULT CPageMarkupRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
+                                        int qNameLength) {
+  const HRESULT hr = OnEndElement(qName, Count(qNameLength));
+  if (depth_ > 0) --depth_;
+  return hr;
 }
+HRESULT CPageMarkupRewriter::OnStartElement(const WCHAR*, size_t, ISAXAttributes*) { return S_OK; }
+bool CPageMarkupRewriter::IsPageElement(const WCHAR* qName, size_t qNameLength) const {
+  static constexpr WCHAR kFixedPage[] = u"FixedPage";
+  return IsRootElement() && qName && SameName(qName, qNameLength, kFixedPage, sizeof kFixedPage / sizeof(WCHAR) - 1);
+}
+HRESULT CPageMarkupRewriter::OnEndElement(const WCHAR*, size_t) { return S_OK; }
 HRESULT CPageMarkupRewriter::characters(const WCHAR*, int) { return S_OK; }
 HRESULT CPageMarkupRewriter::ignorableWhitespace(const WCHAR*, int) { return S_OK; }
 HRESULT CPageMarkupRewriter::processingInstruction(const WCHAR*, int, const WCHAR*, int) { return S_OK; }
@@ -307,7 +321,7 @@ HRESULT CPageMarkupRewriter::WriteBytes(const char* bytes, size_t count) {
 }
 
 const WCHAR* CPageMarkupRewriter::OutputName(const WCHAR* qName, size_t* length) const {
-  if (renameResources_ && SameName(qName, *length, kFixedPageResources, kFixedPageResourcesLength)) {
+  if (renameResources_ && depth_ == 2 && SameName(qName, *length, kFixedPageResources, kFixedPageResourcesLength)) {
     *length = kCanvasResourcesLength;
     return kCanvasResources;
   }
@@ -355,12 +369,12 @@ void CPageMarkupRewriter::WriteEndTag(CWideBuffer& out, const WCHAR* qName, size
   tagOpen_ = false;
 }
 
-HRESULT CPageMarkupRewriter::CopyStartElement(const WCHAR* qName, int qNameLength, ISAXAttributes* attributes) {
-  return RunEvent([&](CWideBuffer& out) { WriteStartTag(out, qName, Count(qNameLength), attributes); });
+HRESULT CPageMarkupRewriter::CopyStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
+  return RunEvent([&](CWideBuffer& out) { WriteStartTag(out, qName, qNameLength, attributes); });
 }
 
-HRESULT CPageMarkupRewriter::CopyEndElement(const WCHAR* qName, int qNameLength) {
-  return RunEvent([&](CWideBuffer& out) { WriteEndTag(out, qName, Count(qNameLength)); });
+HRESULT CPageMarkupRewriter::CopyEndElement(const WCHAR* qName, size_t qNameLength) {
+  return RunEvent([&](CWideBuffer& out) { WriteEndTag(out, qName, qNameLength); });
 }
 
 // ---------------------------------------------------------------------------
@@ -433,7 +447,7 @@ inline char* PutQName(char* o, const SaxUtf8Name& name) {
 }  // namespace
 
 bool CPageMarkupRewriter::Renamed(const SaxUtf8Name& name) const {
-  return renameResources_ && IsFixedPageResources(name);
+  return renameResources_ && depth_ == 2 && IsFixedPageResources(name);
 }
 
 char* CPageMarkupRewriter::PutOutputName(char* o, const SaxUtf8Name& name, bool renamed) {
@@ -471,17 +485,22 @@ HRESULT CPageMarkupRewriter::RunUtf8Event(Build&& build) {
 
 HRESULT CPageMarkupRewriter::StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
                                               size_t count) {
-  // Every element is counted, those written by the derived class too.
-  ++utf8Depth_;
-  if (Excepted(name)) return S_FALSE;
+  // Every element is counted here, those handed on to startElement too.
+  ++depth_;
+  if (Excepted(name)) {
+    startCounted_ = true;
+    return S_FALSE;
+  }
   return RunUtf8Event([&] { WriteStartTagUtf8(name, attributes, count); });
 }
 
 HRESULT CPageMarkupRewriter::EndElementUtf8(const SaxUtf8Name& name) {
-  const size_t depth = utf8Depth_;
-  if (utf8Depth_ > 0) --utf8Depth_;
+  // endElement counts the elements handed on to it.
   if (Excepted(name)) return S_FALSE;
-  return RunUtf8Event([&] { WriteEndTagUtf8(name, depth); });
+  const size_t depth = depth_;
+  const HRESULT hr = RunUtf8Event([&] { WriteEndTagUtf8(name, depth); });
+  if (depth_ > 0) --depth_;
+  return hr;
 }
 
 void CPageMarkupRewriter::WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
@@ -493,7 +512,7 @@ void CPageMarkupRewriter::WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUt
   o = PutOutputName(o, name, renamed);
   currentIsUtf8_ = true;
   tagOpen_ = true;
-  openDepth_ = utf8Depth_;
+  openDepth_ = depth_;
   // The bytes are written through o; bytesUsed_ follows when the storage
   // grows, and at the end.
   for (size_t i = 0; i < count; ++i) {

@@ -46,7 +46,10 @@ class CSequentialReadStream final : public ISequentialStream {
 
 // Base of every page rewriter: a SAX content handler whose events, unless a
 // derived class overrides them, return S_OK and write nothing (so character
-// data, white space and processing instructions are dropped). Markup produced
+// data, white space and processing instructions are dropped). It counts the
+// open elements, so that a rewriter tells the page (the root FixedPage) from
+// a FixedPage inside it, which is content: derived classes take the element
+// events as OnStartElement and OnEndElement. Markup produced
 // by the events is kept in pendingText and written as UTF-8 once it reaches
 // kFlushThreshold characters, and at the end. Reference counted (count 1 at
 // construction; destroy with Release). The destructor writes what is still
@@ -82,11 +85,12 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   HRESULT startPrefixMapping(const WCHAR* prefix, int prefixLength, const WCHAR* uri,
                              int uriLength) override;
   HRESULT endPrefixMapping(const WCHAR* prefix, int prefixLength) override;
+  // Count the element, and hand it to OnStartElement and OnEndElement.
   HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
                        int localNameLength, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override;
+                       ISAXAttributes* attributes) final;
   HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+                     int localNameLength, const WCHAR* qName, int qNameLength) final;
   HRESULT characters(const WCHAR* chars, int length) override;
   HRESULT ignorableWhitespace(const WCHAR* chars, int length) override;
   HRESULT processingInstruction(const WCHAR* target, int targetLength, const WCHAR* data,
@@ -111,6 +115,21 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
 
  protected:
   virtual ~CPageMarkupRewriter();
+
+  // The element events under their qualified names: S_OK, nothing written,
+  // unless a derived class overrides them.
+  virtual HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes);
+  virtual HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength);
+
+  // The depth of the element whose event is under way: 1 for the root, 2
+  // for its children, and so on; an element still counts in its end event.
+  // Every element counts, those copied in UTF-8 too. 0 outside the events.
+  size_t ElementDepth() const { return depth_; }
+  // Whether that element is the root.
+  bool IsRootElement() const { return depth_ == 1; }
+  // Whether that element, named qName, is the page: the root FixedPage (a
+  // FixedPage below it is content, copied as it stands).
+  bool IsPageElement(const WCHAR* qName, size_t qNameLength) const;
 
   // Appends one event's text, flushing first when kFlushThreshold characters
   // are pending. Returns the flush's result when a flush happened (the text is
@@ -146,8 +165,9 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   }
 
   // Element-writing conventions. Names are written as the parser reports
-  // their qualified form; with RenameResources(true) "FixedPage.Resources" is
-  // written as "Canvas.Resources" (for content wrapped in a Canvas).
+  // their qualified form; with RenameResources(true) the page's own
+  // "FixedPage.Resources" (a child of the root) is written as
+  // "Canvas.Resources" (for content wrapped in a Canvas).
 
   // Writes ">" when a start tag is left open, and marks it closed.
   void CloseOpenTag(CWideBuffer& out);
@@ -165,8 +185,8 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   // "</name>"; the tag is closed either way.
   void WriteEndTag(CWideBuffer& out, const WCHAR* qName, size_t qNameLength);
   // Whole copy events built from the helpers above.
-  HRESULT CopyStartElement(const WCHAR* qName, int qNameLength, ISAXAttributes* attributes);
-  HRESULT CopyEndElement(const WCHAR* qName, int qNameLength);
+  HRESULT CopyStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes);
+  HRESULT CopyEndElement(const WCHAR* qName, size_t qNameLength);
 
   void RenameResources(bool on) { renameResources_ = on; }
   // Offers the reader to hand over every element but those with these
@@ -251,11 +271,14 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   bool utf8Copies_ = false;
   std::vector<std::string> utf8Excepted_;  // qualified names
   uint64_t exceptedLengths_ = 0;           // bit n: a name of n bytes (63: or more)
+  // The open elements of the parse (ElementDepth). StartElementUtf8 counted
+  // the element that it hands on to startElement.
+  size_t depth_ = 0;
+  bool startCounted_ = false;
   // The element started last was copied in UTF-8, at openDepth_ elements
-  // open (itself counted); utf8Depth_ counts the open elements of the parse.
+  // open (itself counted).
   bool currentIsUtf8_ = false;
   size_t openDepth_ = 0;
-  size_t utf8Depth_ = 0;
 };
 
 // Parses markup read from stream with the SAX reader into handler (both

@@ -105,13 +105,10 @@ class CCopyRewriter final : public CPageMarkupRewriter {
   HRESULT startDocument() override {
     return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
   }
-  HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override {
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override {
     return CopyStartElement(qName, qNameLength, attributes);
   }
-  HRESULT endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength) override {
-    return CopyEndElement(qName, qNameLength);
-  }
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override { return CopyEndElement(qName, qNameLength); }
   // Appends text as one event, for the buffering tests.
   HRESULT Emit(const std::u16string& text) { return AppendMarkup(text.c_str(), text.size()); }
   void CopyInUtf8Except(const std::vector<const char*>& names) {
@@ -509,6 +506,60 @@ TEST(ParseMarkupStream, ReadAndMarkupFaults) {
   rewriter->Release();
   CRecordingWriteStream broken;
   EXPECT_TRUE(FAILED(ParseThroughCopy("<FixedPage><Path></FixedPage>", &broken)));
+}
+
+// Copies every element and notes, for those that reach OnStartElement and
+// OnEndElement, their depth and whether they are the page.
+class CDepthRecorder final : public CPageMarkupRewriter {
+ public:
+  CDepthRecorder(IPrintWriteStream* sink, bool utf8) : CPageMarkupRewriter(sink) {
+    RenameResources(true);
+    if (utf8) CopyElementsInUtf8Except({"FixedPage", "Path"});
+  }
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override {
+    Note("<", qName, qNameLength);
+    return CopyStartElement(qName, qNameLength, attributes);
+  }
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override {
+    Note("/", qName, qNameLength);
+    return CopyEndElement(qName, qNameLength);
+  }
+  std::string seen;
+
+ private:
+  void Note(const char* what, const WCHAR* qName, size_t qNameLength) {
+    seen += what + Utf8(std::u16string(qName, qNameLength)) + std::to_string(ElementDepth()) +
+            (IsPageElement(qName, qNameLength) ? "=page " : " ");
+  }
+};
+
+// The depth counts every element, those copied in UTF-8 too: only the root
+// FixedPage is the page, and only its own resources are renamed.
+TEST(ParseMarkupStream, OnlyTheRootFixedPageIsThePage) {
+  const std::string page =
+      "<FixedPage><FixedPage.Resources/><Canvas><FixedPage><FixedPage.Resources/><Path/></FixedPage></Canvas>"
+      "<Path/></FixedPage>";
+  const struct {
+    bool utf8;
+    const char* seen;
+  } cases[] = {
+      {false,
+       "<FixedPage1=page <FixedPage.Resources2 /FixedPage.Resources2 <Canvas2 <FixedPage3 <FixedPage.Resources4 "
+       "/FixedPage.Resources4 <Path4 /Path4 /FixedPage3 /Canvas2 <Path2 /Path2 /FixedPage1=page "},
+      {true, "<FixedPage1=page <FixedPage3 <Path4 /Path4 /FixedPage3 <Path2 /Path2 /FixedPage1=page "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8 ? "UTF-8 copies" : "UTF-16 events");
+    CRecordingWriteStream sink;
+    CTextReadStream source(page);
+    auto* rewriter = new CDepthRecorder(&sink, c.utf8);
+    ASSERT_EQ(ParseMarkupStream(&source, rewriter), S_OK);
+    EXPECT_EQ(rewriter->seen, c.seen);
+    rewriter->Release();
+    EXPECT_EQ(sink.All(),
+              "<FixedPage><Canvas.Resources/><Canvas><FixedPage><FixedPage.Resources/><Path/></FixedPage></Canvas>"
+              "<Path/></FixedPage>");
+  }
 }
 
 // Elements copied in UTF-8 come out byte for byte as the UTF-16 copies do,

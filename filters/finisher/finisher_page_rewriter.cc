@@ -11,8 +11,6 @@ bool NameIs(const WCHAR* name, size_t length, const WCHAR (&expected)[N]) {
   return length == N - 1 && std::equal(name, name + length, expected);
 }
 
-size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
-
 // A FixedPage attribute that the rewriter holds back and writes itself.
 struct HeldBox {
   bool present = false;
@@ -48,31 +46,21 @@ CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const Fini
 
 HRESULT CFinisherPageRewriter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
-HRESULT CFinisherPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                            int qNameLength, ISAXAttributes* attributes) {
+HRESULT CFinisherPageRewriter::OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
   return RunEvent([&](CWideBuffer& out) {
     // Only the root is the page; a FixedPage inside it is copied as content.
-    if (NameIs(qName, Count(qNameLength), u"FixedPage") && !pageOpen_) {
-      WriteFixedPageStart(out, qName, Count(qNameLength), attributes);
-      pageOpen_ = true;
+    if (IsPageElement(qName, qNameLength)) {
+      WriteFixedPageStart(out, qName, qNameLength, attributes);
     } else {
-      if (NameIs(qName, Count(qNameLength), u"FixedPage")) ++innerPages_;
-      WriteStartTag(out, qName, Count(qNameLength), attributes);
+      WriteStartTag(out, qName, qNameLength, attributes);
     }
   });
 }
 
-HRESULT CFinisherPageRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                          int qNameLength) {
+HRESULT CFinisherPageRewriter::OnEndElement(const WCHAR* qName, size_t qNameLength) {
   return RunEvent([&](CWideBuffer& out) {
-    if (NameIs(qName, Count(qNameLength), u"FixedPage")) {
-      if (innerPages_ > 0) {
-        --innerPages_;
-      } else {
-        WriteFixedPageEnd(out);
-      }
-    }
-    WriteEndTag(out, qName, Count(qNameLength));
+    if (IsPageElement(qName, qNameLength)) WriteFixedPageEnd(out);
+    WriteEndTag(out, qName, qNameLength);
   });
 }
 

@@ -19,13 +19,10 @@ class CFinisherPageRewriter final : public CPageMarkupRewriter {
   // Copies the element; on the root FixedPage it writes the page size (turned for a
   // quarter turn) and opens the canvases. A FixedPage without a positive
   // Width or Height cannot be turned or mirrored: E_INVALIDARG.
-  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                       int localNameLength, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override;
-  // Ends the element; at the end of FixedPage it closes the clip canvas,
-  // draws the cut-out marks and closes the transform canvas.
-  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
+  // Ends the element; at the end of the root FixedPage it closes the clip
+  // canvas, draws the cut-out marks and closes the transform canvas.
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
 
  private:
   ~CFinisherPageRewriter() override = default;
@@ -36,8 +33,6 @@ class CFinisherPageRewriter final : public CPageMarkupRewriter {
   FinisherSettings settings_;
   bool transformOpen_ = false;  // the RenderTransform canvas is open
   bool clipOpen_ = false;       // the Clip canvas is open
-  bool pageOpen_ = false;       // the root FixedPage has started
-  size_t innerPages_ = 0;       // FixedPage elements open inside it (copied as content)
 };
 
 // Rewrites `page` in place with `settings`: opens its write stream, parses its

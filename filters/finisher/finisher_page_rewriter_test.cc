@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/testing/memory_parts.h"
+#include "framework/testing/nested_pages.h"
 
 namespace {
 
@@ -108,6 +109,20 @@ TEST(CFinisherPageRewriter, AFixedPageInsideThePageIsCopiedAsContent) {
                             " xml:lang=\"en-US\" Width=\"816.00\" Height=\"1056.00\">"
                             "<Canvas RenderTransform=\"-1,0,0,1,816.00,0\">" + kLetterClip + inner + inner +
                             "</Canvas>" + kLetterMarks + "</Canvas></FixedPage>");
+}
+
+// Every kind of inner page: the output is well-formed and keeps the inner
+// pages and their content, mirrored or turned once.
+TEST(CFinisherPageRewriter, EveryInnerPageIsKeptAsContent) {
+  for (const FinisherSettings& settings : {Settings(0, 1), Settings(1, 0)}) {
+    for (const pipeline_doubles::NestedPageCase& c : pipeline_doubles::NestedPageCases()) {
+      SCOPED_TRACE(c.what);
+      const Rewritten out = Rewrite(c.markup, settings);
+      ASSERT_EQ(out.hr, S_OK);
+      EXPECT_EQ(pipeline_doubles::NestedPageFault(c.markup, out.markup), "") << out.markup;
+      EXPECT_EQ(out.markup.find("RenderTransform"), out.markup.rfind("RenderTransform")) << out.markup;
+    }
+  }
 }
 
 // The resource block moves into the innermost canvas, where it stays the

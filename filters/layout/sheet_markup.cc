@@ -7,11 +7,9 @@ namespace {
 constexpr const WCHAR* kXpsNamespace = u"http://schemas.microsoft.com/xps/2005/06";
 
 template <size_t N>
-bool NameIs(const WCHAR* name, int length, const WCHAR (&expected)[N]) {
-  return length == static_cast<int>(N - 1) && std::equal(name, name + length, expected);
+bool NameIs(const WCHAR* name, size_t length, const WCHAR (&expected)[N]) {
+  return length == N - 1 && std::equal(name, name + length, expected);
 }
-
-size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
 
 // Writes the (ASCII) text to the stream as UTF-8.
 HRESULT WriteText(IPrintWriteStream* stream, const CWideBuffer& text) {
@@ -130,11 +128,10 @@ CPageToCanvasConverter::CPageToCanvasConverter(IPrintWriteStream* sink, const Af
   CopyElementsInUtf8Except({"FixedPage"});
 }
 
-HRESULT CPageToCanvasConverter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                             int qNameLength, ISAXAttributes* attributes) {
+HRESULT CPageToCanvasConverter::OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
   return RunEvent([&](CWideBuffer& out) {
-    if (!NameIs(qName, qNameLength, u"FixedPage")) {
-      WriteStartTag(out, qName, Count(qNameLength), attributes);
+    if (!IsPageElement(qName, qNameLength)) {
+      WriteStartTag(out, qName, qNameLength, attributes);
       return;
     }
     CloseOpenTag(out);
@@ -166,15 +163,14 @@ HRESULT CPageToCanvasConverter::startElement(const WCHAR*, int, const WCHAR*, in
   });
 }
 
-HRESULT CPageToCanvasConverter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                           int qNameLength) {
+HRESULT CPageToCanvasConverter::OnEndElement(const WCHAR* qName, size_t qNameLength) {
   return RunEvent([&](CWideBuffer& out) {
-    if (NameIs(qName, qNameLength, u"FixedPage")) {
+    if (IsPageElement(qName, qNameLength)) {
       CloseOpenTag(out);
       out.Append(u"</Canvas>");
       return;
     }
-    WriteEndTag(out, qName, Count(qNameLength));
+    WriteEndTag(out, qName, qNameLength);
   });
 }
 
@@ -188,11 +184,10 @@ CPageWrappingConverter::CPageWrappingConverter(IPrintWriteStream* sink, const Af
 
 HRESULT CPageWrappingConverter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
-HRESULT CPageWrappingConverter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                             int qNameLength, ISAXAttributes* attributes) {
+HRESULT CPageWrappingConverter::OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
   return RunEvent([&](CWideBuffer& out) {
-    WriteStartTag(out, qName, Count(qNameLength), attributes);
-    if (!NameIs(qName, qNameLength, u"FixedPage")) return;
+    WriteStartTag(out, qName, qNameLength, attributes);
+    if (!IsPageElement(qName, qNameLength)) return;
     float width = 0, height = 0;
     bool hasWidth = false, hasHeight = false;
     ForEachAttribute(attributes, [&](const WCHAR* name, size_t nameLength, const WCHAR* value, size_t valueLength) {
@@ -209,15 +204,14 @@ HRESULT CPageWrappingConverter::startElement(const WCHAR*, int, const WCHAR*, in
   });
 }
 
-HRESULT CPageWrappingConverter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                           int qNameLength) {
+HRESULT CPageWrappingConverter::OnEndElement(const WCHAR* qName, size_t qNameLength) {
   return RunEvent([&](CWideBuffer& out) {
-    if (NameIs(qName, qNameLength, u"FixedPage") && canvasOpen_) {
+    if (IsPageElement(qName, qNameLength) && canvasOpen_) {
       CloseOpenTag(out);
       out.Append(u"</Canvas>");
       canvasOpen_ = false;
     }
-    WriteEndTag(out, qName, Count(qNameLength));
+    WriteEndTag(out, qName, qNameLength);
   });
 }
 

@@ -38,18 +38,15 @@ HRESULT CloseSheet(OutputSheet* sheet);
 HRESULT WriteEmptyPage(IXpsDocumentConsumer* consumer, const WCHAR* name, const ImageableRecord& size,
                        IFixedPage** page);
 
-// Page-to-canvas conversion: the FixedPage becomes a Canvas with the
+// Page-to-canvas conversion: the root FixedPage becomes a Canvas with the
 // transform and the clip, keeping its xmlns: declarations; everything inside
-// is copied (FixedPage.Resources as Canvas.Resources); character data is
-// dropped. Null sink: CXDException(E_PENDING).
+// is copied (its FixedPage.Resources as Canvas.Resources, a FixedPage inside
+// it as it stands); character data is dropped. Null sink: CXDException(E_PENDING).
 class CPageToCanvasConverter final : public CPageMarkupRewriter {
  public:
   CPageToCanvasConverter(IPrintWriteStream* sink, const Affine& transform, const ClipRect& clip);
-  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                       int localNameLength, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override;
-  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
   // Whether the FixedPage stated a positive Width and Height.
   bool HadPageSize() const { return hadSize_; }
 
@@ -60,17 +57,15 @@ class CPageToCanvasConverter final : public CPageMarkupRewriter {
   bool hadSize_ = false;
 };
 
-// Page wrapping: the page keeps its FixedPage element and gains a Canvas
-// inside it with the transform, clipped to the page's size.
+// Page wrapping: the page keeps its root FixedPage element and gains a
+// Canvas inside it with the transform, clipped to the page's size, around
+// all it holds (a FixedPage inside it too).
 class CPageWrappingConverter final : public CPageMarkupRewriter {
  public:
   CPageWrappingConverter(IPrintWriteStream* sink, const Affine& transform);
   HRESULT startDocument() override;
-  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                       int localNameLength, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override;
-  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
 
  private:
   ~CPageWrappingConverter() override = default;

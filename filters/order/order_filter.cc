@@ -16,23 +16,16 @@ constexpr int kPageScope = 0;
 constexpr int kDocumentScope = 1;
 constexpr int kJobScope = 2;
 
-template <size_t N>
-bool NameIs(const WCHAR* name, int length, const WCHAR (&expected)[N]) {
-  return length == static_cast<int>(N - 1) && std::equal(name, name + length, expected);
-}
-
-// Writes the model page's FixedPage start tag, closed empty, and nothing else.
+// Writes the model page's FixedPage start tag, closed empty, and nothing else
+// (nothing of a FixedPage inside it either).
 class CPadPageWriter final : public CPageMarkupRewriter {
  public:
   explicit CPadPageWriter(IPrintWriteStream* sink) : CPageMarkupRewriter(sink) {}
-  HRESULT startDocument() override {
-    return RunEvent([](CWideBuffer& out) { out.Append(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); });
-  }
-  HRESULT startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override {
-    if (!NameIs(qName, qNameLength, u"FixedPage")) return S_OK;
+  HRESULT startDocument() override { return RunEvent(AppendXmlDeclaration); }
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override {
+    if (!IsPageElement(qName, qNameLength)) return S_OK;
     return RunEvent([&](CWideBuffer& out) {
-      WriteStartTag(out, qName, static_cast<size_t>(qNameLength), attributes);
+      WriteStartTag(out, qName, qNameLength, attributes);
       out.Append(u"/>");
     });
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/testing/filter_rig.h"
+#include "framework/testing/nested_pages.h"
 
 namespace {
 
@@ -86,6 +87,29 @@ TEST_F(OrderFilterTest, ABookletIsPaddedAndSentInSaddleStitchOrder) {
     EXPECT_EQ(std::u16string(ticketUri.Get()).rfind(u"/PT_OD_", 0), 0u);
   }
   EXPECT_EQ(blanks, 3);
+}
+
+// A blank is the model page's FixedPage with nothing in it, also when the
+// model holds a FixedPage of its own.
+TEST_F(OrderFilterTest, ABlankOfAPageHoldingAnInnerPageIsOneEmptyFixedPage) {
+  for (const NestedPageCase& c : NestedPageCases()) {
+    SCOPED_TRACE(c.what);
+    rig = FilterRig();
+    job = MakeJob({5});
+    for (auto& page : job.pages) page->SetContent(c.markup);
+    job.sequence->SetPrintTicket(TicketPart(Booklet()));
+    ASSERT_EQ(Run(), S_OK);
+    int blanks = 0;
+    for (const auto* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) {
+      const std::string markup = ContentOf(r->part);
+      if (markup == c.markup) continue;
+      ++blanks;
+      EXPECT_EQ(XmlFault(markup), "") << markup;
+      EXPECT_EQ(markup.find("<FixedPage"), markup.rfind("<FixedPage")) << markup;
+      EXPECT_EQ(markup.find("<Path"), std::string::npos) << markup;
+    }
+    EXPECT_EQ(blanks, 3);
+  }
 }
 
 TEST_F(OrderFilterTest, EdgeCasesOfTheOrder) {

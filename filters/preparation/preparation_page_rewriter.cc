@@ -10,8 +10,6 @@ bool NameIs(const WCHAR* name, size_t length, const WCHAR (&expected)[N]) {
   return length == N - 1 && std::equal(name, name + length, expected);
 }
 
-size_t Count(int length) { return length > 0 ? static_cast<size_t>(length) : 0; }
-
 // Four comma-separated numbers (missing ones 0); a box of no size or with
 // a number that is none counts as absent.
 bool ReadBox(const WCHAR* value, size_t length, PageRect* box) {
@@ -54,36 +52,23 @@ void CPreparationPageRewriter::TakeSettings(const CPreparationSettings* settings
 
 HRESULT CPreparationPageRewriter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
-HRESULT CPreparationPageRewriter::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                               int qNameLength, ISAXAttributes* attributes) {
+HRESULT CPreparationPageRewriter::OnStartElement(const WCHAR* qName, size_t length, ISAXAttributes* attributes) {
   return RunEvent([&](CWideBuffer& out) -> HRESULT {
-    const size_t length = Count(qNameLength);
     // Only the root is the page; a FixedPage inside it is copied as content.
-    if (NameIs(qName, length, u"FixedPage")) {
-      if (!pageOpen_) {
-        pageOpen_ = true;
-        return WriteFixedPageStart(out, qName, length, attributes);
-      }
-      ++innerPages_;
-    } else if (innerPages_ == 0 && NameIs(qName, length, u"FixedPage.Resources")) {
+    if (IsPageElement(qName, length)) return WriteFixedPageStart(out, qName, length, attributes);
+    if (ElementDepth() == 2 && NameIs(qName, length, u"FixedPage.Resources")) {
       CloseOpenTag(out);
       out.Append(u"<Canvas>");
       resourcesWrapped_ = true;
     }
-    RenameResources(true);
     WriteStartTag(out, qName, length, attributes);
     return S_OK;
   });
 }
 
-HRESULT CPreparationPageRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
-                                             int qNameLength) {
+HRESULT CPreparationPageRewriter::OnEndElement(const WCHAR* qName, size_t length) {
   return RunEvent([&](CWideBuffer& out) -> HRESULT {
-    const size_t length = Count(qNameLength);
-    if (NameIs(qName, length, u"FixedPage")) {
-      if (innerPages_ == 0) return WriteFixedPageEnd(out);
-      --innerPages_;
-    }
+    if (IsPageElement(qName, length)) return WriteFixedPageEnd(out);
     WriteEndTag(out, qName, length);
     return S_OK;
   });

@@ -19,16 +19,13 @@ class CPreparationPageRewriter final : public CPageMarkupRewriter {
   CPreparationPageRewriter(ISequentialStream* sink, const CPreparationSettings* settings);
 
   HRESULT startDocument() override;
-  // On FixedPage: a page without a positive Width or Height takes the
+  // On the root FixedPage: a page without a positive Width or Height takes the
   // ticket's paper size (the scaler's target) in its place; without a scaler
   // it is refused with E_INVALIDARG. A ContentBox or BleedBox of no size is
   // taken as absent (the whole page). The overlays' Prepare failure fails
   // the event.
-  HRESULT startElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                       int localNameLength, const WCHAR* qName, int qNameLength,
-                       ISAXAttributes* attributes) override;
-  HRESULT endElement(const WCHAR* namespaceUri, int namespaceUriLength, const WCHAR* localName,
-                     int localNameLength, const WCHAR* qName, int qNameLength) override;
+  HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
+  HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
 
   // The page as it stated itself (after the substitutions above).
   float PageWidth() const { return width_; }
@@ -46,8 +43,6 @@ class CPreparationPageRewriter final : public CPageMarkupRewriter {
   CPageScaler* scaler_;
   float area_[4];
   bool resourcesWrapped_ = false;
-  bool pageOpen_ = false;
-  int innerPages_ = 0;  // FixedPage elements open inside the root
   float width_ = 0, height_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/testing/memory_parts.h"
+#include "framework/testing/nested_pages.h"
 #include "framework/testing/recording_consumer.h"
 #include "printticket/test_tickets.h"
 
@@ -106,6 +107,19 @@ TEST(CPreparationPageRewriter, AFixedPageInsideThePageIsCopiedAsContent) {
   EXPECT_EQ(r.markup, std::string(kDeclaration) + "<FixedPage " + kNs + " Width=\"816.01\" Height=\"1056.01\">" +
                           kIdentity + "Clip=\"M 0.00,0.00 L 816.00,0.00 816.00,1056.00 0.00,1056.00 z\">" + inner +
                           inner + "</Canvas>\n</FixedPage>\n");
+}
+
+// Every kind of inner page: the output is well-formed and keeps the inner
+// pages and their content inside the one scaling canvas.
+TEST(CPreparationPageRewriter, EveryInnerPageIsKeptAsContent) {
+  for (const pipeline_doubles::NestedPageCase& c : pipeline_doubles::NestedPageCases()) {
+    SCOPED_TRACE(c.what);
+    auto settings = Settings();
+    const Rewritten r = Rewrite(c.markup, settings.get());
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(pipeline_doubles::NestedPageFault(c.markup, r.markup), "") << r.markup;
+    EXPECT_EQ(r.markup.find("RenderTransform"), r.markup.rfind("RenderTransform")) << r.markup;
+  }
 }
 
 TEST(CPreparationPageRewriter, ResourcesAreWrappedAndContentEscapedAndCopied) {
