@@ -85,7 +85,8 @@ int OpenBeneath(int root, const std::string& relative, int* error) {
     const int saved = errno;
     if (dir != root) close(dir);
     if (next < 0) {
-      *error = saved;
+      // A symbolic link where a folder or the file should be.
+      *error = saved == ENOTDIR || saved == ELOOP ? EACCES : saved;
       return -1;
     }
     dir = next;
@@ -276,6 +277,11 @@ CBitmapWatermarkOverlay::CBitmapWatermarkOverlay(const OverlaySettings& settings
 }
 
 HRESULT CBitmapWatermarkOverlay::AddResources(IXpsDocumentConsumer* consumer, IFixedPage* page, ResourceCache* cache) {
+  // A picture that cannot be drawn asks for no part.
+  if (!cache || cache->find(image_->ResourceKey()) == cache->end()) {
+    HRESULT hr = image_->EnsurePng();
+    if (FAILED(hr)) return hr;
+  }
   return RegisterResource(cache, consumer, page, image_.get(), IID_IPartImage, &resourceUri_);
 }
 

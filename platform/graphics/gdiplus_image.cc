@@ -63,6 +63,22 @@ void BitmapHeaderDpi(const std::string& head, REAL* dpiX, REAL* dpiY) {
   }
 }
 
+// Whether the picture's data reaches its format's end mark: the decoder
+// draws what a cut-off PNG, JPEG or GIF holds and leaves the rest blank.
+bool ReachesEnd(GdkPixbufLoader* loader, const std::string& tail) {
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+  const std::string kind = name ? name : "";
+  g_free(name);
+  if (kind == "png") {
+    static const char kEnd[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', '\xAE', '\x42', '\x60', '\x82'};
+    return tail.find(std::string(kEnd, sizeof kEnd)) != std::string::npos;
+  }
+  if (kind == "jpeg") return tail.find("\xFF\xD9") != std::string::npos;
+  if (kind == "gif") return tail.find(';') != std::string::npos;
+  return true;
+}
+
 void PngSink(png_structp png, png_bytep data, png_size_t n) {
   auto* stream = static_cast<IStream*>(png_get_io_ptr(png));
   while (n > 0) {
@@ -84,7 +100,7 @@ Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
   if (!loader) return OutOfMemory;
   LoadState state;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &state);
-  std::string head;
+  std::string head, tail;
   Status status = Ok;
   uint64_t total = 0;
   bool decoding = true;
@@ -102,6 +118,8 @@ Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
       break;
     }
     if (head.size() < 64) head.append(reinterpret_cast<char*>(buffer), std::min<size_t>(got, 64 - head.size()));
+    tail.append(reinterpret_cast<char*>(buffer), got);
+    if (tail.size() > 64) tail.erase(0, tail.size() - 64);
     GError* error = nullptr;
     if (!gdk_pixbuf_loader_write(loader, buffer, got, &error)) {
       if (error) g_error_free(error);
@@ -118,7 +136,7 @@ Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
   const gboolean closed = gdk_pixbuf_loader_close(loader, &error);
   if (error) g_error_free(error);
   if (status == Ok && state.tooLarge) status = ValueOverflow;
-  if (status == Ok && (!closed || !decoding)) status = UnknownImageFormat;
+  if (status == Ok && (!closed || !decoding || !ReachesEnd(loader, tail))) status = UnknownImageFormat;
   GdkPixbuf* pixbuf = status == Ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (status == Ok && !pixbuf) status = UnknownImageFormat;
   if (status == Ok && (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
