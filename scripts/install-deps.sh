@@ -11,6 +11,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libgdk-pixbuf-2.0-dev zlib1g-dev libdeflate-dev
   ghostscript mupdf-tools libgxps-utils poppler-utils hyperfine libtasn1-doc
   fonts-liberation fonts-dejavu-core cups-filters zip unzip
+  cups cups-client cups-bsd
   clang libclang-rt-14-dev
   libqpdf-dev qpdf libharfbuzz-dev
 )
