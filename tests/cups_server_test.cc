@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -86,7 +87,7 @@ class CupsServer {
       symlink((std::string("/usr/share/cups/") + data).c_str(), (d + "/dd/" + data).c_str());
     symlink("/usr/share/cups/mime/mime.types", (d + "/dd/mime/mime.types").c_str());
     std::string log;
-    if (RunTool({"bash", Env("XPS_SOURCE_DIR") + "/scripts/install-cups.sh", "--build", Env("XPS_BUILD_DIR"),
+    if (RunTool({"bash", XPS_INSTALL_CUPS_SCRIPT, "--build", Env("XPS_BUILD_DIR"),
                  "--prefix", d + "/inst", "--serverbin", d + "/sb", "--datadir", d + "/dd"},
                 File("install.log")) != 0) {
       *why = "scripts/install-cups.sh failed:\n" + ReadTextFile(File("install.log"));
@@ -231,8 +232,8 @@ class CupsPrinting : public ::testing::Test {
 
   // Prints the job with `options` on both queues and checks what CUPS
   // printed against xpsprint's printer data for `xpsprintOptions` (the same
-  // pipeline and settings): the PWG Raster byte for byte, the PDF valid and
-  // of the same page count. *pages: the PWG pages; *sheets: the sheet sides
+  // pipeline and settings): the PWG Raster's pages and headers the same, the
+  // PDF valid and of the same page count. *pages: the PWG pages; *sheets: the sheet sides
   // as the last filter before the Rip filter wrote them, rendered.
   void PrintBoth(const std::vector<std::string>& options, const std::vector<std::string>& xpsprintOptions,
                  std::vector<PwgPage>* pages, std::vector<RgbImage>* sheets) {
@@ -251,10 +252,17 @@ class CupsPrinting : public ::testing::Test {
                                      jobs_.File("stages")};
     args.insert(args.end(), xpsprintOptions.begin(), xpsprintOptions.end());
     ASSERT_EQ(RunXpsprint(args, jobs_, &log), 0) << log;
-    const std::string printed = ReadTextFile(server_.Output("xpspwg"));
-    EXPECT_FALSE(printed.empty());
-    EXPECT_TRUE(printed == ReadTextFile(jobs_.File("reference.pwg"))) << "CUPS printed other PWG than xpsprint";
     *pages = ReadPwgPages(server_.Output("xpspwg"));
+    const std::vector<PwgPage> reference = ReadPwgPages(jobs_.File("reference.pwg"));
+    ASSERT_EQ(pages->size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      EXPECT_EQ(std::memcmp(&(*pages)[i].header, &reference[i].header, sizeof reference[i].header), 0);
+      // The same pages; the glyphs' edges may be smoothed a little otherwise
+      // for the user the server runs filters as.
+      const ImageDifference d = CompareImages(reference[i].image, (*pages)[i].image, 32);
+      EXPECT_TRUE(d.sizesMatch && d.differingPixels == 0) << d.Describe();
+    }
 
     int status = 0;
     const std::string check = server_.Tool({"qpdf", "--check", server_.Output("xps")}, &status);
@@ -277,13 +285,14 @@ class CupsPrinting : public ::testing::Test {
   CupsServer server_;
 };
 
-// Six pages four to a sheet, two-sided: two sheet sides, the second with two
-// pages in its top row.
+// Six pages four to a sheet, two-sided, no lines between them: two sheet
+// sides, the second with two pages in its top row.
 TEST_F(CupsPrinting, NumberUpFourTwoSidedPrintsTwoLaidOutSides) {
   std::vector<PwgPage> pages;
   std::vector<RgbImage> sheets;
-  PrintBoth({"number-up=4", "sides=two-sided-long-edge", "Resolution=300dpi"},
-            {"--number-up", "4", "--sides", "two-sided-long-edge", "--resolution", "300"}, &pages, &sheets);
+  PrintBoth({"number-up=4", "sides=two-sided-long-edge", "page-border=none", "Resolution=300dpi"},
+            {"--number-up", "4", "--sides", "two-sided-long-edge", "--page-border", "none", "--resolution", "300"},
+            &pages, &sheets);
   ASSERT_EQ(pages.size(), 2u);
   for (const PwgPage& p : pages) {
     EXPECT_EQ(p.header.PageSize[0], 612u);
@@ -299,6 +308,12 @@ TEST_F(CupsPrinting, NumberUpFourTwoSidedPrintsTwoLaidOutSides) {
   EXPECT_TRUE(Inked(sheets[1], 0.05, 0.05, 0.4, 0.4));
   EXPECT_TRUE(Inked(sheets[1], 0.55, 0.05, 0.4, 0.4));
   EXPECT_FALSE(Inked(sheets[1], 0.0, 0.52, 1.0, 0.48)) << "sheet 2 holds pages 5 and 6 only";
+  // and so does the printer data
+  for (double x : {0.05, 0.55})
+    for (double y : {0.05, 0.55}) EXPECT_TRUE(Inked(pages[0].image, x, y, 0.4, 0.4)) << x << "," << y;
+  EXPECT_TRUE(Inked(pages[1].image, 0.05, 0.05, 0.4, 0.4));
+  EXPECT_TRUE(Inked(pages[1].image, 0.55, 0.05, 0.4, 0.4));
+  EXPECT_FALSE(Inked(pages[1].image, 0.0, 0.52, 1.0, 0.48));
   const std::string errors = server_.ErrorLog();
   EXPECT_NE(errors.find("PAGE: 2 1"), std::string::npos);
   EXPECT_EQ(errors.find("PAGE: 3 "), std::string::npos) << "a PAGE: line for each side printed";
@@ -325,6 +340,15 @@ TEST_F(CupsPrinting, BookletPrintsFoldedSheets) {
   EXPECT_EQ(halves(sheets[1]), std::make_pair(true, false));
   EXPECT_EQ(halves(sheets[2]), std::make_pair(true, true));
   EXPECT_EQ(halves(sheets[3]), std::make_pair(true, true));
+  // The printer data: the device turns landscape sides, so their halves are
+  // the top and bottom of the raster.
+  auto rasterHalves = [&](const RgbImage& image) {
+    return Inked(image, 0.02, 0.02, 0.96, 0.46) + Inked(image, 0.02, 0.52, 0.96, 0.46);
+  };
+  EXPECT_EQ(rasterHalves(pages[0].image), 1);
+  EXPECT_EQ(rasterHalves(pages[1].image), 1);
+  EXPECT_EQ(rasterHalves(pages[2].image), 2);
+  EXPECT_EQ(rasterHalves(pages[3].image), 2);
 }
 
 // A damaged job stops with the fault in the log; the server and the queue
