@@ -129,6 +129,8 @@ class Mapper {
         else if (s == Switch::kNeither) Ignore(given, name + " is a switch: true or false");
       } else if (name == "input-slot") {
         if (!printer_.SetInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
+      } else if (name == "second-input-slot") {
+        if (!printer_.SetSecondInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
       } else {
         Set(given, name, value);
       }

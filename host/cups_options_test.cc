@@ -160,7 +160,8 @@ TEST(TicketOptions, EveryNameIsAJobOptionToo) {
       {"watermark-angle", "30"}, {"watermark-position", "10,20"}, {"watermark-picture", "/pictures/logo.png"},
       {"watermark-picture-scale", "50"}, {"stamp", "date,user"}, {"stamp-date", "iso"}, {"stamp-time", "12h"},
       {"stamp-name", "Accounts"}, {"stamp-position", "top-left"}, {"stamp-background", "FFFF00"},
-      {"stamp-font", "DejaVu Sans"}, {"stamp-size", "9"}, {"stamp-color", "FF0000"}};
+      {"stamp-font", "DejaVu Sans"}, {"stamp-size", "9"}, {"stamp-color", "FF0000"},
+      {"second-input-slot", "Tray2"}, {"poster", "3"}};
   for (size_t i = 0; i < xpshost::kTicketOptionCount; ++i) {
     const xpshost::TicketOption& t = xpshost::kTicketOptions[i];
     const std::string name = t.name;

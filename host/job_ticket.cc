@@ -185,15 +185,25 @@ void AddPreparationSettings(const JobTicketOptions& o, std::vector<SettingNode>*
 }
 
 std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::string>* texts) {
+  auto keep = [texts](std::string text) { return texts->emplace_back(std::move(text)).c_str(); };
   std::vector<SettingNode> settings;
   if (o.mirror != JobTicketOptions::Mirror::kNone) {
     settings.push_back(OptionOf(kPskNamespaceUtf8, "PageMirrorImage", kPskNamespaceUtf8,
                                 o.mirror == JobTicketOptions::Mirror::kWidth ? "MirrorImageWidth" : "MirrorImageHeight"));
   }
   if (o.upsideDown) settings.push_back(OptionOf(kPrivateKeywordsNamespaceUtf8, "PageReverseImage", kPrivateKeywordsNamespaceUtf8, "On"));
-  if (o.cutOutLines) {
-    settings.push_back({"Feature", kPskNamespaceUtf8, "PagePoster", nullptr,
-                        {OptionOf(kPrivateKeywordsNamespaceUtf8, "PagePrintCutOutLine", kPrivateKeywordsNamespaceUtf8, "On")}});
+  if (o.cutOutLines || o.posterSheets > 0) {
+    SettingNode poster{"Feature", kPskNamespaceUtf8, "PagePoster", nullptr, {}};
+    if (o.posterSheets > 0) {
+      poster.children.push_back({"Option", nullptr, nullptr, nullptr,
+                                 {ValueOf("ScoredProperty", kPskNamespaceUtf8, "SheetsPerPage",
+                                          keep(std::to_string(o.posterSheets)), "integer")}});
+    }
+    if (o.cutOutLines) {
+      poster.children.push_back(
+          OptionOf(kPrivateKeywordsNamespaceUtf8, "PagePrintCutOutLine", kPrivateKeywordsNamespaceUtf8, "On"));
+    }
+    settings.push_back(poster);
   }
   if (o.transverse) {
     settings.push_back({"Property", kPrivateKeywordsNamespaceUtf8, "PageMediaSizeData", nullptr,
@@ -241,6 +251,14 @@ std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::s
   if (!o.inputBinOption.empty()) {
     const char* ns = o.inputBinPrivate ? kPrivateKeywordsNamespaceUtf8 : kPskNamespaceUtf8;
     settings.push_back(OptionOf(kPskNamespaceUtf8, "PageInputBin", ns, o.inputBinOption.c_str()));
+  }
+  if (!o.secondBinOption.empty()) {
+    const char* ns = o.secondBinPrivate ? kPrivateKeywordsNamespaceUtf8 : kPskNamespaceUtf8;
+    settings.push_back(OptionOf(kPrivateKeywordsNamespaceUtf8, "JobInput2ndBin", ns, o.secondBinOption.c_str()));
+  }
+  if (o.separateTrays) {
+    settings.push_back({"Property", kPrivateKeywordsNamespaceUtf8, "JobSettingData", nullptr,
+                        {ValueOf("Property", kPrivateKeywordsNamespaceUtf8, "SeparateTrayMode", "On", "string")}});
   }
   AddLayoutSettings(o, &settings, texts);
   AddPreparationSettings(o, &settings, texts);

@@ -28,6 +28,13 @@ struct JobTicketOptions {
   int mediaWidth = 0, mediaHeight = 0;  // its size, microns
   std::string inputBinOption;     // psk:PageInputBin option ("": not set)
   bool inputBinPrivate = false;
+  // --second-input-slot names the tray of every sheet after the first
+  // ("same": each page's own); it becomes the private JobInput2ndBin.
+  std::string secondSlotRequest;
+  std::string secondBinOption;    // JobInput2ndBin option ("": not set)
+  bool secondBinPrivate = true;
+  bool separateTrays = false;     // --separate-trays: private JobSettingData SeparateTrayMode On
+  int posterSheets = 0;           // --poster N: psk:PagePoster SheetsPerPage N x N (0: not asked)
 
   // Layout: pages per sheet, booklet, binding edge and gutter
   // (psk:JobNUpAllDocumentsContiguously, psk:JobBindAllDocuments with their
@@ -88,7 +95,8 @@ struct JobTicketOptions {
     if (Preparation()) return true;
     return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse || duplex != Duplex::kNone ||
            !resolution.empty() || color != Color::kNone || !orientation.empty() || copies > 0 ||
-           !mediaOption.empty() || !inputBinOption.empty() || pagesPerSheet || !direction.empty() || !border.empty() ||
+           !mediaOption.empty() || !inputBinOption.empty() || !secondBinOption.empty() || separateTrays ||
+           posterSheets > 0 || pagesPerSheet || !direction.empty() || !border.empty() ||
            Booklet() || !bindingEdge.empty() || gutter >= 0;
   }
 };

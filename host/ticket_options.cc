@@ -23,6 +23,8 @@ const TicketOption kTicketOptions[] = {
     {"copies", true},
     {"media", true},
     {"input-slot", true},
+    {"second-input-slot", true},
+    {"separate-trays", false},
     {"sides", true},
     {"number-up", true},
     {"nup", true},
@@ -33,6 +35,7 @@ const TicketOption kTicketOptions[] = {
     {"booklet-sets", true},
     {"binding", true},
     {"gutter", true},
+    {"poster", true},
     {"fit-to-paper", true},
     {"scale", true},
     {"scale-offset", true},
@@ -123,6 +126,17 @@ bool SetOption(const std::string& name, const std::string& value, JobTicketOptio
   } else if (name == "media" || name == "input-slot") {
     if (value.empty()) return refuse(name == "media" ? "a paper size of the printer" : "a tray of the printer");
     (name == "media" ? o->mediaRequest : o->inputSlotRequest) = value;
+  } else if (name == "second-input-slot") {
+    if (value.empty()) return refuse("a tray of the printer or \"same\"");
+    o->secondSlotRequest = value;
+  } else if (name == "separate-trays") {
+    o->separateTrays = true;
+  } else if (name == "poster") {
+    // N x N sheets; "3x3" says the same as "3".
+    std::string n = value;
+    if (n.size() == 3 && (n[1] == 'x' || n[1] == 'X') && n[0] == n[2]) n = n.substr(0, 1);
+    if (n.size() != 1 || n[0] < '2' || n[0] > '5') return refuse("2, 3, 4 or 5 (a poster of 2 x 2 to 5 x 5 sheets)");
+    o->posterSheets = (n[0] - '0') * (n[0] - '0');
   } else if (name == "nup") {
     return ParseLayoutOption("number-up", value, o, error);
   } else if (IsLayoutOption(name)) {
@@ -194,20 +208,37 @@ bool PrinterChoices::SetMedia(const std::string& name, JobTicketOptions* o) cons
   return true;
 }
 
-bool PrinterChoices::SetInputSlot(const std::string& name, JobTicketOptions* o) const {
+bool PrinterChoices::FindBin(const std::string& name, std::string* option, bool* isPrivate) const {
   if (!printer_ || name.empty()) return false;
-  for (const ptprovider::InputBin& bin : printer_->bins) {
-    if (strcasecmp(bin.ppdName.c_str(), name.c_str()) == 0) {
-      o->inputBinOption = bin.name.local;
-      o->inputBinPrivate = bin.name.isPrivate;
-      return true;
+  // The PPD's own choice first, then the name the filters know it by.
+  for (bool schemaName : {false, true}) {
+    for (const ptprovider::InputBin& bin : printer_->bins) {
+      const std::string& known = schemaName ? bin.name.local : bin.ppdName;
+      if (!known.empty() && strcasecmp(known.c_str(), name.c_str()) == 0) {
+        *option = bin.name.local;
+        *isPrivate = bin.name.isPrivate;
+        return true;
+      }
     }
   }
   return false;
 }
 
+bool PrinterChoices::SetInputSlot(const std::string& name, JobTicketOptions* o) const {
+  return FindBin(name, &o->inputBinOption, &o->inputBinPrivate);
+}
+
+bool PrinterChoices::SetSecondInputSlot(const std::string& name, JobTicketOptions* o) const {
+  if (strcasecmp(name.c_str(), "same") == 0) {
+    o->secondBinOption = "SameTray";
+    o->secondBinPrivate = true;
+    return true;
+  }
+  return FindBin(name, &o->secondBinOption, &o->secondBinPrivate);
+}
+
 bool ResolvePrinterChoices(const std::string& ppdFile, JobTicketOptions* o, std::string* error) {
-  if (o->mediaRequest.empty() && o->inputSlotRequest.empty()) return true;
+  if (o->mediaRequest.empty() && o->inputSlotRequest.empty() && o->secondSlotRequest.empty()) return true;
   PrinterChoices choices;
   if (!choices.Load(ppdFile, error)) return false;
   if (!o->mediaRequest.empty() && !choices.SetMedia(o->mediaRequest, o)) {
@@ -216,6 +247,10 @@ bool ResolvePrinterChoices(const std::string& ppdFile, JobTicketOptions* o, std:
   }
   if (!o->inputSlotRequest.empty() && !choices.SetInputSlot(o->inputSlotRequest, o)) {
     *error = "the printer has no tray \"" + o->inputSlotRequest + "\"";
+    return false;
+  }
+  if (!o->secondSlotRequest.empty() && !choices.SetSecondInputSlot(o->secondSlotRequest, o)) {
+    *error = "the printer has no tray \"" + o->secondSlotRequest + "\"";
     return false;
   }
   return true;

@@ -48,9 +48,14 @@ class PrinterChoices {
   // na_letter_8.5x11in, a4) of a size the printer has. False when it has none.
   bool SetMedia(const std::string& name, JobTicketOptions* options) const;
   // Sets the PageInputBin of the PPD's InputSlot choice `name` (any case).
+  // The name the filters know it by (Tray2, TrayID1, Manual) is taken too.
   bool SetInputSlot(const std::string& name, JobTicketOptions* options) const;
+  // Sets JobInput2ndBin the same way; "same" (any case) is SameTray.
+  bool SetSecondInputSlot(const std::string& name, JobTicketOptions* options) const;
 
  private:
+  bool FindBin(const std::string& name, std::string* option, bool* isPrivate) const;
+
   std::shared_ptr<const ptprovider::PrinterDescription> printer_;
 };
 

@@ -660,8 +660,16 @@ HRESULT CLayoutEngine::OutputPlacement(const LayoutPlacement& p, bool repeat, bo
   if (!ShiftFits(flags.sheetMatrix, openSheet_.part || p.newSheet ? sheetArea_ : pageArea_)) return E_INVALIDARG;
 
   CComPtr<IFixedPage> queued;
-  if (flags.blank) {
-    if (flags.standalone || !flags.writeBlank) return S_OK;
+  if (flags.blank && flags.standalone) {
+    // A poster tile's back: printed two-sided automatically it stays
+    // empty, or the next tile would land on it.
+    if (!flags.writeBlank || !binding_.DuplexOn()) return S_OK;
+    hr = WriteEmptyPage(consumer_, NextPartName(u"Empty"), pageArea_, &queued);
+    if (FAILED(hr)) return hr;
+    hr = BuildSheetTicket(queued, ticket_, kPageSheet | kBackSideBin);
+    if (FAILED(hr)) return hr;
+  } else if (flags.blank) {
+    if (!flags.writeBlank) return S_OK;
     // The back of the sheet just finished: the current one in the repeat
     // pass, else the previous one.
     hr = WriteEmptyPage(consumer_, NextPartName(u"Empty"), repeat ? sheetArea_ : prevSheetArea_, &queued);

@@ -297,10 +297,19 @@ TEST_F(PosterJobTest, TilesAreSheetsOfTheirOwnAmongOtherPages) {
       {"one sheet", 2, "", {0}, "1", {"D", "S1", "P"}},
       {"no poster for -9", 2, "", {0}, "-9", {"D", "P", "P"}},
       {"in the middle of a 4-up job", 4, NUp("4"), {2}, "4", {"D", "S2", "S1", "S1", "S1", "S1", "S1"}},
+      // Printed two-sided, every tile gets an empty back.
       {"4-up, two-sided: the partial sheet gets a back", 3, NUp("4") + Duplex("TwoSidedLongEdge"), {1}, "4",
-       {"D", "S1", "E", "S1", "S1", "S1", "S1", "S1"}},
+       {"D", "S1", "E", "S1", "E", "S1", "E", "S1", "E", "S1", "E", "S1"}},
+      {"two-sided by hand: no empty pages", 2,
+       "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedLongEdge\">"
+       "<psf:ScoredProperty name=\"psk:DuplexMode\"><psf:Value xsi:type=\"xsd:string\">Manual</psf:Value>"
+       "</psf:ScoredProperty></psf:Option></psf:Feature>",
+       {0}, "4", {"D", "S1", "S1", "S1", "S1", "S1"}},
+      {"one-sided with a gutter: no empty pages", 2, Binding("BindLeft", 5000), {0}, "4",
+       {"D", "S1", "S1", "S1", "S1", "P"}},
       {"a poster opening a 4-up job", 2, NUp("4"), {0}, "4", {"D", "S1", "S1", "S1", "S1", "S1"}},
-      {"two-sided without N-up", 2, Duplex("TwoSidedLongEdge"), {0}, "4", {"D", "S1", "S1", "S1", "S1", "S1"}},
+      {"two-sided without N-up", 2, Duplex("TwoSidedLongEdge"), {0}, "4",
+       {"D", "S1", "E", "S1", "E", "S1", "E", "S1", "E", "S1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -443,7 +452,7 @@ TEST_F(SheetTicketTest, EverySheetNamesTheBinTheRulesChoose) {
       {"separate trays, first paper both sides", 3, Duplex("TwoSidedLongEdge") + trays + SeparateTrays(true), {},
        {"S1 Tray1", "S1 Tray1", "S1 Tray2"}},
       {"separate trays, poster first", 2, Duplex("TwoSidedLongEdge") + trays + SeparateTrays(false), {0},
-       {"S1 Tray1", "S1 Tray1", "S1 Tray1", "S1 Tray1", "S1 Tray2"}},
+       {"S1 Tray1", "E Tray1", "S1 Tray1", "E Tray1", "S1 Tray1", "E Tray1", "S1 Tray1", "E Tray1", "S1 Tray2"}},
       {"poster tiles after the first page", 2, trays, {1}, {"P Tray1", "S1 Tray2", "S1 Tray2", "S1 Tray2", "S1 Tray2"}},
   };
   for (const Case& c : cases) {

@@ -203,6 +203,8 @@ int32_t DevMode(void* encoder, const DEVMODEW* dm, uint32_t size) {
     Add(&e->line, "mediaheight", t->mediaHeight);
     Add(&e->line, "pageorientation", t->orientation);
     Add(&e->line, "duplexmode", t->duplexMode);
+    e->line += " inputbin=";
+    Quoted(&e->line, Narrow(t->inputBin, kDevModeNameChars).c_str());
   }
   return Emit(e);
 }

@@ -163,11 +163,16 @@ void ReadResolutions(ppd_file_t* ppd, PrinterDescription* p) {
   }
 }
 
-// Trays are named Tray1 ... Tray6 as the filters know them: a slot the PPD
-// calls TrayN (or shows as "Tray N") keeps its number, other plain slots take
-// the free numbers in order; envelope feeders keep a private name of their own. Bin codes: trays 1-3 DMBIN_UPPER, DMBIN_LOWER, DMBIN_MIDDLE, trays 4-6
-// DMBIN_USER + 4..6, the multi-purpose tray DMBIN_USER + 13, other slots
-// DMBIN_USER + 20 and up.
+// Slots are named as the filters' bin table knows them: a slot the PPD calls
+// TrayN (or shows as "Tray N", N 1..6) keeps its number, other plain slots
+// take the free numbers of Tray1 ... Tray6 in order; envelope feeders and
+// plain slots beyond the sixth tray are TrayID1 ... TrayID4 in order; the
+// multi-purpose tray is MPTray, automatic selection and manual feed the
+// public AutoSelect and Manual. A slot beyond those keeps a private name of
+// its own (the printer takes it, the Layout filter's bin table does not).
+// Bin codes: trays 1-3 DMBIN_UPPER, DMBIN_LOWER, DMBIN_MIDDLE, trays 4-6
+// DMBIN_USER + 4..6, TrayID1..4 DMBIN_USER + 8..11, the multi-purpose tray
+// DMBIN_USER + 13, other slots DMBIN_USER + 20 and up.
 constexpr SHORT kTrayCodes[7] = {0, DMBIN_UPPER, DMBIN_LOWER, DMBIN_MIDDLE,
                                  DMBIN_USER + 4, DMBIN_USER + 5, DMBIN_USER + 6};
 constexpr SHORT kMultiPurposeCode = DMBIN_USER + 13;
@@ -191,6 +196,7 @@ void ReadInputBins(ppd_file_t* ppd, PrinterDescription* p) {
     if (int n = ExplicitTrayNumber(option->choices[i])) usedTrays.insert(n);
   std::set<std::string> usedPrivate;
   int nextOther = 20;
+  int nextTrayId = 1;
   for (int i = 0; option && i < option->num_choices; ++i) {
     const ppd_choice_t& c = option->choices[i];
     InputBin bin;
@@ -213,6 +219,10 @@ void ReadInputBins(ppd_file_t* ppd, PrinterDescription* p) {
       if (n) {
         bin.name = {"Tray" + std::to_string(n), true};
         bin.binCode = kTrayCodes[n];
+      } else if (nextTrayId <= 4) {
+        bin.name = {"TrayID" + std::to_string(nextTrayId), true};
+        bin.binCode = static_cast<SHORT>(DMBIN_USER + 7 + nextTrayId);
+        ++nextTrayId;
       } else {
         bin.name = {UniquePrivateName(SchemaSafeName(c.choice, "Bin"), &usedPrivate), true};
         bin.binCode = static_cast<SHORT>(DMBIN_USER + nextOther++);

@@ -393,3 +393,71 @@ TEST_F(FixturePrinter, OpenProvidersKeepTheirDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every InputSlot choice becomes a bin the filters' table names: numbered
+// trays keep their number, other plain trays take the free numbers, feeders
+// and trays past the sixth take TrayID1 ... TrayID4, and what remains keeps
+// a private name of its own. The capabilities list the second-sheet bins
+// with SameTray, and a second bin the printer lacks becomes SameTray.
+TEST(PpdPrinter, InputSlotsMapOntoTheBinTable) {
+  int line = 0;
+  std::string text = FixtureWith("*InputSlot Tray1/", "*InputSlot Tray1/Tray 1: \"\"", &line);
+  const char* slots =
+      "*InputSlot Auto/Automatically Select: \"\"\n*InputSlot Bypass/Bypass Tray: \"\"\n"
+      "*InputSlot Tray3/Tray 3: \"\"\n*InputSlot Cassette/Cassette: \"\"\n*InputSlot Deck/Paper Deck: \"\"\n"
+      "*InputSlot Tray6/Tray 6: \"\"\n*InputSlot Upper/Upper: \"\"\n*InputSlot Envelope/Envelope Feeder: \"\"\n"
+      "*InputSlot Side/Side Tray: \"\"\n*InputSlot LCT/Large Capacity: \"\"\n*InputSlot Tandem/Tandem: \"\"\n"
+      "*InputSlot Insert/Inserter: \"\"\n";
+  text.insert(text.find("*InputSlot Lower"), slots);
+  TempFile file(text);
+  std::string message;
+  ASSERT_EQ(Register(u"trays", file.path16(), &message), S_OK) << message;
+  Provider provider(u"trays");
+  HRESULT hr;
+  const std::string caps = provider.Capabilities(nullptr, &hr);
+  ASSERT_EQ(hr, S_OK);
+  struct Expected {
+    const char* display;
+    const char* name;
+  } expected[] = {
+      {"Tray 1", "ns0000:Tray1"},          {"Automatically Select", "psk:AutoSelect"},
+      {"Bypass Tray", "ns0000:MPTray"},    {"Tray 3", "ns0000:Tray3"},
+      {"Cassette", "ns0000:Tray2"},        {"Paper Deck", "ns0000:Tray4"},
+      {"Tray 6", "ns0000:Tray6"},          {"Upper", "ns0000:Tray5"},
+      {"Envelope Feeder", "ns0000:TrayID1"}, {"Side Tray", "ns0000:TrayID2"},
+      {"Large Capacity", "ns0000:TrayID3"}, {"Tandem", "ns0000:TrayID4"},
+      {"Inserter", "ns0000:Insert"},        {"Lower Tray", "ns0000:Lower"},
+      {"Manual", "psk:Manual"},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.display);
+    const std::string option = "//psf:Feature[@name='psk:PageInputBin']/psf:Option[psf:Property/psf:Value='" +
+                               std::string(e.display) + "']/@name";
+    EXPECT_EQ(XPath(caps, option), e.name);
+    EXPECT_EQ(XPath(caps, "count(//psf:Feature[@name='ns0000:JobInput2ndBin']/psf:Option[@name='" +
+                              std::string(e.name) + "'])"),
+              "1");
+  }
+  EXPECT_EQ(XPath(caps, "count(//psf:Feature[@name='ns0000:JobInput2ndBin']/psf:Option[@name='ns0000:SameTray'])"),
+            "1");
+
+  const std::string base = provider.DefaultTicket();
+  struct Second {
+    const char* asked;
+    const char* kept;
+  } seconds[] = {{"ns0000:TrayID4", "ns0000:TrayID4"}, {"ns0000:SameTray", "ns0000:SameTray"},
+                 {"ns0000:Tray9", "ns0000:SameTray"},  {"psk:Tray3", "ns0000:SameTray"}};
+  for (const Second& s : seconds) {
+    SCOPED_TRACE(s.asked);
+    const std::string delta = Ticket(std::string("<psf:Feature name=\"ns0000:JobInput2ndBin\"><psf:Option name=\"") +
+                                     s.asked + "\"/></psf:Feature>");
+    const std::string merged = provider.Merge(base, &delta, kPTJobScope, &hr);
+    ASSERT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    EXPECT_EQ(XPath(merged, "//psf:Feature[@name='ns0000:JobInput2ndBin']/psf:Option/@name"), s.kept);
+  }
+  PTUnregisterPrinter(u"trays");
+}
+
+}  // namespace

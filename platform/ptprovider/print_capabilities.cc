@@ -91,6 +91,12 @@ void AddDevice(const PrinterDescription& p, XmlNode* caps) {
   XmlNode bins = Feature("PageInputBin", "Paper Source");
   for (const InputBin& b : p.bins) bins.children.push_back(Labelled(NamedOption(ToQName(b.name)), b.displayName));
   caps->children.push_back(std::move(bins));
+  // The bin of every sheet after the job's first: one of the same bins, or
+  // each page's own (SameTray).
+  XmlNode second = Feature("JobInput2ndBin", "Paper Source After the First Sheet", true);
+  second.children.push_back(Labelled(NamedOption(PrivateName("SameTray")), "Same as the First Sheet"));
+  for (const InputBin& b : p.bins) second.children.push_back(Labelled(NamedOption(ToQName(b.name)), b.displayName));
+  caps->children.push_back(std::move(second));
 
   XmlNode color = Feature("PageOutputColor", "Output Color");
   for (int c = p.color ? kColor : kGrayscale; c <= kMonochrome; ++c)

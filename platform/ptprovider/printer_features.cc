@@ -241,8 +241,27 @@ XmlNode ResolutionOption(const Resolution& resolution) {
   return option;
 }
 
+namespace {
+
+// The driver's JobInput2ndBin names a bin of this printer or SameTray;
+// another bin becomes SameTray (every sheet from its page's own bin).
+bool FitSecondBin(const PrinterDescription& printer, XmlNode* ticket) {
+  QName name = PrivateName("JobInput2ndBin");
+  XmlNode* feature = ticket->Child("Feature", &name);
+  if (!feature) return false;
+  XmlNode* option = feature->Child("Option");
+  const QName* bin = option ? option->SchemaName() : nullptr;
+  if (bin && bin->ns == kPrivateKeywordsNamespaceUtf8 && bin->local == "SameTray") return false;
+  if (option && BinFits(printer, option, *ticket)) return false;
+  *feature = PsfNamed("Feature", name);
+  feature->children.push_back(NamedOption(PrivateName("SameTray")));
+  return true;
+}
+
+}  // namespace
+
 bool FitTicketToPrinter(const PrinterDescription& printer, int scope, XmlNode* ticket) {
-  bool replaced = false;
+  bool replaced = FitSecondBin(printer, ticket);
   for (const DeviceFeature& f : kDeviceFeatures) replaced |= FitFeature(printer, f, scope, ticket);
   replaced |= FitCopies(printer, scope, ticket);
   return replaced;

@@ -21,11 +21,11 @@ bool MakeXpsJob(const std::string& pdf, int firstPage, int lastPage, const std::
 }
 
 bool RenderXpsPages(const std::string& xps, const std::string& dir, const std::string& prefix,
-                    std::vector<RgbImage>* pages, std::string* error) {
+                    std::vector<RgbImage>* pages, std::string* error, int dpi) {
   pages->clear();
   const std::string pattern = dir + "/" + prefix + "-";
   const std::string log = pattern + "mutool.log";
-  const int status = RunTool({"mutool", "draw", "-q", "-r", "96", "-o", pattern + "%d.png", xps}, log);
+  const int status = RunTool({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-o", pattern + "%d.png", xps}, log);
   if (status != 0) {
     *error = "mutool draw failed (" + std::to_string(status) + "): " + ReadTextFile(log);
     return false;

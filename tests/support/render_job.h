@@ -17,8 +17,8 @@ extern const char kDebianSamplePdf[];
 bool MakeXpsJob(const std::string& pdf, int firstPage, int lastPage, const std::string& xps,
                 std::string* error);
 
-// Renders every page of `xps` at 96 dpi into `dir` (files prefix-N.png) and
+// Renders every page of `xps` at `dpi` (96: one pixel per XPS unit) into `dir` (files prefix-N.png) and
 // reads them in page order. Returns false, with `error` set, when MuPDF fails
 // or produces no page.
 bool RenderXpsPages(const std::string& xps, const std::string& dir, const std::string& prefix,
-                    std::vector<RgbImage>* pages, std::string* error);
+                    std::vector<RgbImage>* pages, std::string* error, int dpi = 96);

@@ -14,6 +14,7 @@ const char kContentTypes[] =
     "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
     "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
     "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/vnd.ms-printing.printticket+xml\"/>"
     "</Types>";
 const char kRootRelationships[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -48,7 +49,8 @@ bool AddEntry(zip_t* archive, const std::string& name, const std::string& conten
 
 }  // namespace
 
-bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pages, std::string* error) {
+bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pages, std::string* error,
+                     const std::vector<std::string>& pageTickets) {
   int code = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open(xps.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!archive) {
@@ -65,7 +67,16 @@ bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pag
                AddEntry(archive.get(), "FixedDocumentSequence.fdseq", kSequence) &&
                AddEntry(archive.get(), "Documents/1/FixedDocument.fdoc", document);
   for (size_t i = 0; added && i < pages.size(); ++i) {
-    added = AddEntry(archive.get(), "Documents/1/Pages/" + std::to_string(i + 1) + ".fpage", pages[i]);
+    const std::string n = std::to_string(i + 1);
+    added = AddEntry(archive.get(), "Documents/1/Pages/" + n + ".fpage", pages[i]);
+    if (added && i < pageTickets.size() && !pageTickets[i].empty()) {
+      added = AddEntry(archive.get(), "Documents/1/Pages/" + n + "_PT.xml", pageTickets[i]) &&
+              AddEntry(archive.get(), "Documents/1/Pages/_rels/" + n + ".fpage.rels",
+                       "<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships "
+                       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                       "Type=\"http://schemas.microsoft.com/xps/2005/06/printticket\" Target=\"" +
+                           n + "_PT.xml\" Id=\"T" + n + "\"/></Relationships>");
+    }
   }
   if (!added || zip_close(archive.get()) != 0) {
     *error = xps + ": " + zip_strerror(archive.get());

@@ -8,4 +8,7 @@
 
 // Writes `xps` with the sequence, one document and one part per page
 // (Documents/1/Pages/N.fpage). Returns false, with `error` set, on failure.
-bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pages, std::string* error);
+// `pageTickets[i]`, when given and not empty, is page i+1's PrintTicket
+// (Documents/1/Pages/N_PT.xml).
+bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pages, std::string* error,
+                     const std::vector<std::string>& pageTickets = {});
