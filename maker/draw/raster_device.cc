@@ -6,6 +6,11 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -152,157 +157,203 @@ void SetFontOptions(cairo_t* cr) {
   cairo_font_options_destroy(o);
 }
 
+// A path as the display list keeps it: ops and points in the page's arenas.
+struct PathView {
+  const Path::Op* ops = nullptr;
+  size_t nops = 0;
+  const Point* pts = nullptr;
+  size_t npts = 0;
+  FillRule rule = FillRule::kEvenOdd;
+  bool Empty() const { return nops == 0; }
+};
+
+PathView View(const Path& p) { return {p.ops.data(), p.ops.size(), p.points.data(), p.points.size(), p.fillRule}; }
+
+
 }  // namespace
 
-RasterDevice::RasterDevice() = default;
-
-RasterDevice::~RasterDevice() {
-  EndSheet();
-  if (band_) cairo_surface_destroy(band_);
-  for (auto& f : faces_)
-    if (f.second) cairo_font_face_destroy(f.second);
-}
-
-bool RasterDevice::StartSheet(int width, int height, double dpiX, double dpiY) {
-  EndSheet();
-  if (width <= 0 || height <= 0 || width > kMaxSheetPixels || height > kMaxSheetPixels || !(dpiX > 0) ||
-      !(dpiY > 0) || !Finite(dpiX) || !Finite(dpiY))
-    return false;
-  width_ = width;
-  height_ = height;
-  dpiX_ = dpiX;
-  dpiY_ = dpiY;
-  sheet_ = true;
-  return true;
-}
-
-void RasterDevice::EndSheet() {
-  if (pageCr_) EndPage();
-  if (recording_) cairo_surface_destroy(recording_);
-  recording_ = nullptr;
-  for (auto& i : images_) cairo_surface_destroy(i.second);
-  images_.clear();
-  sheet_ = false;
-}
-
-bool RasterDevice::BeginPage(double width, double height) {
-  if (!sheet_ || pageCr_) return false;
-  if (recording_) cairo_surface_destroy(recording_);
-  cairo_rectangle_t extents = {0, 0, double(width_), double(height_)};
-  recording_ = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-  pageCr_ = cairo_create(recording_);
-  if (cairo_status(pageCr_) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(pageCr_);
-    pageCr_ = nullptr;
-    return false;
+// A box in device pixels; empty when it holds no point.
+struct Box {
+  double x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  static Box All() { return {-1e300, -1e300, 1e300, 1e300}; }
+  bool Empty() const { return !(x1 >= x0 && y1 >= y0); }
+  void Add(const Box& b) {
+    if (b.Empty()) return;
+    if (Empty()) {
+      *this = b;
+      return;
+    }
+    x0 = std::min(x0, b.x0);
+    y0 = std::min(y0, b.y0);
+    x1 = std::max(x1, b.x1);
+    y1 = std::max(y1, b.y1);
   }
-  cairo_scale(pageCr_, dpiX_ / 96.0, dpiY_ / 96.0);
-  SetFontOptions(pageCr_);
-  cr_ = pageCr_;
-  levels_.assign(1, Level{});
-  return true;
-}
-
-bool RasterDevice::EndPage() {
-  if (!pageCr_) return false;
-  // Groups and saves the page left open are closed as if it had ended them.
-  while (levels_.size() > 1) {
-    if (levels_.back().isGroup)
-      EndGroup();
-    else
-      Restore();
+  Box Intersect(const Box& b) const {
+    Box r{std::max(x0, b.x0), std::max(y0, b.y0), std::min(x1, b.x1), std::min(y1, b.y1)};
+    return r.Empty() ? Box{} : r;
   }
-  const cairo_status_t status = cairo_status(pageCr_);
-  if (status != CAIRO_STATUS_SUCCESS) Problem(std::string("the page could not be drawn: ") + cairo_status_to_string(status));
-  cairo_destroy(pageCr_);
-  pageCr_ = cr_ = nullptr;
-  levels_.clear();
-  return status == CAIRO_STATUS_SUCCESS;
-}
+  bool Meets(const Box& b) const { return !Empty() && !b.Empty() && x0 < b.x1 && b.x0 < x1 && y0 < b.y1 && b.y0 < y1; }
+};
 
-int RasterDevice::OutputWidth(int quarterTurns, double scale) const {
-  const int w = quarterTurns % 2 ? height_ : width_;
-  return std::max(1, int(std::lround(w * scale)));
-}
 
-int RasterDevice::OutputHeight(int quarterTurns, double scale) const {
-  const int h = quarterTurns % 2 ? width_ : height_;
-  return std::max(1, int(std::lround(h * scale)));
-}
+// A page as the builder drew it: the Device calls, with their arguments
+// copied, and for each drawing call (and each Save or group, for what it
+// holds) the device box it can touch, so that a band paints only what
+// reaches it.
+struct DisplayList {
+  enum class Kind : uint8_t {
+    kSave, kRestore, kTransform, kClip, kBeginGroup, kEndGroup, kFill, kStroke, kGlyphs,
+    kChunk,  // a run of drawing calls that follows (to `end`), with the box of them all
+  };
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Cmd {
+    Kind kind;
+    uint32_t arg = 0;
+    uint32_t end = 0;  // kSave, kBeginGroup: the index of the matching kRestore, kEndGroup
+    Box box = Box::All();
+  };
+  struct PathRef {
+    uint32_t op0, nops, pt0, npts;
+    FillRule rule;
+  };
+  struct Draw {
+    uint32_t path = 0;
+    uint32_t brush = kNone;  // kNone: solid `color`
+    Color color;
+    uint32_t stroke = 0;
+    uint32_t run = 0;
+  };
+  struct Group {
+    double opacity;
+    uint32_t mask;  // a brush, or kNone
+    Rect bounds;
+  };
 
-bool RasterDevice::RenderSheet(int quarterTurns, double scale, const RowSink& sink) {
-  if (!sheet_ || !(scale > 0) || !Finite(scale)) return false;
-  quarterTurns = ((quarterTurns % 4) + 4) % 4;
-  const int outW = OutputWidth(quarterTurns, scale), outH = OutputHeight(quarterTurns, scale);
-  if (outW > kMaxSheetPixels || outH > kMaxSheetPixels) return false;
-  const size_t stride = size_t(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, outW));
-  const int rows = int(std::clamp<size_t>(kBandBytes / stride, 16, size_t(outH)));
-  if (band_ && (cairo_image_surface_get_width(band_) != outW || cairo_image_surface_get_height(band_) < rows)) {
-    cairo_surface_destroy(band_);
-    band_ = nullptr;
+  std::vector<Cmd> cmds;
+  std::vector<Path::Op> ops;
+  std::vector<Point> pts;
+  std::vector<PathRef> paths;
+  std::vector<Matrix> matrices;
+  std::vector<Brush> brushes;
+  std::vector<Stroke> strokes;
+  std::vector<GlyphRun> runs;
+  std::vector<Draw> draws;
+  std::vector<Group> groups;
+
+  uint32_t AddPath(const Path& p) {
+    paths.push_back({uint32_t(ops.size()), uint32_t(p.ops.size()), uint32_t(pts.size()), uint32_t(p.points.size()),
+                     p.fillRule});
+    ops.insert(ops.end(), p.ops.begin(), p.ops.end());
+    pts.insert(pts.end(), p.points.begin(), p.points.end());
+    return uint32_t(paths.size() - 1);
   }
-  if (!band_) {
-    band_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, outW, rows);
-    if (cairo_surface_status(band_) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(band_);
-      band_ = nullptr;
-      return false;
+  PathView PathAt(uint32_t i) const {
+    const PathRef& r = paths[i];
+    return {ops.data() + r.op0, r.nops, pts.data() + r.pt0, r.npts, r.rule};
+  }
+};
+
+
+// What the painters of a page share, read-only while they paint: the image
+// surfaces and font faces the recording made, and the problems they find.
+class RasterResources {
+ public:
+  cairo_surface_t* Image(const xpsdraw::Image* image) const {
+    auto it = images.find(image->id);
+    return it == images.end() ? nullptr : it->second;
+  }
+  cairo_font_face_t* Face(const Font* font) const {
+    auto it = faces.find(font->id);
+    return it == faces.end() ? nullptr : it->second;
+  }
+  void Problem(std::string what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The same fault on every path of a page is said once.
+    for (const DrawProblem& p : problems)
+      if (p.what == what) return;
+    if (problems.size() < 64) problems.push_back({std::move(what)});
+  }
+
+  std::map<uint64_t, cairo_surface_t*> images;   // of the current sheet
+  std::map<uint64_t, cairo_font_face_t*> faces;  // for the device's life; null: unreadable
+  std::mutex mutex;
+  std::vector<DrawProblem> problems;
+};
+
+namespace {
+
+// Draws Device calls straight onto a cairo context: a band of a sheet, or
+// the tile of a visual brush.
+class Painter final : public Device {
+ public:
+  Painter(cairo_t* cr, RasterResources& res) : cr_(cr), res_(res) {
+    SetFontOptions(cr);
+    levels_.assign(1, Level{});
+  }
+  ~Painter() override { Finish(); }
+
+  // Ends what was left open.
+  void Finish() {
+    while (levels_.size() > 1) {
+      if (levels_.back().isGroup)
+        EndGroup();
+      else
+        Restore();
     }
   }
-  const int bandRows = cairo_image_surface_get_height(band_);
-  // The sheet onto the output: turned, then scaled.
-  cairo_matrix_t turn;
-  const double w = width_, h = height_;
-  switch (quarterTurns) {
-    case 1: cairo_matrix_init(&turn, 0, -1, 1, 0, 0, w); break;   // top to the left
-    case 2: cairo_matrix_init(&turn, -1, 0, 0, -1, w, h); break;
-    case 3: cairo_matrix_init(&turn, 0, 1, -1, 0, h, 0); break;   // top to the right
-    default: cairo_matrix_init_identity(&turn); break;
+  // Paints a display list; with `cull`, only what reaches that box (device pixels).
+  void Replay(const DisplayList& list, const Box* cull);
+
+  bool BeginPage(double, double) override { return false; }
+  bool EndPage() override { return false; }
+  void Save() override;
+  void Restore() override;
+  void Transform(const Matrix& m) override;
+  void Clip(const Path& path) override { ClipView(View(path)); }
+  void BeginGroup(double opacity, const Brush* mask, const Rect& bounds) override;
+  void EndGroup() override;
+  void Fill(const Path& path, const Brush& brush) override { FillView(View(path), brush); }
+  void StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) override {
+    StrokeView(View(path), stroke, brush);
   }
-  cairo_matrix_t scaled;
-  cairo_matrix_init_scale(&scaled, scale, scale);
-  cairo_matrix_t toOutput;
-  cairo_matrix_multiply(&toOutput, &turn, &scaled);
-  for (int y = 0; y < outH; y += bandRows) {
-    const int count = std::min(bandRows, outH - y);
-    cairo_t* cr = cairo_create(band_);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    if (recording_) {
-      cairo_translate(cr, 0, -y);
-      cairo_transform(cr, &toOutput);
-      cairo_set_source_surface(cr, recording_, 0, 0);
-      cairo_paint(cr);
-    }
-    const cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (status != CAIRO_STATUS_SUCCESS) {
-      Problem(std::string("the sheet could not be rendered: ") + cairo_status_to_string(status));
-      return false;
-    }
-    cairo_surface_flush(band_);
-    const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(band_));
-    if (!sink(y, count, data, size_t(cairo_image_surface_get_stride(band_)))) return false;
-  }
-  return true;
-}
+  void FillGlyphs(const GlyphRun& run, const Brush& brush) override;
 
-std::vector<DrawProblem> RasterDevice::TakeProblems() {
-  std::vector<DrawProblem> out;
-  out.swap(problems_);
-  return out;
-}
+  void ClipView(const PathView& path);
+  void FillView(const PathView& path, const Brush& brush);
+  void StrokeView(const PathView& path, const Stroke& stroke, const Brush& brush);
 
-void RasterDevice::Problem(std::string what) {
-  // The same fault on every path of a page is said once.
-  for (const DrawProblem& p : problems_)
-    if (p.what == what) return;
-  if (problems_.size() < 64) problems_.push_back({std::move(what)});
-}
+ private:
+  // One Save or group level: whether what is drawn there is invisible (a
+  // singular transform), and for a group its opacity and mask.
+  struct Level {
+    bool hidden = false;
+    bool isGroup = false;  // made by BeginGroup (else by Save)
+    bool pushed = false;   // a cairo group was pushed (else a cairo save)
+    bool barrier = false;  // a visual brush's content starts above it
+    double opacity = 1;
+    bool hasMask = false;
+    Brush mask;  // a copy: the caller's may be gone by EndGroup
+    Rect bounds;
+  };
 
-bool RasterDevice::Drawing() const { return cr_ && !levels_.empty() && !levels_.back().hidden; }
+  bool Drawing() const { return cr_ && !levels_.empty() && !levels_.back().hidden; }
+  void Problem(std::string what) { res_.Problem(std::move(what)); }
+  void SetPath(const PathView& path);
+  void PaintBrush(const Brush& brush, double alpha);
+  cairo_pattern_t* GradientPattern(const Brush& brush, double alpha);
+  void PaintImage(const Brush& brush, double alpha);
+  void PaintVisual(const Brush& brush, double alpha);
+  cairo_surface_t* MakeTile(int cellW, int cellH, TileMode mode, const std::function<void(cairo_t*)>& draw);
+  void DrawCaps(const PathView& path, const Stroke& stroke);
 
-void RasterDevice::Save() {
+  cairo_t* cr_;
+  RasterResources& res_;
+  std::vector<Level> levels_;
+  int visualDepth_ = 0;
+};
+
+
+void Painter::Save() {
   if (!cr_) return;
   Level l;
   l.hidden = levels_.back().hidden;
@@ -310,14 +361,14 @@ void RasterDevice::Save() {
   cairo_save(cr_);
 }
 
-void RasterDevice::Restore() {
+void Painter::Restore() {
   // A Restore without its Save, or one that would end a group, is ignored.
   if (!cr_ || levels_.size() < 2 || levels_.back().isGroup || levels_.back().barrier) return;
   levels_.pop_back();
   cairo_restore(cr_);
 }
 
-void RasterDevice::Transform(const Matrix& m) {
+void Painter::Transform(const Matrix& m) {
   if (!cr_) return;
   if (!Invertible(m)) {
     // Everything under a transform that flattens the plane is invisible.
@@ -328,41 +379,42 @@ void RasterDevice::Transform(const Matrix& m) {
   cairo_transform(cr_, &c);
 }
 
-void RasterDevice::SetPath(const Path& path) {
+void Painter::SetPath(const PathView& path) {
   cairo_new_path(cr_);
   size_t k = 0;
-  const size_t n = path.points.size();
-  for (Path::Op op : path.ops) {
+  const size_t n = path.npts;
+  for (size_t i = 0; i < path.nops; ++i) {
+    const Path::Op op = path.ops[i];
     switch (op) {
       case Path::Op::kMove:
         if (k + 1 > n) return;
-        cairo_move_to(cr_, path.points[k].x, path.points[k].y);
+        cairo_move_to(cr_, path.pts[k].x, path.pts[k].y);
         k += 1;
         break;
       case Path::Op::kLine:
         if (k + 1 > n) return;
-        cairo_line_to(cr_, path.points[k].x, path.points[k].y);
+        cairo_line_to(cr_, path.pts[k].x, path.pts[k].y);
         k += 1;
         break;
       case Path::Op::kCubic:
         if (k + 3 > n) return;
-        cairo_curve_to(cr_, path.points[k].x, path.points[k].y, path.points[k + 1].x, path.points[k + 1].y,
-                       path.points[k + 2].x, path.points[k + 2].y);
+        cairo_curve_to(cr_, path.pts[k].x, path.pts[k].y, path.pts[k + 1].x, path.pts[k + 1].y,
+                       path.pts[k + 2].x, path.pts[k + 2].y);
         k += 3;
         break;
       case Path::Op::kClose: cairo_close_path(cr_); break;
     }
   }
-  cairo_set_fill_rule(cr_, path.fillRule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(cr_, path.rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
 }
 
-void RasterDevice::Clip(const Path& path) {
+void Painter::ClipView(const PathView& path) {
   if (!cr_) return;
   SetPath(path);  // an empty path clips everything away
   cairo_clip(cr_);
 }
 
-void RasterDevice::BeginGroup(double opacity, const Brush* mask, const Rect& bounds) {
+void Painter::BeginGroup(double opacity, const Brush* mask, const Rect& bounds) {
   if (!cr_) return;
   Level l;
   l.hidden = levels_.back().hidden;
@@ -384,7 +436,7 @@ void RasterDevice::BeginGroup(double opacity, const Brush* mask, const Rect& bou
     cairo_save(cr_);
 }
 
-void RasterDevice::EndGroup() {
+void Painter::EndGroup() {
   if (!cr_) return;
   // Saves left open inside the group end with it.
   size_t group = levels_.size() - 1;
@@ -425,7 +477,7 @@ void RasterDevice::EndGroup() {
   cairo_pattern_destroy(content);
 }
 
-void RasterDevice::Fill(const Path& path, const Brush& brush) {
+void Painter::FillView(const PathView& path, const Brush& brush) {
   if (!Drawing() || path.Empty()) return;
   if (brush.kind == Brush::Kind::kSolid) {
     SetPath(path);
@@ -450,7 +502,7 @@ void RasterDevice::Fill(const Path& path, const Brush& brush) {
   cairo_restore(cr_);
 }
 
-cairo_pattern_t* RasterDevice::GradientPattern(const Brush& b, double alpha) {
+cairo_pattern_t* Painter::GradientPattern(const Brush& b, double alpha) {
   if (b.stops.empty()) {
     Problem("a gradient brush without stops is left out");
     return nullptr;
@@ -488,7 +540,7 @@ cairo_pattern_t* RasterDevice::GradientPattern(const Brush& b, double alpha) {
   return p;
 }
 
-void RasterDevice::PaintBrush(const Brush& b, double alpha) {
+void Painter::PaintBrush(const Brush& b, double alpha) {
   switch (b.kind) {
     case Brush::Kind::kSolid:
       cairo_set_source_rgba(cr_, Clamp01(b.color.r), Clamp01(b.color.g), Clamp01(b.color.b),
@@ -508,48 +560,7 @@ void RasterDevice::PaintBrush(const Brush& b, double alpha) {
   }
 }
 
-cairo_surface_t* RasterDevice::ImageSurface(const Image* image) {
-  auto it = images_.find(image->id);
-  if (it != images_.end()) return it->second;
-  const uint32_t w = image->width, h = image->height;
-  cairo_surface_t* s = nullptr;
-  const size_t rowBytes = image->grey ? size_t(w) : size_t(w) * 4;
-  if (w == 0 || h == 0 || w > uint32_t(kMaxSheetPixels) || h > uint32_t(kMaxSheetPixels) ||
-      image->stride < rowBytes || image->pixels.size() / image->stride < h) {
-    Problem("image " + std::to_string(image->id) + " (" + std::to_string(w) + " x " + std::to_string(h) +
-            ") does not hold its pixels or is larger than the device draws; left out");
-  } else if (!image->grey && image->stride % 4 == 0) {
-    // The pixels as they are (cairo's own layout), borrowed: the job keeps them.
-    s = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image->pixels.data()),
-                                            image->opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h),
-                                            int(image->stride));
-  } else {
-    s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w), int(h));
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-      auto* out = cairo_image_surface_get_data(s);
-      const size_t os = size_t(cairo_image_surface_get_stride(s));
-      for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* in = image->pixels.data() + size_t(y) * image->stride;
-        auto* o = reinterpret_cast<uint32_t*>(out + y * os);
-        if (image->grey) {
-          for (uint32_t x = 0; x < w; ++x) o[x] = 0xFF000000u | uint32_t(in[x]) * 0x010101u;
-        } else {
-          std::memcpy(o, in, size_t(w) * 4);
-        }
-      }
-      cairo_surface_mark_dirty(s);
-    }
-  }
-  if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    s = nullptr;
-    Problem("image " + std::to_string(image->id) + " could not be drawn: out of memory");
-  }
-  images_[image->id] = s;
-  return s;
-}
-
-cairo_surface_t* RasterDevice::MakeTile(int cellW, int cellH, TileMode mode,
+cairo_surface_t* Painter::MakeTile(int cellW, int cellH, TileMode mode,
                                         const std::function<void(cairo_t*)>& draw) {
   const bool fx = mode == TileMode::kFlipX || mode == TileMode::kFlipXY;
   const bool fy = mode == TileMode::kFlipY || mode == TileMode::kFlipXY;
@@ -578,10 +589,10 @@ cairo_surface_t* RasterDevice::MakeTile(int cellW, int cellH, TileMode mode,
   return tile;
 }
 
-void RasterDevice::PaintImage(const Brush& b, double alpha) {
+void Painter::PaintImage(const Brush& b, double alpha) {
   if (!b.image) return;
   if (!Usable(b.viewbox) || !Usable(b.viewport) || !Invertible(b.transform)) return;  // nothing to tile
-  cairo_surface_t* image = ImageSurface(b.image);
+  cairo_surface_t* image = res_.Image(b.image);
   if (!image) return;
   const double dpiX = b.image->dpiX > 0 ? b.image->dpiX : 96, dpiY = b.image->dpiY > 0 ? b.image->dpiY : 96;
   // Image pixels -> viewbox units (1/96 inch at the image's resolution).
@@ -653,7 +664,7 @@ void RasterDevice::PaintImage(const Brush& b, double alpha) {
   cairo_restore(cr_);
 }
 
-void RasterDevice::PaintVisual(const Brush& b, double alpha) {
+void Painter::PaintVisual(const Brush& b, double alpha) {
   if (!b.visual || !Usable(b.viewbox) || !Usable(b.viewport) || !Invertible(b.transform)) return;
   if (visualDepth_ >= kMaxVisualDepth) {
     Problem("visual brushes nested deeper than " + std::to_string(kMaxVisualDepth) + " levels are left out");
@@ -738,7 +749,7 @@ void RasterDevice::PaintVisual(const Brush& b, double alpha) {
   cairo_restore(cr_);
 }
 
-void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) {
+void Painter::StrokeView(const PathView& path, const Stroke& stroke, const Brush& brush) {
   if (!Drawing() || path.Empty()) return;
   if (!(stroke.width > 0) || !Finite(stroke.width)) return;
   cairo_save(cr_);
@@ -818,7 +829,7 @@ void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brus
 // Start and end caps of every open figure, as filled shapes at the figure's
 // ends: square (half the width beyond the end), round (a half disc) or
 // triangle (a point half the width beyond the end).
-void RasterDevice::DrawCaps(const Path& path, const Stroke& stroke) {
+void Painter::DrawCaps(const PathView& path, const Stroke& stroke) {
   const double hw = stroke.width / 2;
   auto cap = [&](LineCap kind, Point end, Point from) {
     double dx = end.x - from.x, dy = end.y - from.y;
@@ -864,21 +875,22 @@ void RasterDevice::DrawCaps(const Path& path, const Stroke& stroke) {
     figure.clear();
     closed = false;
   };
-  const size_t n = path.points.size();
-  for (Path::Op op : path.ops) {
+  const size_t n = path.npts;
+  for (size_t i = 0; i < path.nops; ++i) {
+    const Path::Op op = path.ops[i];
     switch (op) {
       case Path::Op::kMove:
         finish();
-        if (k < n) figure.push_back(path.points[k]);
+        if (k < n) figure.push_back(path.pts[k]);
         k += 1;
         break;
       case Path::Op::kLine:
-        if (k < n) figure.push_back(path.points[k]);
+        if (k < n) figure.push_back(path.pts[k]);
         k += 1;
         break;
       case Path::Op::kCubic:
         // The tangents at a curve's ends follow its control points.
-        for (int i = 0; i < 3 && k + i < n; ++i) figure.push_back(path.points[k + i]);
+        for (int i = 0; i < 3 && k + i < n; ++i) figure.push_back(path.pts[k + i]);
         k += 3;
         break;
       case Path::Op::kClose: closed = true; break;
@@ -887,40 +899,10 @@ void RasterDevice::DrawCaps(const Path& path, const Stroke& stroke) {
   finish();
 }
 
-cairo_font_face_t* RasterDevice::FontFace(const Font* font) {
-  auto it = faces_.find(font->id);
-  if (it != faces_.end()) return it->second;
-  cairo_font_face_t* face = nullptr;
-  auto* data = new FaceData();
-  data->bytes = font->bytes;
-  FT_Error error = 1;
-  {
-    std::lock_guard<std::mutex> lock(FreeTypeLock());
-    if (FT_Library library = FreeTypeLibrary(); library && !data->bytes.empty())
-      error = FT_New_Memory_Face(library, data->bytes.data(), FT_Long(data->bytes.size()), font->faceIndex,
-                                 &data->face);
-  }
-  if (error || !data->face) {
-    FreeFaceData(data);
-    Problem("the font " + font->partName + " cannot be read; its text is left out");
-  } else {
-    face = cairo_ft_font_face_create_for_ft_face(data->face, FT_LOAD_NO_HINTING);
-    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
-        cairo_font_face_set_user_data(face, &kFaceDataKey, data, FreeFaceData) != CAIRO_STATUS_SUCCESS) {
-      cairo_font_face_destroy(face);
-      FreeFaceData(data);
-      face = nullptr;
-      Problem("the font " + font->partName + " cannot be drawn: out of memory");
-    }
-  }
-  faces_[font->id] = face;
-  return face;
-}
-
-void RasterDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {
+void Painter::FillGlyphs(const GlyphRun& run, const Brush& brush) {
   if (!Drawing() || !run.font || run.glyphs.empty()) return;
   if (!(run.emSize > 0) || !Finite(run.emSize)) return;
-  cairo_font_face_t* face = FontFace(run.font);
+  cairo_font_face_t* face = res_.Face(run.font);
   if (!face) return;
   cairo_save(cr_);
   cairo_set_font_face(cr_, face);
@@ -978,5 +960,662 @@ void RasterDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {
   }
   cairo_restore(cr_);
 }
+
+
+// The union of the boxes of what a display list draws within `cull`.
+Box Reach(const DisplayList& list, const Box& cull) {
+  using Kind = DisplayList::Kind;
+  Box reach;
+  const size_t n = list.cmds.size();
+  for (size_t i = 0; i < n; ++i) {
+    const DisplayList::Cmd& c = list.cmds[i];
+    switch (c.kind) {
+      case Kind::kSave:
+      case Kind::kBeginGroup:
+      case Kind::kChunk:
+        if (!c.box.Meets(cull)) i = c.end;
+        break;
+      case Kind::kFill:
+      case Kind::kStroke:
+      case Kind::kGlyphs:
+        if (c.box.Meets(cull)) reach.Add(c.box.Intersect(cull));
+        break;
+      default: break;
+    }
+  }
+  return reach;
+}
+
+void Painter::Replay(const DisplayList& list, const Box* cull) {
+  using Kind = DisplayList::Kind;
+  const size_t n = list.cmds.size();
+  Brush solid;
+  for (size_t i = 0; i < n; ++i) {
+    const DisplayList::Cmd& c = list.cmds[i];
+    if (cull && c.kind != Kind::kRestore && c.kind != Kind::kEndGroup && c.kind != Kind::kTransform &&
+        c.kind != Kind::kClip && !c.box.Meets(*cull)) {
+      if (c.kind == Kind::kSave || c.kind == Kind::kBeginGroup || c.kind == Kind::kChunk) i = c.end;  // all of it
+      continue;
+    }
+    switch (c.kind) {
+      case Kind::kChunk: break;
+      case Kind::kSave: Save(); break;
+      case Kind::kRestore: Restore(); break;
+      case Kind::kTransform: Transform(list.matrices[c.arg]); break;
+      case Kind::kClip: ClipView(list.PathAt(c.arg)); break;
+      case Kind::kBeginGroup: {
+        const DisplayList::Group& g = list.groups[c.arg];
+        BeginGroup(g.opacity, g.mask == DisplayList::kNone ? nullptr : &list.brushes[g.mask], g.bounds);
+        break;
+      }
+      case Kind::kEndGroup: EndGroup(); break;
+      case Kind::kFill:
+      case Kind::kStroke:
+      case Kind::kGlyphs: {
+        const DisplayList::Draw& d = list.draws[c.arg];
+        const Brush* brush = &solid;
+        if (d.brush == DisplayList::kNone)
+          solid.color = d.color;
+        else
+          brush = &list.brushes[d.brush];
+        if (c.kind == Kind::kFill)
+          FillView(list.PathAt(d.path), *brush);
+        else if (c.kind == Kind::kStroke)
+          StrokeView(list.PathAt(d.path), list.strokes[d.stroke], *brush);
+        else
+          FillGlyphs(list.runs[d.run], *brush);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The recording of the page being drawn (or of a visual brush's content).
+struct RasterDevice::Recording {
+  struct Level {
+    cairo_matrix_t ctm;
+    Box clip = Box::All();
+    bool hidden = false;
+    bool isGroup = false;
+    uint32_t cmd = DisplayList::kNone;  // its kSave or kBeginGroup
+    Box content;                         // what its drawing reaches
+    uint32_t chunk = DisplayList::kNone;  // the open kChunk of its drawing calls
+    uint32_t chunked = 0;                 // drawing calls in it
+  };
+  DisplayList* list = nullptr;
+  std::vector<Level> levels;
+  bool tracking = true;  // boxes known (the page); a visual's content is drawn anywhere
+};
+
+RasterDevice::RasterDevice() : res_(new RasterResources()), page_(new DisplayList()) {}
+
+RasterDevice::~RasterDevice() {
+  EndSheet();
+  for (cairo_surface_t* b : bands_) cairo_surface_destroy(b);
+  for (auto& f : res_->faces)
+    if (f.second) cairo_font_face_destroy(f.second);
+}
+
+bool RasterDevice::StartSheet(int width, int height, double dpiX, double dpiY) {
+  EndSheet();
+  if (width <= 0 || height <= 0 || width > kMaxSheetPixels || height > kMaxSheetPixels || !(dpiX > 0) ||
+      !(dpiY > 0) || !Finite(dpiX) || !Finite(dpiY))
+    return false;
+  width_ = width;
+  height_ = height;
+  dpiX_ = dpiX;
+  dpiY_ = dpiY;
+  sheet_ = true;
+  return true;
+}
+
+void RasterDevice::EndSheet() {
+  if (rec_) EndPage();
+  *page_ = DisplayList();
+  for (auto& i : res_->images)
+    if (i.second) cairo_surface_destroy(i.second);
+  res_->images.clear();
+  sheet_ = false;
+}
+
+bool RasterDevice::BeginPage(double width, double height) {
+  if (!sheet_ || rec_) return false;
+  *page_ = DisplayList();
+  rec_.reset(new Recording());
+  rec_->list = page_.get();
+  Recording::Level base;
+  cairo_matrix_init_scale(&base.ctm, dpiX_ / 96.0, dpiY_ / 96.0);
+  base.clip = {0, 0, double(width_), double(height_)};
+  rec_->levels.push_back(base);
+  return true;
+}
+
+bool RasterDevice::EndPage() {
+  if (!rec_) return false;
+  // Groups and saves the page left open are closed as if it had ended them.
+  while (rec_->levels.size() > 1) {
+    if (rec_->levels.back().isGroup)
+      EndGroup();
+    else
+      Restore();
+  }
+  rec_.reset();
+  return true;
+}
+
+std::vector<DrawProblem> RasterDevice::TakeProblems() {
+  std::lock_guard<std::mutex> lock(res_->mutex);
+  std::vector<DrawProblem> out;
+  out.swap(res_->problems);
+  return out;
+}
+
+size_t RasterDevice::FontFaceCount() const { return res_->faces.size(); }
+
+void RasterDevice::Problem(std::string what) { res_->Problem(std::move(what)); }
+
+// The device box of points (user space) grown by `pad` user units, inside
+// the level's clip; empty when nothing of it shows.
+Box DeviceBox(const RasterDevice::Recording& rec, const Point* pts, size_t n, double pad) {
+  if (!rec.tracking) return Box::All();
+  const auto& l = rec.levels.back();
+  if (n == 0) return Box{};
+  double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+  for (size_t i = 1; i < n; ++i) {
+    x0 = std::min(x0, pts[i].x);
+    y0 = std::min(y0, pts[i].y);
+    x1 = std::max(x1, pts[i].x);
+    y1 = std::max(y1, pts[i].y);
+  }
+  if (!Finite(x0) || !Finite(y0) || !Finite(x1) || !Finite(y1) || !Finite(pad)) return l.clip;
+  x0 -= pad;
+  y0 -= pad;
+  x1 += pad;
+  y1 += pad;
+  const double cx[4] = {x0, x1, x0, x1}, cy[4] = {y0, y0, y1, y1};
+  Box b;
+  for (int i = 0; i < 4; ++i) {
+    double x = cx[i], y = cy[i];
+    cairo_matrix_transform_point(&l.ctm, &x, &y);
+    b.Add({x, y, x, y});
+  }
+  // Antialiased edges reach a pixel beyond.
+  b.x0 -= 2;
+  b.y0 -= 2;
+  b.x1 += 2;
+  b.y1 += 2;
+  return b.Intersect(l.clip);
+}
+
+bool RasterDevice::Recordable() const { return rec_ && !rec_->levels.empty() && !rec_->levels.back().hidden; }
+
+// Drawing calls in a chunk: a band steps over a chunk it does not meet.
+constexpr uint32_t kChunkCalls = 32;
+
+uint32_t RasterDevice::AddCmd(int kind, uint32_t arg, const Box& box) {
+  DisplayList* list = rec_->list;
+  auto& level = rec_->levels.back();
+  const auto k = static_cast<DisplayList::Kind>(kind);
+  const bool drawing = k == DisplayList::Kind::kFill || k == DisplayList::Kind::kStroke || k == DisplayList::Kind::kGlyphs;
+  if (!drawing) {
+    level.chunk = DisplayList::kNone;
+  } else if (rec_->tracking) {
+    if (level.chunk == DisplayList::kNone) {
+      list->cmds.push_back({DisplayList::Kind::kChunk, 0, 0, Box{}});
+      level.chunk = uint32_t(list->cmds.size() - 1);
+      level.chunked = 0;
+    }
+    DisplayList::Cmd& chunk = list->cmds[level.chunk];
+    chunk.box.Add(box);
+    chunk.end = uint32_t(list->cmds.size());
+  }
+  list->cmds.push_back({k, arg, 0, box});
+  level.content.Add(box);
+  if (drawing && level.chunk != DisplayList::kNone && ++level.chunked == kChunkCalls) level.chunk = DisplayList::kNone;
+  return uint32_t(list->cmds.size() - 1);
+}
+
+void RasterDevice::Save() {
+  if (!rec_) return;
+  Recording::Level l = rec_->levels.back();
+  l.isGroup = false;
+  l.content = Box{};
+  l.cmd = AddCmd(int(DisplayList::Kind::kSave), 0, Box{});
+  l.chunk = DisplayList::kNone;
+  rec_->levels.push_back(l);
+}
+
+void RasterDevice::CloseLevel(int kind) {
+  Recording::Level l = rec_->levels.back();
+  rec_->levels.pop_back();
+  const uint32_t end = AddCmd(kind, 0, Box{});
+  DisplayList::Cmd& open = rec_->list->cmds[l.cmd];
+  open.end = end;
+  open.box = rec_->tracking ? l.content : Box::All();
+  rec_->levels.back().content.Add(l.content);
+}
+
+void RasterDevice::Restore() {
+  // A Restore without its Save, or one that would end a group, is ignored.
+  if (!rec_ || rec_->levels.size() < 2 || rec_->levels.back().isGroup) return;
+  CloseLevel(int(DisplayList::Kind::kRestore));
+}
+
+void RasterDevice::Transform(const Matrix& m) {
+  if (!rec_) return;
+  if (!Invertible(m)) {
+    // Everything under a transform that flattens the plane is invisible.
+    rec_->levels.back().hidden = true;
+    return;
+  }
+  auto& l = rec_->levels.back();
+  cairo_matrix_t c = CairoMatrix(m), r;
+  cairo_matrix_multiply(&r, &c, &l.ctm);
+  l.ctm = r;
+  rec_->list->matrices.push_back(m);
+  AddCmd(int(DisplayList::Kind::kTransform), uint32_t(rec_->list->matrices.size() - 1), Box{});
+}
+
+void RasterDevice::Clip(const Path& path) {
+  if (!rec_) return;
+  const Box box = DeviceBox(*rec_, path.points.data(), path.points.size(), 0);
+  rec_->levels.back().clip = rec_->tracking ? box : Box::All();
+  if (rec_->tracking && box.Empty()) rec_->levels.back().hidden = true;  // an empty clip shows nothing
+  AddCmd(int(DisplayList::Kind::kClip), rec_->list->AddPath(path), Box{});
+}
+
+void RasterDevice::BeginGroup(double opacity, const Brush* mask, const Rect& bounds) {
+  if (!rec_) return;
+  DisplayList::Group g{Finite(opacity) ? Clamp01(opacity) : 1, DisplayList::kNone, bounds};
+  if (mask && Recordable()) {
+    Brush kept;
+    if (KeepBrush(*mask, &kept)) {
+      rec_->list->brushes.push_back(std::move(kept));
+      g.mask = uint32_t(rec_->list->brushes.size() - 1);
+    }
+  }
+  rec_->list->groups.push_back(g);
+  Recording::Level l = rec_->levels.back();
+  l.isGroup = true;
+  l.content = Box{};
+  if (g.opacity <= 0) l.hidden = true;
+  l.cmd = AddCmd(int(DisplayList::Kind::kBeginGroup), uint32_t(rec_->list->groups.size() - 1), Box{});
+  l.chunk = DisplayList::kNone;
+  rec_->levels.push_back(l);
+}
+
+void RasterDevice::EndGroup() {
+  if (!rec_) return;
+  size_t group = rec_->levels.size() - 1;
+  while (group > 0 && !rec_->levels[group].isGroup) --group;
+  if (group == 0) return;  // no group to end
+  while (rec_->levels.size() > group + 1) CloseLevel(int(DisplayList::Kind::kRestore));
+  CloseLevel(int(DisplayList::Kind::kEndGroup));
+}
+
+// A copy of `b` the recording can keep: its image's surface made, a visual
+// brush's content recorded (and replayed by the painter). False when it
+// paints nothing.
+bool RasterDevice::KeepBrush(const Brush& b, Brush* kept) {
+  if ((b.kind == Brush::Kind::kLinear || b.kind == Brush::Kind::kRadial) && b.stops.empty()) {
+    Problem("a gradient brush without stops is left out");
+    return false;
+  }
+  *kept = b;
+  if (b.kind == Brush::Kind::kImage) {
+    if (!b.image || !ImageSurface(b.image)) return false;
+  } else if (b.kind == Brush::Kind::kVisual) {
+    if (!b.visual) return false;
+    if (visualDepth_ >= kMaxVisualDepth) {
+      Problem("visual brushes nested deeper than " + std::to_string(kMaxVisualDepth) + " levels are left out");
+      return false;
+    }
+    auto content = std::make_shared<DisplayList>();
+    std::unique_ptr<Recording> outer = std::move(rec_);
+    rec_.reset(new Recording());
+    rec_->list = content.get();
+    rec_->tracking = false;
+    Recording::Level base;
+    cairo_matrix_init_identity(&base.ctm);
+    rec_->levels.push_back(base);
+    ++visualDepth_;
+    b.visual(*this);
+    --visualDepth_;
+    while (rec_->levels.size() > 1) {
+      if (rec_->levels.back().isGroup)
+        EndGroup();
+      else
+        Restore();
+    }
+    rec_ = std::move(outer);
+    kept->visual = [content](Device& d) {
+      if (auto* p = dynamic_cast<Painter*>(&d)) p->Replay(*content, nullptr);
+    };
+  }
+  return true;
+}
+
+uint32_t RasterDevice::AddDraw(const Brush& brush, bool* ok) {
+  *ok = true;
+  if (brush.kind == Brush::Kind::kSolid) return DisplayList::kNone;
+  Brush kept;
+  if (!KeepBrush(brush, &kept)) {
+    *ok = false;
+    return 0;
+  }
+  rec_->list->brushes.push_back(std::move(kept));
+  return uint32_t(rec_->list->brushes.size() - 1);
+}
+
+void RasterDevice::Fill(const Path& path, const Brush& brush) {
+  if (!Recordable() || path.Empty()) return;
+  const Box box = DeviceBox(*rec_, path.points.data(), path.points.size(), 0);
+  if (box.Empty()) return;
+  DisplayList::Draw d;
+  bool ok;
+  d.brush = AddDraw(brush, &ok);
+  if (!ok) return;
+  d.color = brush.color;
+  d.color.a *= Clamp01(brush.opacity);
+  d.path = rec_->list->AddPath(path);
+  rec_->list->draws.push_back(d);
+  AddCmd(int(DisplayList::Kind::kFill), uint32_t(rec_->list->draws.size() - 1), box);
+}
+
+void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) {
+  if (!Recordable() || path.Empty() || !(stroke.width > 0) || !Finite(stroke.width)) return;
+  // Joins reach out at most the miter limit times half the width, caps half
+  // the width's diagonal.
+  const double reach = stroke.width / 2 * std::max(2.0, Finite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  const Box box = DeviceBox(*rec_, path.points.data(), path.points.size(), reach);
+  if (box.Empty()) return;
+  DisplayList::Draw d;
+  bool ok;
+  d.brush = AddDraw(brush, &ok);
+  if (!ok) return;
+  d.color = brush.color;
+  d.color.a *= Clamp01(brush.opacity);
+  d.path = rec_->list->AddPath(path);
+  rec_->list->strokes.push_back(stroke);
+  d.stroke = uint32_t(rec_->list->strokes.size() - 1);
+  rec_->list->draws.push_back(d);
+  AddCmd(int(DisplayList::Kind::kStroke), uint32_t(rec_->list->draws.size() - 1), box);
+}
+
+void RasterDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {
+  if (!Recordable() || !run.font || run.glyphs.empty() || !(run.emSize > 0) || !Finite(run.emSize)) return;
+  if (!FontFace(run.font)) return;
+  std::vector<Point> origins;
+  origins.reserve(run.glyphs.size());
+  for (const GlyphRun::Glyph& g : run.glyphs) origins.push_back(g.origin);
+  // A glyph reaches about an em from its origin; slanted, bold or turned a
+  // little more.
+  const Box box = DeviceBox(*rec_, origins.data(), origins.size(), run.emSize * 2);
+  if (box.Empty()) return;
+  DisplayList::Draw d;
+  bool ok;
+  d.brush = AddDraw(brush, &ok);
+  if (!ok) return;
+  d.color = brush.color;
+  d.color.a *= Clamp01(brush.opacity);
+  GlyphRun kept;
+  kept.font = run.font;
+  kept.emSize = run.emSize;
+  kept.glyphs = run.glyphs;
+  kept.sideways = run.sideways;
+  kept.rtl = run.rtl;
+  kept.boldSimulation = run.boldSimulation;
+  kept.italicSimulation = run.italicSimulation;
+  rec_->list->runs.push_back(std::move(kept));
+  d.run = uint32_t(rec_->list->runs.size() - 1);
+  rec_->list->draws.push_back(d);
+  AddCmd(int(DisplayList::Kind::kGlyphs), uint32_t(rec_->list->draws.size() - 1), box);
+}
+
+int RasterDevice::OutputWidth(int quarterTurns, double scale) const {
+  const int w = quarterTurns % 2 ? height_ : width_;
+  return std::max(1, int(std::lround(w * scale)));
+}
+
+int RasterDevice::OutputHeight(int quarterTurns, double scale) const {
+  const int h = quarterTurns % 2 ? width_ : height_;
+  return std::max(1, int(std::lround(h * scale)));
+}
+
+namespace {
+
+// Threads that paint the bands of a sheet: XPS_RASTER_THREADS, else up to
+// four of the machine's.
+int PaintThreads() {
+  if (const char* env = std::getenv("XPS_RASTER_THREADS")) {
+    const int n = std::atoi(env);
+    if (n >= 1 && n <= 64) return n;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return int(std::clamp(hw, 1u, 4u));
+}
+
+}  // namespace
+
+bool RasterDevice::RenderSheet(int quarterTurns, double scale, const RowSink& sink) {
+  return Render(quarterTurns, scale, &sink, nullptr, nullptr);
+}
+
+bool RasterDevice::RenderSheet(int quarterTurns, double scale, const BandConvert& convert, const ConvertedSink& sink) {
+  return Render(quarterTurns, scale, nullptr, &convert, &sink);
+}
+
+bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink, const BandConvert* convert,
+                          const ConvertedSink* sink) {
+  if (!sheet_ || rec_ || !(scale > 0) || !Finite(scale)) return false;
+  quarterTurns = ((quarterTurns % 4) + 4) % 4;
+  const int outW = OutputWidth(quarterTurns, scale), outH = OutputHeight(quarterTurns, scale);
+  if (outW > kMaxSheetPixels || outH > kMaxSheetPixels) return false;
+  const size_t stride = size_t(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, outW));
+  const int rows = int(std::clamp<size_t>(kBandBytes / stride, 16, size_t(outH)));
+  const int bandCount = (outH + rows - 1) / rows;
+  const int threads = std::min(PaintThreads(), bandCount);
+  // One band surface per painting thread, kept from sheet to sheet.
+  for (cairo_surface_t*& b : bands_)
+    if (cairo_image_surface_get_width(b) != outW || cairo_image_surface_get_height(b) != rows) {
+      cairo_surface_destroy(b);
+      b = nullptr;
+    }
+  bands_.erase(std::remove(bands_.begin(), bands_.end(), nullptr), bands_.end());
+  while (int(bands_.size()) < threads) {
+    cairo_surface_t* b = cairo_image_surface_create(CAIRO_FORMAT_RGB24, outW, rows);
+    if (cairo_surface_status(b) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(b);
+      return false;
+    }
+    bands_.push_back(b);
+  }
+  // The page (1/96 inch) onto the sheet's pixels, turned, then scaled.
+  cairo_matrix_t page, turn, scaled, sheetToOutput, toOutput;
+  cairo_matrix_init_scale(&page, dpiX_ / 96.0, dpiY_ / 96.0);
+  const double w = width_, h = height_;
+  switch (quarterTurns) {
+    case 1: cairo_matrix_init(&turn, 0, -1, 1, 0, 0, w); break;   // top to the left
+    case 2: cairo_matrix_init(&turn, -1, 0, 0, -1, w, h); break;
+    case 3: cairo_matrix_init(&turn, 0, 1, -1, 0, h, 0); break;   // top to the right
+    default: cairo_matrix_init_identity(&turn); break;
+  }
+  cairo_matrix_init_scale(&scaled, scale, scale);
+  cairo_matrix_multiply(&sheetToOutput, &turn, &scaled);
+  cairo_matrix_multiply(&toOutput, &page, &sheetToOutput);
+  cairo_matrix_t outputToSheet = sheetToOutput;
+  cairo_matrix_invert(&outputToSheet);
+
+  std::mutex mutex;
+  std::condition_variable turnDone;
+  int delivered = 0;  // bands handed to the sink, in order
+  bool failed = false;
+  std::atomic<int> next{0};
+  auto work = [&](cairo_surface_t* surface) {
+    std::vector<uint8_t> converted;
+    for (;;) {
+      const int band = next.fetch_add(1);
+      if (band >= bandCount) return;
+      const int y = band * rows, count = std::min(rows, outH - y);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed) return;
+      }
+      // The band in sheet pixels, for the display list's boxes.
+      Box cull;
+      const double cx[2] = {0, double(outW)}, cy[2] = {double(y), double(y + count)};
+      for (double px : cx)
+        for (double py : cy) {
+          double sx = px, sy = py;
+          cairo_matrix_transform_point(&outputToSheet, &sx, &sy);
+          cull.Add({sx, sy, sx, sy});
+        }
+      // Only the columns the band's drawing reaches are painted (white
+      // first); a converting output takes the rest as white. A band that
+      // nothing reaches is not painted at all.
+      int x0 = 0, x1 = outW;
+      if (convert) {
+        const Box reach = Reach(*page_, cull);
+        x0 = x1 = 0;
+        if (!reach.Empty()) {
+          Box out;
+          const double rx[2] = {reach.x0, reach.x1}, ry[2] = {reach.y0, reach.y1};
+          for (double px : rx)
+            for (double py : ry) {
+              double ox = px, oy = py;
+              cairo_matrix_transform_point(&sheetToOutput, &ox, &oy);
+              out.Add({ox, oy, ox, oy});
+            }
+          x0 = int(std::clamp(std::floor(out.x0), 0.0, double(outW)));
+          x1 = int(std::clamp(std::ceil(out.x1), 0.0, double(outW)));
+          if (x1 <= x0) x0 = x1 = 0;
+        }
+      }
+      cairo_status_t status = CAIRO_STATUS_SUCCESS;
+      if (x1 > x0) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x0, 0, x1 - x0, count);
+        cairo_fill(cr);
+        cairo_translate(cr, 0, -y);
+        cairo_transform(cr, &toOutput);
+        {
+          Painter painter(cr, *res_);
+          painter.Replay(*page_, &cull);
+        }
+        status = cairo_status(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+      }
+      const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
+      const size_t bandStride = size_t(cairo_image_surface_get_stride(surface));
+      if (convert && status == CAIRO_STATUS_SUCCESS) (*convert)(y, count, pixels, bandStride, x0, x1, &converted);
+      std::unique_lock<std::mutex> lock(mutex);
+      turnDone.wait(lock, [&] { return delivered == band || failed; });
+      if (failed) return;
+      bool ok = status == CAIRO_STATUS_SUCCESS;
+      if (!ok) {
+        lock.unlock();
+        Problem(std::string("the sheet could not be rendered: ") + cairo_status_to_string(status));
+        lock.lock();
+      } else {
+        ok = convert ? (*sink)(y, count, converted) : (*rowSink)(y, count, pixels, bandStride);
+      }
+      if (!ok) failed = true;
+      ++delivered;
+      turnDone.notify_all();
+      if (failed) return;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work, bands_[size_t(t)]);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the rest is painted here
+    }
+  }
+  work(bands_[0]);
+  for (std::thread& t : pool) t.join();
+  return !failed;
+}
+
+cairo_surface_t* RasterDevice::ImageSurface(const Image* image) {
+  auto& images_ = res_->images;
+
+  auto it = images_.find(image->id);
+  if (it != images_.end()) return it->second;
+  const uint32_t w = image->width, h = image->height;
+  cairo_surface_t* s = nullptr;
+  const size_t rowBytes = image->grey ? size_t(w) : size_t(w) * 4;
+  if (w == 0 || h == 0 || w > uint32_t(kMaxSheetPixels) || h > uint32_t(kMaxSheetPixels) ||
+      image->stride < rowBytes || image->pixels.size() / image->stride < h) {
+    Problem("image " + std::to_string(image->id) + " (" + std::to_string(w) + " x " + std::to_string(h) +
+            ") does not hold its pixels or is larger than the device draws; left out");
+  } else if (!image->grey && image->stride % 4 == 0) {
+    // The pixels as they are (cairo's own layout), borrowed: the job keeps them.
+    s = cairo_image_surface_create_for_data(const_cast<unsigned char*>(image->pixels.data()),
+                                            image->opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, int(w), int(h),
+                                            int(image->stride));
+  } else {
+    s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w), int(h));
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+      auto* out = cairo_image_surface_get_data(s);
+      const size_t os = size_t(cairo_image_surface_get_stride(s));
+      for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* in = image->pixels.data() + size_t(y) * image->stride;
+        auto* o = reinterpret_cast<uint32_t*>(out + y * os);
+        if (image->grey) {
+          for (uint32_t x = 0; x < w; ++x) o[x] = 0xFF000000u | uint32_t(in[x]) * 0x010101u;
+        } else {
+          std::memcpy(o, in, size_t(w) * 4);
+        }
+      }
+      cairo_surface_mark_dirty(s);
+    }
+  }
+  if (s && cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    s = nullptr;
+    Problem("image " + std::to_string(image->id) + " could not be drawn: out of memory");
+  }
+  images_[image->id] = s;
+  return s;
+}
+
+
+cairo_font_face_t* RasterDevice::FontFace(const Font* font) {
+  auto& faces_ = res_->faces;
+  auto it = faces_.find(font->id);
+  if (it != faces_.end()) return it->second;
+  cairo_font_face_t* face = nullptr;
+  auto* data = new FaceData();
+  data->bytes = font->bytes;
+  FT_Error error = 1;
+  {
+    std::lock_guard<std::mutex> lock(FreeTypeLock());
+    if (FT_Library library = FreeTypeLibrary(); library && !data->bytes.empty())
+      error = FT_New_Memory_Face(library, data->bytes.data(), FT_Long(data->bytes.size()), font->faceIndex,
+                                 &data->face);
+  }
+  if (error || !data->face) {
+    FreeFaceData(data);
+    Problem("the font " + font->partName + " cannot be read; its text is left out");
+  } else {
+    face = cairo_ft_font_face_create_for_ft_face(data->face, FT_LOAD_NO_HINTING);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(face, &kFaceDataKey, data, FreeFaceData) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(face);
+      FreeFaceData(data);
+      face = nullptr;
+      Problem("the font " + font->partName + " cannot be drawn: out of memory");
+    }
+  }
+  faces_[font->id] = face;
+  return face;
+}
+
 
 }  // namespace xpsdraw

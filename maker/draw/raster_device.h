@@ -1,10 +1,12 @@
 // The raster device: draws pages with cairo at a device resolution, for the
 // raster encoders (PWG Raster) and the PNG previews.
 //
-// A page is recorded (a cairo recording surface) while the builder draws it
-// and rasterised afterwards in bands of rows onto one image surface that the
-// device reuses from page to page, so that a sheet at 600 or 1200 dpi never
-// needs a whole-page pixel buffer: the output takes band after band.
+// A page is recorded (a display list of the calls, each drawing call with the
+// device box it can reach) while the builder draws it, and painted
+// afterwards in bands of rows, each band by cairo on an image surface the
+// device keeps from page to page, several bands at once on threads of their
+// own, handed to the output in order. A sheet at 600 or 1200 dpi never needs
+// a whole-page pixel buffer, and a band paints only what reaches it.
 //
 // Per sheet: StartSheet (the paper in pixels), the Device calls of the page
 // (BeginPage ... EndPage), RenderSheet once or more (turned, scaled), then
@@ -27,10 +29,20 @@ typedef struct _cairo_font_face cairo_font_face_t;
 
 namespace xpsdraw {
 
+struct DisplayList;
+class RasterResources;
+
 // `count` rendered rows starting at row `y` of the output, cairo RGB24
 // pixels (native-endian 32-bit words 0x00RRGGBB) `stride` bytes apart.
-// Returns false to stop the rendering (an output failure).
+// Returns false to stop the rendering (an output failure). Called for one
+// band after the other, in order.
 using RowSink = std::function<bool(int y, int count, const uint32_t* rows, size_t stride)>;
+// What the output makes of a band before it takes it: called on the thread
+// that painted the band, several bands at once, into that thread's `out`.
+// Only columns [x0, x1) of `rows` hold the page; the rest of the band is
+// white (and not painted: x0 == x1 for a band nothing reaches).
+using BandConvert = std::function<void(int y, int count, const uint32_t* rows, size_t stride, int x0, int x1,
+                                       std::vector<uint8_t>* out)>;
 
 class RasterDevice : public Device {
  public:
@@ -52,12 +64,16 @@ class RasterDevice : public Device {
   // OutputWidth x OutputHeight pixels. False when the sink stopped or the
   // bands could not be made.
   bool RenderSheet(int quarterTurns, double scale, const RowSink& sink);
+  // The same, each band converted by `convert` (on the painting threads)
+  // and then given to `sink` in order.
+  using ConvertedSink = std::function<bool(int y, int count, const std::vector<uint8_t>& band)>;
+  bool RenderSheet(int quarterTurns, double scale, const BandConvert& convert, const ConvertedSink& sink);
   int OutputWidth(int quarterTurns, double scale) const;
   int OutputHeight(int quarterTurns, double scale) const;
   // Drops the sheet's recording and the page's image surfaces.
   void EndSheet();
 
-  // Device
+  // Device: the calls are recorded; RenderSheet paints them.
   bool BeginPage(double width, double height) override;
   bool EndPage() override;
   void Save() override;
@@ -72,55 +88,31 @@ class RasterDevice : public Device {
   std::vector<DrawProblem> TakeProblems() override;
 
   // The number of cairo font faces the device made (one per Font).
-  size_t FontFaceCount() const { return faces_.size(); }
+  size_t FontFaceCount() const;
+
+  struct Recording;
 
  private:
-  // One Save or group level: whether what is drawn there is invisible (a
-  // singular transform), and for a group its opacity and mask.
-  struct Level {
-    bool hidden = false;
-    bool isGroup = false;  // made by BeginGroup (else by Save)
-    bool pushed = false;   // a cairo group was pushed (else a cairo save)
-    bool barrier = false;  // a visual brush's content starts above it
-    double opacity = 1;
-    bool hasMask = false;
-    Brush mask;  // a copy: the builder's may be gone by EndGroup
-    Rect bounds;
-  };
-
-  bool Drawing() const;
+  bool Recordable() const;
+  uint32_t AddCmd(int kind, uint32_t arg, const struct Box& box);
+  void CloseLevel(int kind);
+  bool KeepBrush(const Brush& b, Brush* kept);
+  uint32_t AddDraw(const Brush& brush, bool* ok);
   void Problem(std::string what);
-  void SetPath(const Path& path);
-  // Paints `brush` over the current clip with `alpha` more opacity.
-  void PaintBrush(const Brush& brush, double alpha);
-  // A gradient pattern for `brush` (its opacity times `alpha` in the stops);
-  // null when it has no stops.
-  cairo_pattern_t* GradientPattern(const Brush& brush, double alpha);
-  void PaintImage(const Brush& brush, double alpha);
-  void PaintVisual(const Brush& brush, double alpha);
-  // The tile surface of a tile brush (flips laid out 2 x 1, 1 x 2 or 2 x 2),
-  // drawn by `draw` into a cell of `cellW` x `cellH` pixels.
-  cairo_surface_t* MakeTile(int cellW, int cellH, TileMode mode, const std::function<void(cairo_t*)>& draw);
   cairo_surface_t* ImageSurface(const Image* image);
   cairo_font_face_t* FontFace(const Font* font);
-  void DrawCaps(const Path& path, const Stroke& stroke);
 
   int width_ = 0, height_ = 0;
   double dpiX_ = 0, dpiY_ = 0;
   bool sheet_ = false;
-  cairo_surface_t* recording_ = nullptr;
-  cairo_t* cr_ = nullptr;        // where drawing goes now (the page or a tile)
-  cairo_t* pageCr_ = nullptr;    // the page's context
-  std::vector<Level> levels_;
+  std::unique_ptr<RasterResources> res_;
+  std::unique_ptr<DisplayList> page_;   // the sheet's page
+  std::unique_ptr<Recording> rec_;      // while a page (or a visual's content) is recorded
   int visualDepth_ = 0;
-  std::vector<DrawProblem> problems_;
-  // The band surface, reused from sheet to sheet.
-  cairo_surface_t* band_ = nullptr;
-  // One font face per Font (id), kept for the device's life; null: the font
-  // cannot be read.
-  std::map<uint64_t, cairo_font_face_t*> faces_;
-  // Image surfaces of the current page, by Image id.
-  std::map<uint64_t, cairo_surface_t*> images_;
+  // The band surfaces, one per painting thread, reused from sheet to sheet.
+  std::vector<cairo_surface_t*> bands_;
+  bool Render(int quarterTurns, double scale, const RowSink* rows, const BandConvert* convert,
+              const ConvertedSink* converted);
 };
 
 }  // namespace xpsdraw
