@@ -303,6 +303,12 @@ HRESULT CPageMarkupRewriter::FlushFirst(size_t count) {
   return hr;
 }
 
+HRESULT CPageMarkupRewriter::WriteThrough(const char* bytes, size_t count) {
+  HRESULT hr = Flush();
+  if (FAILED(hr)) return hr;
+  return WriteBytes(bytes, count);
+}
+
 // Writes every byte: a sink may accept fewer bytes than offered per call.
 HRESULT CPageMarkupRewriter::WriteBytes(const char* bytes, size_t count) {
   while (count > 0) {

@@ -189,6 +189,9 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   HRESULT CopyEndElement(const WCHAR* qName, size_t qNameLength);
 
   void RenameResources(bool on) { renameResources_ = on; }
+  // Writes what is pending, then `count` bytes as they stand (markup a
+  // rewriter copies from its input unchanged). Results as Flush.
+  HRESULT WriteThrough(const char* bytes, size_t count);
   // Offers the reader to hand over every element but those with these
   // qualified names in UTF-8, copied as CopyStartElement and CopyEndElement
   // copy them. Only for a rewriter whose own startElement and endElement

@@ -54,13 +54,25 @@ std::string Page(const std::string& size, const std::string& content) {
 }
 
 // Content with an empty element, an element with children, text to escape,
-// and white space that the rewrite drops.
+// a value in single quotes, white space and a comment. A UTF-8 page keeps
+// it as it stands; from a page in another encoding every element is written
+// anew (kContentOut), without the white space and the comment.
 constexpr char kContent[] =
-    "<Path Data=\"M 0,0 h 10\" Fill=\"#FF000000\"/>\n"
+    "<Path Data='M 0,0 h 10' Fill=\"#FF000000\"/>\n<!-- a note -->\n"
     "<Canvas><Glyphs UnicodeString=\"a&lt;b&amp;c&quot;\" OriginX=\"1\" OriginY=\"2\"/></Canvas>";
 constexpr char kContentOut[] =
     "<Path Data=\"M 0,0 h 10\" Fill=\"#FF000000\"/>"
     "<Canvas><Glyphs UnicodeString=\"a&lt;b&amp;c&quot;\" OriginX=\"1\" OriginY=\"2\"/></Canvas>";
+
+// ASCII markup as UTF-16LE with a byte order mark.
+std::string Utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
 
 struct RewriteCase {
   const char* name;
@@ -75,19 +87,25 @@ TEST(CFinisherPageRewriter, WrapsTheContent) {
   const RewriteCase cases[] = {
       {"transverse A4 portrait: turned a quarter, size exchanged", Settings(1, 0), Page(a4, kContent),
        open + " Width=\"1122.56\" Height=\"793.76\"><Canvas RenderTransform=\"0,1,-1,0,1122.56,0\">" +
-           kContentOut + "</Canvas></FixedPage>"},
+           kContent + "</Canvas></FixedPage>"},
       {"mirror width with reverse on: flipped top to bottom", Settings(0, 2), Page(a4, kContent),
        open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"1,0,0,-1,0,1122.56\">" +
-           kContentOut + "</Canvas></FixedPage>"},
+           kContent + "</Canvas></FixedPage>"},
       {"transverse landscape with a half turn: not turned, size kept", Settings(2, 3), Page(a4, kContent),
        open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"-1,0,0,-1,793.76,1122.56\">" +
-           kContentOut + "</Canvas></FixedPage>"},
+           kContent + "</Canvas></FixedPage>"},
       {"cut-out lines without mirror: clip canvas and marks after it", CutOutLines(),
        Page("Width=\"816\" Height=\"1056\"", kContent),
-       open + " Width=\"816.00\" Height=\"1056.00\">" + kLetterClip + kContentOut + "</Canvas>" + kLetterMarks +
+       open + " Width=\"816.00\" Height=\"1056.00\">" + kLetterClip + kContent + "</Canvas>" + kLetterMarks +
            "</FixedPage>"},
       {"an empty page keeps an end tag", Settings(0, 1), Page(a4, ""),
        open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"-1,0,0,1,793.76,0\"></Canvas></FixedPage>"},
+      {"an empty root tag gets an end tag", Settings(0, 1),
+       std::string("<FixedPage ") + a4 + " " + kXpsNamespace + " xml:lang=\"en-US\"/>",
+       open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"-1,0,0,1,793.76,0\"></Canvas></FixedPage>"},
+      {"a UTF-16 page: every element written anew", Settings(0, 2), Utf16(Page(a4, kContent)),
+       open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"1,0,0,-1,0,1122.56\">" +
+           kContentOut + "</Canvas></FixedPage>"},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +158,11 @@ TEST(CFinisherPageRewriter, PageResourcesBecomeResourcesOfTheInnermostCanvas) {
           " xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\">" + resources + "</FixedPage>",
       settings);
   ASSERT_EQ(out.hr, S_OK);
+  // An empty resource block is renamed in its one tag.
+  const Rewritten empty = Rewrite(Page("Width=\"816\" Height=\"1056\"", "<FixedPage.Resources />"), settings);
+  ASSERT_EQ(empty.hr, S_OK);
+  EXPECT_NE(empty.markup.find(std::string(kLetterClip) + "<Canvas.Resources /></Canvas>"), std::string::npos)
+      << empty.markup;
   EXPECT_EQ(out.markup, std::string(kDeclaration) + "<FixedPage " + kXpsNamespace +
                             " xmlns:x=\"http://schemas.microsoft.com/winfx/2006/xaml\" Width=\"816.00\" "
                             "Height=\"1056.00\"><Canvas RenderTransform=\"-1,0,0,1,816.00,0\">" +

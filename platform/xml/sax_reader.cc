@@ -221,18 +221,60 @@ class CSaxAttributes final : public ISAXAttributes {
 };
 
 // Position of the running parse; lives inside the reader.
-class CSaxLocator final : public ISAXLocator {
+class CSaxLocator final : public ISAXLocator, public ISAXTagBytes {
  public:
   explicit CSaxLocator(IUnknown* owner) : owner_(owner) {}
   xmlParserCtxtPtr ctxt = nullptr;  // borrowed during a parse
   int faultLine = 0, faultColumn = 0;
+  // The element event under way, set by the reader around the handler call.
+  enum class Event { kNone, kStart, kEnd };
+  Event event = Event::kNone;
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_ISAXLocator) return E_NOINTERFACE;
-    *out = static_cast<ISAXLocator*>(this);
+    if (iid == IID_IUnknown || iid == IID_ISAXLocator) {
+      *out = static_cast<ISAXLocator*>(this);
+    } else if (iid == IID_ISAXTagBytes) {
+      *out = static_cast<ISAXTagBytes*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
+    return S_OK;
+  }
+
+  // libxml2 reports a start tag with its position at the tag's '>' (or the
+  // "/>" of an empty tag), an end with its position just after the '>'. The
+  // tag is in the input buffer whole (libxml2 drops consumed input only
+  // between tags), and it begins at the last '<' before the position: a
+  // '<' cannot stand inside a tag.
+  HRESULT GetTagBytes(uint64_t* begin, uint64_t* end) override {
+    if (!begin || !end) return E_POINTER;
+    if (!ctxt || event == Event::kNone || ctxt->inputNr != 1 || !ctxt->input || !ctxt->input->buf ||
+        ctxt->input->buf->encoder || ctxt->charset != XML_CHAR_ENCODING_UTF8 || !ctxt->input->base ||
+        !ctxt->input->cur || !ctxt->input->end || ctxt->input->cur > ctxt->input->end)
+      return S_FALSE;
+    const xmlChar* base = ctxt->input->base;
+    const xmlChar* cur = ctxt->input->cur;
+    const xmlChar* stop;
+    if (event == Event::kStart) {
+      if (cur < ctxt->input->end && cur[0] == '>')
+        stop = cur + 1;
+      else if (ctxt->input->end - cur >= 2 && cur[0] == '/' && cur[1] == '>')
+        stop = cur + 2;
+      else
+        return S_FALSE;
+    } else {
+      if (cur == base || cur[-1] != '>') return S_FALSE;
+      stop = cur;
+    }
+    const xmlChar* p = stop - 1;
+    while (p > base && *p != '<') --p;
+    if (*p != '<') return S_FALSE;
+    const uint64_t consumed = ctxt->input->consumed;
+    *begin = consumed + static_cast<uint64_t>(p - base);
+    *end = consumed + static_cast<uint64_t>(stop - base);
     return S_OK;
   }
   ULONG AddRef() override { return owner_->AddRef(); }
@@ -587,8 +629,11 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
                              int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
                              const xmlChar** attributes) {
     Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
-      return self->StartElement(static_cast<xmlParserCtxtPtr>(ctx), h, localname, prefix, uri, nbNamespaces,
-                                namespaces, nbAttributes, attributes);
+      self->locator_.event = CSaxLocator::Event::kStart;
+      HRESULT hr = self->StartElement(static_cast<xmlParserCtxtPtr>(ctx), h, localname, prefix, uri, nbNamespaces,
+                                      namespaces, nbAttributes, attributes);
+      self->locator_.event = CSaxLocator::Event::kNone;
+      return hr;
     });
   }
 
@@ -718,7 +763,10 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
 
   static void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
     Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
-      return self->EndElement(h, localname, prefix, uri);
+      self->locator_.event = CSaxLocator::Event::kEnd;
+      HRESULT hr = self->EndElement(h, localname, prefix, uri);
+      self->locator_.event = CSaxLocator::Event::kNone;
+      return hr;
     });
   }
 

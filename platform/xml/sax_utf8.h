@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/com/com.h"
 #include "platform/xml/msxml.h"
@@ -41,3 +42,16 @@ struct ISAXUtf8ContentHandler : IUnknown {
   virtual HRESULT EndElementUtf8(const SaxUtf8Name& name) = 0;
 };
 COM_INTERFACE_ID(ISAXUtf8ContentHandler, IID_ISAXUtf8ContentHandler);
+
+// Where the tag of the element event under way stands in the document's
+// bytes: the SAX reader's locator (the ISAXLocator that putDocumentLocator
+// gives) answers this interface. During a start element event the tag is
+// the start tag; during an end element event the end tag, or, for an
+// element written as one empty tag ("<a/>"), that tag. *begin is the offset
+// of its '<', *end that of the byte after its '>'. S_OK only where the
+// parser reads the document's bytes as they stand (UTF-8, no conversion
+// from another encoding); S_FALSE otherwise and outside an element event.
+struct ISAXTagBytes : IUnknown {
+  virtual HRESULT GetTagBytes(uint64_t* begin, uint64_t* end) = 0;
+};
+COM_INTERFACE_ID(ISAXTagBytes, IID_ISAXTagBytes);
