@@ -105,6 +105,29 @@ Box PathBox(const Path& path) {
   return b;
 }
 
+// A path of one axis-aligned rectangle, in either direction (closed or
+// not: a fill closes it): its corner and size, made positive.
+bool SingleRect(const Path& path, Rect* r) {
+  const auto& ops = path.ops;
+  const auto& p = path.points;
+  size_t n = ops.size(), pts = p.size();
+  if (n >= 1 && ops[n - 1] == Path::Op::kClose) --n;
+  if (n == 5 && pts == 5 && ops[4] == Path::Op::kLine && p[4].x == p[0].x && p[4].y == p[0].y) {
+    --n;
+    --pts;
+  }
+  if (n != 4 || pts != 4 || ops[0] != Path::Op::kMove || ops[1] != Path::Op::kLine || ops[2] != Path::Op::kLine ||
+      ops[3] != Path::Op::kLine)
+    return false;
+  const bool across = p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x;
+  const bool down = p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y;
+  if (!across && !down) return false;
+  const double x0 = std::min(p[0].x, p[2].x), x1 = std::max(p[0].x, p[2].x);
+  const double y0 = std::min(p[0].y, p[2].y), y1 = std::max(p[0].y, p[2].y);
+  *r = {x0, y0, x1 - x0, y1 - y0};
+  return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1);
+}
+
 // Decimals that keep a coordinate within 1/200 point at the scale `m` gives it.
 int DigitsFor(const Matrix& m) {
   const double scale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
@@ -234,6 +257,7 @@ class PdfDevice::Impl {
 
   struct Target {
     enum class Kind { kPage, kGroup, kMask, kPattern } kind = Kind::kPage;
+    uint64_t serial = 0;  // unique in the document
     std::string content;
     Matrix base;  // page default space from the target's own space
     std::vector<GState> states;
@@ -346,6 +370,10 @@ class PdfDevice::Impl {
   std::unordered_map<uint64_t, uint32_t> images_;
   std::unordered_map<uint64_t, FontRecord> fonts_;
   std::vector<bool> groupKinds_;  // per open group: true for a plain save
+  // Where the last rectangle fill ended (target depth, save depth, content
+  // size): a rectangle fill that follows it directly may join its path.
+  uint64_t targetSerial_ = 0, mergeTarget_ = 0;
+  size_t mergeStates_ = 0, mergeEnd_ = 0;
 };
 
 PdfDevice::Impl::Impl(Writer writer) : writer_(std::move(writer)), spool_(std::make_shared<Spool>()) {
@@ -417,6 +445,7 @@ QPDFObjectHandle PdfDevice::Impl::ResourcesOf(const Target& t) {
 void PdfDevice::Impl::PushTarget(Target::Kind kind, const Matrix& base, bool alphaKnown) {
   Target t;
   t.kind = kind;
+  t.serial = ++targetSerial_;
   t.base = base;
   GState s;
   s.ctm = base;
@@ -1191,6 +1220,37 @@ void PdfDevice::Impl::Fill(const Path& path, const Brush& brush) {
   }
   const Paint paint = MakePaint(brush, box);
   if (!paint.ok) return;
+  // A lone rectangle is filled alike under either rule and in either
+  // direction: "re" with a positive size. Opaque rectangles filled one after
+  // another with the same colour become one path and one fill (their union
+  // is what the fills paint one by one).
+  Rect rect;
+  const bool lone = SingleRect(path, &rect);
+  if (lone && !paint.alphaGradient) {
+    SetAlpha(paint.alpha);
+    std::string& o = Cur().content;
+    const bool merge = State().alpha == 1 && State().fill == paint.fillOps && mergeTarget_ == Cur().serial &&
+                       mergeEnd_ == o.size() && mergeStates_ == Cur().states.size();
+    if (merge) {
+      o.resize(o.size() - 2);  // the last "f\n"
+    } else if (State().fill != paint.fillOps) {
+      o.append(paint.fillOps);
+      State().fill = paint.fillOps;
+    }
+    const int d = State().digits;
+    AppendNumber(&o, rect.x, d);
+    o.push_back(' ');
+    AppendNumber(&o, rect.y, d);
+    o.push_back(' ');
+    AppendNumber(&o, rect.width, d);
+    o.push_back(' ');
+    AppendNumber(&o, rect.height, d);
+    o.append(" re\nf\n");
+    mergeTarget_ = Cur().serial;
+    mergeStates_ = Cur().states.size();
+    mergeEnd_ = o.size();
+    return;
+  }
   Painted(paint, brush, box, [&] {
     if (State().fill != paint.fillOps) {
       Cur().content.append(paint.fillOps);

@@ -163,6 +163,10 @@ TEST(PdfDeviceTest, AlphaGroupsAndOpacityMasks) {
   auto& d = doc.device;
   ASSERT_TRUE(d.BeginPage(200, 200));
   d.Fill(RectPath(0, 0, 50, 50), Solid(1, 0, 0, 0.5f));
+  // Translucent rectangles one after another: each fill on its own, so the
+  // overlap is darker.
+  d.Fill(RectPath(0, 60, 30, 30), Solid(0, 0, 0, 0.5f));
+  d.Fill(RectPath(20, 60, 30, 30), Solid(0, 0, 0, 0.5f));
   // A group at half opacity: its overlapping rectangles fade as one.
   d.BeginGroup(0.5, nullptr, {60, 0, 100, 50});
   d.Fill(RectPath(60, 0, 60, 50), Solid(0, 0, 1));
@@ -182,6 +186,8 @@ TEST(PdfDeviceTest, AlphaGroupsAndOpacityMasks) {
   ASSERT_TRUE(doc.Render(&pages));
   const RgbImage& p = pages[0];
   EXPECT_TRUE(PixelNear(p, 25, 25, 255, 128, 128));
+  EXPECT_TRUE(PixelNear(p, 10, 75, 128, 128, 128));
+  EXPECT_TRUE(PixelNear(p, 25, 75, 64, 64, 64));
   EXPECT_TRUE(PixelNear(p, 80, 25, 128, 128, 255));
   EXPECT_TRUE(PixelNear(p, 110, 25, 128, 128, 255));  // the overlap: no darker
   EXPECT_TRUE(PixelNear(p, 5, 150, 6, 6, 6, 12));
