@@ -15,6 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -138,14 +142,15 @@ int DigitsFor(const Matrix& m) {
 
 void AppendInt(std::string* out, long long v) {
   char buf[24];
-  int n = 0;
+  char* end = buf + sizeof buf;
+  char* p = end;
   unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   do {
-    buf[n++] = static_cast<char>('0' + u % 10);
+    *--p = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u);
-  if (v < 0) out->push_back('-');
-  while (n) out->push_back(buf[--n]);
+  if (v < 0) *--p = '-';
+  out->append(p, static_cast<size_t>(end - p));
 }
 
 void Hex4(std::string* out, uint32_t v) {
@@ -162,31 +167,40 @@ void AppendNumber(std::string* out, double v, int digits) {
   double scaled = v * kPow[digits];
   while (std::fabs(scaled) > 9e15 && digits > 0) scaled = v * kPow[--digits];
   if (std::fabs(scaled) > 9e15) scaled = v < 0 ? -9e15 : 9e15;
+  if (v == static_cast<double>(static_cast<long long>(v)) && std::fabs(v) < 1e15) {
+    AppendInt(out, static_cast<long long>(v));
+    return;
+  }
   long long n = std::llround(scaled);
-  if (n == 0) {
+  // Digits from the right: the decimals without trailing zeros, the point,
+  // the whole part (none before the point when it is 0).
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  const bool negative = n < 0;
+  unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  int d = digits;
+  while (d > 0 && u % 10 == 0 && u != 0) {
+    u /= 10;
+    --d;
+  }
+  if (u == 0) {
     out->push_back('0');
     return;
   }
-  if (n < 0) {
-    out->push_back('-');
-    n = -n;
+  if (d > 0) {
+    for (int i = 0; i < d; ++i) {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    }
+    *--p = '.';
   }
-  const long long p = static_cast<long long>(kPow[digits]);
-  long long ip = n / p, frac = n % p;
-  if (ip != 0 || frac == 0) AppendInt(out, ip);
-  if (frac == 0) return;
-  int d = digits;
-  while (frac % 10 == 0) {
-    frac /= 10;
-    --d;
+  while (u) {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
   }
-  out->push_back('.');
-  char buf[12];
-  for (int i = d - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + frac % 10);
-    frac /= 10;
-  }
-  out->append(buf, static_cast<size_t>(d));
+  if (negative) *--p = '-';
+  out->append(p, static_cast<size_t>(end - p));
 }
 
 // ---------------------------------------------------------------------------
@@ -197,27 +211,49 @@ class PdfDevice::Impl {
   ~Impl();
 
   // What the streams written so far are kept in: compressed, in an unlinked
-  // file, read back when qpdf writes the document.
+  // file, read back when qpdf writes the document. Content streams are
+  // compressed and written on a thread of the spool's own while drawing
+  // goes on (a few of them queued at most).
   class Spool : public QPDFObjectHandle::StreamDataProvider {
    public:
     Spool() : StreamDataProvider(false) {}
     ~Spool() override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_all();
+      if (worker_.joinable()) worker_.join();
+      if (compressor_) libdeflate_free_compressor(compressor_);
       if (file_) std::fclose(file_);
     }
-    bool Add(QPDFObjGen og, const std::string& bytes) {
-      if (!file_) file_ = std::tmpfile();
-      if (!file_ || std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
-      extents_[og] = {size_, bytes.size()};
-      size_ += bytes.size();
-      return true;
+    // `bytes` to be compressed (`packed` false) or compressed already.
+    void Add(QPDFObjGen og, std::string bytes, bool packed) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+      done_.wait(lock, [this] { return queue_.size() < kQueued; });
+      queue_.push_back({og, std::move(bytes), packed});
+      wake_.notify_one();
+    }
+    // Waits until everything queued is in the file; false when something
+    // could not be kept.
+    bool Drain() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+      if (file_ && std::fflush(file_) != 0) failed_ = true;
+      return !failed_;
     }
     void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
-      auto it = extents_.find(og);
-      if (it == extents_.end() || !file_) throw std::runtime_error("spooled stream missing");
-      std::fflush(file_);
+      std::pair<uint64_t, uint64_t> extent;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = extents_.find(og);
+        if (it == extents_.end() || !file_) throw std::runtime_error("spooled stream missing");
+        extent = it->second;
+      }
       const int fd = fileno(file_);
       std::vector<unsigned char> buf(1 << 16);
-      uint64_t offset = it->second.first, left = it->second.second;
+      uint64_t offset = extent.first, left = extent.second;
       while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
         const ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(offset));
@@ -230,7 +266,59 @@ class PdfDevice::Impl {
     }
 
    private:
-    std::FILE* file_ = nullptr;
+    static constexpr size_t kQueued = 3;
+    struct Item {
+      QPDFObjGen og;
+      std::string bytes;
+      bool packed;
+    };
+
+    void Work() {
+      std::string packed;
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        bool ok = true;
+        const std::string* out = &item.bytes;
+        if (!item.packed) {
+          if (!compressor_) compressor_ = libdeflate_alloc_compressor(kLevel);
+          packed.resize(compressor_ ? libdeflate_zlib_compress_bound(compressor_, item.bytes.size()) : 0);
+          const size_t n = compressor_ ? libdeflate_zlib_compress(compressor_, item.bytes.data(), item.bytes.size(),
+                                                                  packed.data(), packed.size())
+                                       : 0;
+          packed.resize(n);
+          ok = n > 0;
+          out = &packed;
+        }
+        if (ok && !file_) file_ = std::tmpfile();
+        ok = ok && file_ && std::fwrite(out->data(), 1, out->size(), file_) == out->size();
+        const uint64_t at = size_;
+        size_ += ok ? out->size() : 0;
+        lock.lock();
+        if (ok)
+          extents_[item.og] = {at, out->size()};
+        else
+          failed_ = true;
+        busy_ = false;
+        done_.notify_all();
+      }
+    }
+
+    // libdeflate's level 3: within a few per cent of level 6's size on
+    // content streams, at twice its speed.
+    static constexpr int kLevel = 3;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Item> queue_;
+    bool busy_ = false, stop_ = false, failed_ = false;
+    std::thread worker_;
+    libdeflate_compressor* compressor_ = nullptr;  // the worker's
+    std::FILE* file_ = nullptr;                     // written by the worker
     uint64_t size_ = 0;
     std::map<QPDFObjGen, std::pair<uint64_t, uint64_t>> extents_;
   };
@@ -301,6 +389,7 @@ class PdfDevice::Impl {
   void BeginGroup(double opacity, const Brush* mask, const Rect& bounds);
   void EndGroup();
   void Fill(const Path& path, const Brush& brush);
+  void FillSolidRect(const Rect& rect, const Brush& brush);
   void StrokePath(const Path& path, const Stroke& stroke, const Brush& brush);
   void FillGlyphs(const GlyphRun& run, const Brush& brush);
 
@@ -333,8 +422,7 @@ class PdfDevice::Impl {
   void Use(uint32_t resource);
   uint32_t AddResource(Category c, QPDFObjectHandle object);
   QPDFObjectHandle ResourcesOf(const Target& t);
-  QPDFObjectHandle NewStream(const std::string& data, bool compress);
-  bool Compress(const std::string& in, std::string* out);
+  QPDFObjectHandle NewStream(std::string data, bool compress);
 
   // Colour and alpha.
   void SetAlpha(double alpha);
@@ -358,7 +446,6 @@ class PdfDevice::Impl {
   Writer writer_;
   QPDF pdf_;
   std::shared_ptr<Spool> spool_;
-  libdeflate_compressor* compressor_ = nullptr;
   std::vector<Resource> resources_;
   std::vector<Target> targets_;
   bool sheetOpen_ = false, sheetAuto_ = false, drawing_ = false, pageDrawn_ = false;
@@ -374,40 +461,26 @@ class PdfDevice::Impl {
   // size): a rectangle fill that follows it directly may join its path.
   uint64_t targetSerial_ = 0, mergeTarget_ = 0;
   size_t mergeStates_ = 0, mergeEnd_ = 0;
+  // The colour operators of the last solid colour (most pages use few).
+  Color lastSolid_{-1, -1, -1, -1};
+  std::string lastSolidFill_, lastSolidStroke_;
 };
 
 PdfDevice::Impl::Impl(Writer writer) : writer_(std::move(writer)), spool_(std::make_shared<Spool>()) {
   pdf_.emptyPDF();
-  compressor_ = libdeflate_alloc_compressor(6);
 }
 
 PdfDevice::Impl::~Impl() {
-  if (compressor_) libdeflate_free_compressor(compressor_);
   for (auto& [id, f] : fonts_) {
     if (f.hbFont) hb_font_destroy(f.hbFont);
     if (f.face) hb_face_destroy(f.face);
   }
 }
 
-bool PdfDevice::Impl::Compress(const std::string& in, std::string* out) {
-  if (!compressor_) return false;
-  out->resize(libdeflate_zlib_compress_bound(compressor_, in.size()));
-  const size_t n = libdeflate_zlib_compress(compressor_, in.data(), in.size(), out->data(), out->size());
-  if (n == 0) return false;
-  out->resize(n);
-  return true;
-}
-
-QPDFObjectHandle PdfDevice::Impl::NewStream(const std::string& data, bool compress) {
+QPDFObjectHandle PdfDevice::Impl::NewStream(std::string data, bool compress) {
   if (!compress || data.size() < kSpoolBytes) return QPDFObjectHandle::newStream(&pdf_, data);
-  std::string packed;
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf_);
-  if (!Compress(data, &packed) || !spool_->Add(stream.getObjGen(), packed)) {
-    failed_ = true;
-    failure_ = "cannot keep a content stream in the spool file";
-    stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    return stream;
-  }
+  spool_->Add(stream.getObjGen(), std::move(data), false);
   stream.replaceStreamData(spool_, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   return stream;
 }
@@ -483,7 +556,7 @@ bool PdfDevice::Impl::EndSheet() {
   box.appendItem(QPDFObjectHandle::newReal(sheetHeight_, 2));
   page.replaceKey("/MediaBox", box);
   page.replaceKey("/Resources", ResourcesOf(t));
-  page.replaceKey("/Contents", NewStream(t.content, true));
+  page.replaceKey("/Contents", NewStream(std::move(t.content), true));
   QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(page), false);
   targets_.clear();
   sheetOpen_ = false;
@@ -544,6 +617,7 @@ bool PdfDevice::Impl::Finish(std::string* message) {
   if (pages_ == 0) return fail("the document has no page");
   if (failed_) return fail(failure_);
   for (auto& [id, f] : fonts_) EmbedFont(f);
+  if (!spool_->Drain()) return fail("the document's streams could not be kept in the spool file");
   QPDFObjectHandle preferences = QPDFObjectHandle::newDictionary();
   if (copies > 1) preferences.replaceKey("/NumCopies", QPDFObjectHandle::newInteger(copies));
   preferences.replaceKey("/Duplex", QPDFObjectHandle::newName(duplexName));
@@ -784,10 +858,7 @@ uint32_t PdfDevice::Impl::ImageXObject(const Image& image) {
   deflateEnd(&colour);
   auto imageStream = [&](const std::string& packed, const char* space) {
     QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf_);
-    if (!spool_->Add(s.getObjGen(), packed)) {
-      failed_ = true;
-      failure_ = "cannot keep an image in the spool file";
-    }
+    spool_->Add(s.getObjGen(), packed, true);
     s.replaceStreamData(spool_, QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     QPDFObjectHandle dict = s.getDict();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -1090,14 +1161,22 @@ PdfDevice::Impl::Paint PdfDevice::Impl::MakePaint(const Brush& brush, const Box&
     p.ok = true;
   };
   // From the brush's space to the parent space of a pattern used here.
-  Matrix toBase;
-  Invert(Cur().base, &toBase);
-  const Matrix userToParent = Multiply(State().ctm, toBase);
+  Matrix userToParent;
+  if (brush.kind != Brush::Kind::kSolid) {
+    Matrix toBase;
+    Invert(Cur().base, &toBase);
+    userToParent = Multiply(State().ctm, toBase);
+  }
   switch (brush.kind) {
     case Brush::Kind::kSolid:
       p.alpha *= std::clamp(brush.color.a, 0.0f, 1.0f);
-      p.fillOps = ColorOps(brush.color, false);
-      p.strokeOps = ColorOps(brush.color, true);
+      if (!(brush.color.r == lastSolid_.r && brush.color.g == lastSolid_.g && brush.color.b == lastSolid_.b)) {
+        lastSolid_ = brush.color;
+        lastSolidFill_ = ColorOps(brush.color, false);
+        lastSolidStroke_ = ColorOps(brush.color, true);
+      }
+      p.fillOps = lastSolidFill_;
+      p.strokeOps = lastSolidStroke_;
       p.ok = true;
       break;
     case Brush::Kind::kLinear:
@@ -1193,8 +1272,49 @@ void PdfDevice::Impl::Painted(const Paint& paint, const Brush& brush, const Box&
 
 // --- painting ------------------------------------------------------------------
 
+// A lone rectangle is filled alike under either rule and in either
+// direction: "re" with a positive size. Opaque rectangles filled one after
+// another with the same colour become one path and one fill (their union is
+// what the fills paint one by one).
+void PdfDevice::Impl::FillSolidRect(const Rect& rect, const Brush& brush) {
+  const Color& c = brush.color;
+  if (!(c.r == lastSolid_.r && c.g == lastSolid_.g && c.b == lastSolid_.b)) {
+    lastSolid_ = c;
+    lastSolidFill_ = ColorOps(c, false);
+    lastSolidStroke_ = ColorOps(c, true);
+  }
+  SetAlpha(std::clamp(static_cast<double>(brush.opacity), 0.0, 1.0) * std::clamp(c.a, 0.0f, 1.0f));
+  std::string& o = Cur().content;
+  GState& state = State();
+  const bool merge = state.alpha == 1 && state.fill == lastSolidFill_ && mergeTarget_ == Cur().serial &&
+                     mergeEnd_ == o.size() && mergeStates_ == Cur().states.size();
+  if (merge) {
+    o.resize(o.size() - 2);  // the last "f\n"
+  } else if (state.fill != lastSolidFill_) {
+    o.append(lastSolidFill_);
+    state.fill = lastSolidFill_;
+  }
+  const int d = state.digits;
+  AppendNumber(&o, rect.x, d);
+  o.push_back(' ');
+  AppendNumber(&o, rect.y, d);
+  o.push_back(' ');
+  AppendNumber(&o, rect.width, d);
+  o.push_back(' ');
+  AppendNumber(&o, rect.height, d);
+  o.append(" re\nf\n");
+  mergeTarget_ = Cur().serial;
+  mergeStates_ = Cur().states.size();
+  mergeEnd_ = o.size();
+}
+
 void PdfDevice::Impl::Fill(const Path& path, const Brush& brush) {
   if (!Drawing() || path.Empty()) return;
+  Rect rect;
+  if (brush.kind == Brush::Kind::kSolid && SingleRect(path, &rect)) {
+    FillSolidRect(rect, brush);
+    return;
+  }
   const Box box = PathBox(path);
   const bool evenOdd = path.fillRule == xpsdraw::FillRule::kEvenOdd;
   if ((brush.kind == Brush::Kind::kImage || brush.kind == Brush::Kind::kVisual) &&
@@ -1220,37 +1340,6 @@ void PdfDevice::Impl::Fill(const Path& path, const Brush& brush) {
   }
   const Paint paint = MakePaint(brush, box);
   if (!paint.ok) return;
-  // A lone rectangle is filled alike under either rule and in either
-  // direction: "re" with a positive size. Opaque rectangles filled one after
-  // another with the same colour become one path and one fill (their union
-  // is what the fills paint one by one).
-  Rect rect;
-  const bool lone = SingleRect(path, &rect);
-  if (lone && !paint.alphaGradient) {
-    SetAlpha(paint.alpha);
-    std::string& o = Cur().content;
-    const bool merge = State().alpha == 1 && State().fill == paint.fillOps && mergeTarget_ == Cur().serial &&
-                       mergeEnd_ == o.size() && mergeStates_ == Cur().states.size();
-    if (merge) {
-      o.resize(o.size() - 2);  // the last "f\n"
-    } else if (State().fill != paint.fillOps) {
-      o.append(paint.fillOps);
-      State().fill = paint.fillOps;
-    }
-    const int d = State().digits;
-    AppendNumber(&o, rect.x, d);
-    o.push_back(' ');
-    AppendNumber(&o, rect.y, d);
-    o.push_back(' ');
-    AppendNumber(&o, rect.width, d);
-    o.push_back(' ');
-    AppendNumber(&o, rect.height, d);
-    o.append(" re\nf\n");
-    mergeTarget_ = Cur().serial;
-    mergeStates_ = Cur().states.size();
-    mergeEnd_ = o.size();
-    return;
-  }
   Painted(paint, brush, box, [&] {
     if (State().fill != paint.fillOps) {
       Cur().content.append(paint.fillOps);

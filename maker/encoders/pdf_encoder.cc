@@ -61,7 +61,13 @@ int32_t Close(void* encoder) {
 
 void Destroy(void* encoder) { delete static_cast<PdfEncoder*>(encoder); }
 
-constexpr EncoderOps kOps = encoder_guard::PageEncoderOps<Open, BeginPage, EndPage, Close, Destroy>();
+// The converter draws the open page on the device.
+xpsdraw::Device* PageDevice(void* encoder) {
+  auto* e = static_cast<PdfEncoder*>(encoder);
+  return e->pageOpen ? e->device.get() : nullptr;
+}
+
+constexpr EncoderOps kOps = encoder_guard::PageEncoderOps<Open, BeginPage, EndPage, Close, Destroy, PageDevice>();
 
 }  // namespace
 
