@@ -35,21 +35,7 @@ bool Exists(const std::string& path) {
 // Renders every page with libgxps (xpstopng) at 96 dpi.
 bool RenderWithGxps(const std::string& xps, const ScratchDir& dir, const std::string& prefix,
                     std::vector<RgbImage>* pages, std::string* error) {
-  pages->clear();
-  std::string log = dir.File(prefix + "-xpstopng.log");
-  if (RunTool({"xpstopng", "-r", "96", xps, dir.File(prefix)}, log) != 0) {
-    *error = "xpstopng failed: " + ReadTextFile(log);
-    return false;
-  }
-  for (int page = 1;; ++page) {
-    std::string png = dir.File(prefix + "-" + std::to_string(page) + ".png");
-    if (!Exists(png)) break;
-    RgbImage image;
-    if (!ReadPng(png, &image, error)) return false;
-    pages->push_back(std::move(image));
-  }
-  if (pages->empty()) *error = "xpstopng rendered no page of " + xps;
-  return !pages->empty();
+  return RenderXpsPagesWithGxps(xps, dir.Path(), prefix, pages, error);
 }
 
 using Renderer = std::function<bool(const std::string&, const ScratchDir&, const std::string&,

@@ -43,3 +43,23 @@ bool RenderXpsPages(const std::string& xps, const std::string& dir, const std::s
   }
   return true;
 }
+
+bool RenderXpsPagesWithGxps(const std::string& xps, const std::string& dir, const std::string& prefix,
+                            std::vector<RgbImage>* pages, std::string* error) {
+  pages->clear();
+  const std::string base = dir + "/" + prefix;
+  const std::string log = base + "-xpstopng.log";
+  if (RunTool({"xpstopng", "-r", "96", xps, base}, log) != 0) {
+    *error = "xpstopng failed: " + ReadTextFile(log);
+    return false;
+  }
+  for (int page = 1;; ++page) {
+    const std::string png = base + "-" + std::to_string(page) + ".png";
+    if (access(png.c_str(), R_OK) != 0) break;
+    RgbImage image;
+    if (!ReadPng(png, &image, error)) return false;
+    pages->push_back(std::move(image));
+  }
+  if (pages->empty()) *error = "xpstopng rendered no page of " + xps;
+  return !pages->empty();
+}

@@ -22,3 +22,7 @@ bool MakeXpsJob(const std::string& pdf, int firstPage, int lastPage, const std::
 // or produces no page.
 bool RenderXpsPages(const std::string& xps, const std::string& dir, const std::string& prefix,
                     std::vector<RgbImage>* pages, std::string* error, int dpi = 96);
+
+// The same with libgxps (xpstopng), the other independent XPS renderer.
+bool RenderXpsPagesWithGxps(const std::string& xps, const std::string& dir, const std::string& prefix,
+                            std::vector<RgbImage>* pages, std::string* error);
