@@ -11,8 +11,8 @@
 // the job to printer data with the trace encoder (the Rip filter feeds every
 // element and attribute to the converter, which records them); its "feed"
 // column is the time it adds to the pass-through run, over the bare parse. A
-// fourth prints to PDF, whose encoder ignores the elements until the
-// converter draws: the feed without the trace's own writing. The
+// fourth prints to PDF: the converter draws every page on the PDF device;
+// its "feed" column is the feed and the drawing. The
 // pass-through run includes the host's check of every page written into the
 // output package (a parse on the checker's threads), which printer data does
 // not go through, so the feed column leaves out what that check adds. Three
@@ -23,7 +23,12 @@
 // alone lays the job out 4-up and as booklet spreads, and the Order filter
 // alone puts a booklet in order (holding every page to the end), each in the
 // same column; a last row prints the booklet through all five filters.
-// `pipeline_bench 108 1008` shows the booklet's peak memory.
+// `pipeline_bench 108 1008` shows the booklet's peak memory. A table of its
+// own ("pdf", after the rows) prints each job to PDF taking turns with
+// MuPDF's conversion of the same XPS (mutool convert -o out.pdf): the best
+// times, their ratio, the peaks and both output sizes; the target is at most
+// 0.6 of mutool's time, with a peak of at most 100 MiB, the same for 108 and
+// 1008 pages.
 //
 //   build/bin/pipeline_bench [--rows NAME,...] [PAGES...]      (default: 100 1000)
 //
@@ -80,6 +85,11 @@ int Run(const std::vector<std::string>& argv, double* seconds, long* peakKiB) {
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *peakKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+long long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // A job of at least `pages` pages (whole copies of the PDF), made by Ghostscript.
@@ -183,7 +193,9 @@ const char kUsage[] =
     "are, with every page mirrored, and to printer data with the trace encoder, and\n"
     "through the Preparation filter alone with a watermark and fitted to A4 beside a\n"
     "copy of the job with no filter, beside a bare SAX2 parse of the same markup;\n"
-    "prints the best wall time, the largest peak resident memory and their ratio.\n"
+    "prints the best wall time, the largest peak resident memory and their ratio;\n"
+    "then each job to PDF taking turns with mutool convert of it (row \"pdf\"): times,\n"
+    "their ratio, peaks and output sizes.\n"
     "--rows runs only the rows whose names start with one of the NAMEs (the filter\n"
     "rows' column needs the copy row: --rows copy,layout).\n"
     "The jobs are made once and kept in $XPS_BENCH_DATA (default " XPS_BENCH_DEFAULT_DATA ").\n";
@@ -250,6 +262,13 @@ int main(int argc, char** argv) {
                   {"order booklet", {"--filters", "pipeorder", "--booklet"}, ".xps"},
                   {"booklet", {"--booklet"}, ".xps"}};
   std::vector<Row> rows;
+  struct PdfRow {
+    std::string job;
+    double ours = 1e30, mutool = 1e30;
+    long oursPeakKiB = 0, mutoolPeakKiB = 0;
+    long long oursBytes = 0, mutoolBytes = 0;
+  };
+  std::vector<PdfRow> pdfRows;
   for (int pages : sizes) {
     const std::string job = MakeJob(dir, pages);
     if (job.empty()) {
@@ -288,6 +307,37 @@ int main(int argc, char** argv) {
       }
       rows.push_back(row);
     }
+    // The PDF output beside MuPDF's conversion of the same job, the two
+    // taking turns: time, peak memory and output size.
+    bool wanted = only.empty();
+    for (const std::string& prefix : only) wanted = wanted || std::strncmp("pdf", prefix.c_str(), prefix.size()) == 0;
+    if (wanted) {
+      PdfRow pdf;
+      pdf.job = job;
+      const std::string ours = dir + "/out-" + std::to_string(pages) + ".pdf";
+      const std::string theirs = dir + "/mutool-" + std::to_string(pages) + ".pdf";
+      for (int run = 0; run < kRuns; ++run) {
+        double seconds = 0;
+        long peak = 0;
+        if (Run({XPSPRINT_PATH, job, "-o", ours}, &seconds, &peak) != 0) {
+          std::fprintf(stderr, "xpsprint failed on %s\n", job.c_str());
+          return 1;
+        }
+        pdf.ours = std::min(pdf.ours, seconds);
+        pdf.oursPeakKiB = std::max(pdf.oursPeakKiB, peak);
+        pdf.oursBytes = FileSize(ours);
+        if (Run({"mutool", "convert", "-o", theirs, job}, &seconds, &peak) != 0) {
+          std::fprintf(stderr, "mutool convert failed on %s (is mupdf-tools installed?)\n", job.c_str());
+          return 1;
+        }
+        pdf.mutool = std::min(pdf.mutool, seconds);
+        pdf.mutoolPeakKiB = std::max(pdf.mutoolPeakKiB, peak);
+        pdf.mutoolBytes = FileSize(theirs);
+        unlink(ours.c_str());
+        unlink(theirs.c_str());
+      }
+      pdfRows.push_back(pdf);
+    }
   }
   std::printf("%7s %10s %-15s %10s %12s %12s %8s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
               "SAX parse s", "ratio", "feed/prep");
@@ -319,14 +369,15 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  // What the trace's own writing costs: the trace run over the PDF run,
-  // whose encoder ignores the elements.
-  for (const Row& row : rows) {
-    if (std::strcmp(row.name, "rip trace") != 0) continue;
-    for (const Row& other : rows)
-      if (other.job == row.job && std::strcmp(other.name, "rip pdf") == 0)
-        std::printf("%7d pages: the trace's own writing (rip trace - rip pdf) / SAX parse = %.2f\n", row.parsed,
-                    (row.pipeline - other.pipeline) / row.sax);
+  if (!pdfRows.empty()) {
+    std::printf("\n%-34s %10s %10s %8s %10s %10s %10s %10s\n", ("PDF (best of " + std::to_string(kRuns) + ")").c_str(),
+                "xpsprint s", "mutool s", "ratio", "peak MiB", "mutool MiB", "size MB", "mutool MB");
+    for (const PdfRow& r : pdfRows)
+      std::printf("%-34s %10.3f %10.3f %8.2f %10.1f %10.1f %10.2f %10.2f\n", r.job.substr(r.job.rfind('/') + 1).c_str(),
+                  r.ours, r.mutool, r.ours / r.mutool, r.oursPeakKiB / 1024.0, r.mutoolPeakKiB / 1024.0,
+                  r.oursBytes / 1e6, r.mutoolBytes / 1e6);
+    std::printf("targets: xpsprint to PDF at most 0.6 of mutool convert's time, peak RSS at most 100 MiB and the\n"
+                "  same for every size\n\n");
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
               "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5, the same for the\n"
