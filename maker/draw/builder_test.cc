@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "maker/draw/resources.h"
+#include "maker/draw/testing/fake_source.h"
 #include "maker/draw/testing/markup_feed.h"
 #include "maker/draw/testing/recording_device.h"
 
@@ -23,10 +27,26 @@ struct Drawn {
   std::string failure;
 };
 
+// The parts the pages below use: a real font, a font part that is not a
+// font, a 2 x 1 image.
+FakeSource& Parts() {
+  static FakeSource* source = [] {
+    auto* s = new FakeSource;
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    s->parts["/f.ttf"].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    s->parts["/bad.ttf"] = {'<', 'h', 't', 'm', 'l', '>'};
+    s->parts["/i.png"] = ImageBlock(2, 1, 3, 1, {255, 0, 0, 0, 0, 255});
+    return s;
+  }();
+  return *source;
+}
+
 Drawn Draw(const std::string& markup) {
   RecordingDevice device;
   PageBuilder builder;
-  builder.BeginPage(&device, nullptr);
+  JobResources resources;
+  resources.BeginPage(&Parts(), "/Documents/1/Pages/1.fpage");
+  builder.BeginPage(&device, &resources);
   Drawn d;
   d.ok = FeedMarkup(builder, markup);
   d.failure = builder.failure();
@@ -170,6 +190,117 @@ TEST(PageBuilderTest, Resources) {
        "fill evenodd M 0,0 L 1,1 solid(0,255,0,255)\n"},
   };
   Check(cases, std::size(cases));
+}
+
+TEST(PageBuilderTest, GlyphsImagesAndVisuals) {
+  const Case cases[] = {
+      {"glyphs with indices", "<Glyphs FontUri=\"/f.ttf\" FontRenderingEmSize=\"10\" OriginX=\"5\" OriginY=\"20\" "
+                              "UnicodeString=\"Hi\" Indices=\"43,70;76,30\" Fill=\"#000000\"/>",
+       "glyphs font /f.ttf size 10 43@5,20[0+1] 76@12,20[1+1] text \"Hi\" solid(0,0,0,255)\n"},
+      {"glyph flags and the {} escape",
+       "<Glyphs FontUri=\"../../../f.ttf\" FontRenderingEmSize=\"10\" UnicodeString=\"{}{x\" Indices=\"1,50;2,50\" "
+       "StyleSimulations=\"BoldItalicSimulation\" BidiLevel=\"1\" Fill=\"#FF0000\"/>",
+       "glyphs font /f.ttf size 10 rtl bold italic 1@0,0[0+1] 2@-8.33,0[1+1] text \"{x\" solid(255,0,0,255)\n"},
+      {"image brush",
+       "<Path Data=\"M 0,0 L 10,0 L 10,10 Z\"><Path.Fill><ImageBrush ImageSource=\"/i.png\" Viewbox=\"0,0,2,1\" "
+       "Viewport=\"0,0,10,10\" TileMode=\"Tile\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" "
+       "Transform=\"1,0,0,1,2,3\" Opacity=\"0.5\"/></Path.Fill></Path>",
+       "fill evenodd M 0,0 L 10,0 L 10,10 Z image(2x1 0,0,2,1 0,0,10,10 tile) transform 1 0 0 1 2 3 opacity 0.5\n"},
+      {"visual brush: its content drawn in the tile",
+       "<Path Data=\"M 0,0 L 10,0 L 10,10 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,1,1\" Viewport=\"0,0,5,5\" "
+       "TileMode=\"FlipXY\"><VisualBrush.Visual><Canvas RenderTransform=\"2,0,0,2,0,0\"><Path Fill=\"#0000FF\" "
+       "Data=\"M 0,0 L 1,1\"/></Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+       "fill evenodd M 0,0 L 10,0 L 10,10 Z visual(0,0,1,1 0,0,5,5 flipxy)\n"
+       "| save\n| transform 2 0 0 2 0 0\n| fill evenodd M 0,0 L 1,1 solid(0,0,255,255)\n| restore\n"},
+      {"visual from a resource",
+       "<FixedPage.Resources><ResourceDictionary><Path x:Key=\"dot\" Fill=\"#00FF00\" Data=\"M 0,0 L 1,0 L 1,1 Z\"/>"
+       "</ResourceDictionary></FixedPage.Resources>"
+       "<Path Data=\"M 0,0 L 1,1\"><Path.Stroke><VisualBrush Visual=\"{StaticResource dot}\" "
+       "Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"/></Path.Stroke></Path>",
+       "stroke evenodd M 0,0 L 1,1 width 1 caps flat,flat,flat join miter miter 10 visual(0,0,1,1 0,0,1,1 none)\n"
+       "| fill evenodd M 0,0 L 1,0 L 1,1 Z solid(0,255,0,255)\n"},
+  };
+  Check(cases, std::size(cases));
+}
+
+// Faults of the markup or its parts: the page draws what it can, and says
+// what it left out.
+TEST(PageBuilderTest, BadInputIsLeftOutAndSaid) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* calls;
+    const char* problems;
+  } cases[] = {
+      {"a gradient without stops",
+       "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><LinearGradientBrush StartPoint=\"0,0\" EndPoint=\"1,0\" "
+       "MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops/></LinearGradientBrush></Path.Fill></Path>",
+       "", "a LinearGradientBrush has no gradient stops; what it fills is left out\n"},
+      {"a Viewport of zero size",
+       "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><ImageBrush ImageSource=\"/i.png\" Viewbox=\"0,0,2,1\" "
+       "Viewport=\"0,0,0,10\"/></Path.Fill></Path>",
+       "", "a ImageBrush has a Viewbox or Viewport of zero size; what it fills is left out\n"},
+      {"a font part that is not a font",
+       "<Glyphs FontUri=\"/bad.ttf\" FontRenderingEmSize=\"10\" UnicodeString=\"x\" Fill=\"#000000\"/>"
+       "<Path Fill=\"#000000\" Data=\"M 0,0 L 1,1\"/>",
+       "fill evenodd M 0,0 L 1,1 solid(0,0,0,255)\n",
+       "the font /bad.ttf: the part is not a font that can be read; its text is left out\n"},
+      {"an image part that is missing",
+       "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><ImageBrush ImageSource=\"/none.png\" Viewbox=\"0,0,2,1\" "
+       "Viewport=\"0,0,1,1\"/></Path.Fill></Path>",
+       "", "the image /none.png: the page has no such part; what it fills is left out\n"},
+      {"a visual brush that draws itself",
+       "<FixedPage.Resources><ResourceDictionary><VisualBrush x:Key=\"v\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\">"
+       "<VisualBrush.Visual><Path Fill=\"{StaticResource v}\" Data=\"M 0,0 L 1,1\"/></VisualBrush.Visual>"
+       "</VisualBrush></ResourceDictionary></FixedPage.Resources><Path Fill=\"{StaticResource v}\" Data=\"M 0,0 L 2,2\"/>",
+       "fill evenodd M 0,0 L 2,2 visual(0,0,1,1 0,0,1,1 none)\n",
+       "the resource \"v\" refers to itself; left out\n"},
+      {"two visual brushes that draw each other",
+       "<FixedPage.Resources><ResourceDictionary>"
+       "<VisualBrush x:Key=\"a\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"><VisualBrush.Visual>"
+       "<Path Fill=\"{StaticResource b}\" Data=\"M 0,0 L 1,1\"/></VisualBrush.Visual></VisualBrush>"
+       "<VisualBrush x:Key=\"b\" Viewbox=\"0,0,1,1\" Viewport=\"0,0,1,1\"><VisualBrush.Visual>"
+       "<Path Fill=\"{StaticResource a}\" Data=\"M 0,0 L 3,3\"/></VisualBrush.Visual></VisualBrush>"
+       "</ResourceDictionary></FixedPage.Resources><Path Fill=\"{StaticResource a}\" Data=\"M 0,0 L 2,2\"/>",
+       "fill evenodd M 0,0 L 2,2 visual(0,0,1,1 0,0,1,1 none)\n| fill evenodd M 0,0 L 1,1 visual(0,0,1,1 0,0,1,1 none)\n",
+       "the resource \"a\" refers to itself; left out\n"},
+      {"a key that names nothing, a colour that is none, a malformed geometry",
+       "<Path Fill=\"{StaticResource nothing}\" Data=\"M 0,0 L 1,1\"/><Path Fill=\"#12345\" Data=\"M 0,0 L 1,1\"/>"
+       "<Path Fill=\"#000000\" Data=\"M 0,0 L 1,1 L 5\"/>",
+       "fill evenodd M 0,0 L 1,1 solid(0,0,0,255)\n",
+       "no resource is named \"nothing\" (Path.Fill); left out\n\"#12345\" is not a colour; left out\n"
+       "Path.Data: a line lacks its point; drawn up to the fault\n"},
+  };
+  for (const auto& c : cases) {
+    Drawn d = Draw(Page(c.body));
+    EXPECT_TRUE(d.ok) << c.name << ": " << d.failure;
+    EXPECT_EQ(d.calls, c.calls) << c.name;
+    EXPECT_EQ(d.problems, c.problems) << c.name;
+  }
+}
+
+// A geometry of more points than a path holds is left out at the cap, and
+// the page goes on. (Fed without a parser: the text is 20 MB.)
+TEST(PageBuilderTest, HugeGeometryIsLeftOutAtTheCap) {
+  std::string huge = "M 0,0";
+  for (int i = 0; i < (1 << 22) + 10; ++i) huge += " L1 1";
+  RecordingDevice device;
+  PageBuilder builder;
+  builder.BeginPage(&device, nullptr);
+  ASSERT_TRUE(builder.StartElement("FixedPage"));
+  ASSERT_TRUE(builder.Attribute("Height", "50", nullptr));
+  ASSERT_TRUE(builder.Attribute("Width", "100", nullptr));
+  for (const char* data : {huge.c_str(), "M 0,0 L 1,1"}) {
+    ASSERT_TRUE(builder.StartElement("Path"));
+    ASSERT_TRUE(builder.Attribute("Data", data, nullptr));
+    ASSERT_TRUE(builder.Attribute("Fill", "#000000", nullptr));
+    ASSERT_TRUE(builder.EndElement());
+  }
+  ASSERT_TRUE(builder.EndElement());
+  EXPECT_EQ(device.Text(), "page 100 50\nfill evenodd M 0,0 L 1,1 solid(0,0,0,255)\nendpage\n");
+  const std::vector<std::string> problems = builder.TakeProblems();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], "Path.Data: the geometry has more than 4194304 points; left out");
 }
 
 TEST(PageBuilderTest, PageFailures) {

@@ -4,8 +4,11 @@
 // surfaces (PWG Raster, PNG previews), the PDF device into PDF content
 // streams. A device lives as long as its encoder (the whole output
 // document), so it may keep per-document objects (embedded fonts, image
-// XObjects, cached surfaces) keyed by the Font and Image objects it is given,
-// which outlive the device's use of them (the job's drawing state owns them).
+// XObjects, cached surfaces) keyed by the ids of the Font and Image objects
+// it is given. The job's drawing state owns those objects: a Font lives for
+// the whole job; an Image at least until the EndPage of the page that last
+// used it (images of earlier pages may be let go then: a device that needs
+// pixels later copies them). Ids are never reused within a job.
 //
 // Coordinates are those of the page markup: 1/96 inch, origin top left, y
 // down. Devices map that space 1:1 onto the paper from its top-left corner

@@ -6,6 +6,8 @@
 
 #include "maker/draw/color.h"
 #include "maker/draw/geometry.h"
+#include "maker/draw/glyphs.h"
+#include "maker/draw/resources.h"
 
 namespace xpsdraw {
 namespace {
@@ -13,8 +15,11 @@ namespace {
 // A path holds at most this many points (64 MB); a geometry with more is
 // left out, whatever its text's length.
 constexpr size_t kMaxPathPoints = size_t(1) << 22;
-// Visual brushes and resources that refer to others nest at most this deep.
+// Visual brushes nest at most this deep, and draw at most this many
+// elements a page (a visual that uses itself twice at every level would
+// otherwise double the work at each).
 constexpr int kMaxDepth = 16;
+constexpr size_t kMaxVisualWork = 1 << 20;
 
 bool ReadBool(const std::string* text, bool fallback) {
   if (!text) return fallback;
@@ -68,6 +73,7 @@ void Drawer::Reset() {
   ctmStack_.clear();
   hidden_ = 0;
   depth_ = 0;
+  visualWork_ = 0;
   scopeCount_ = 0;
   page_ = {0, 0, 1e6, 1e6};
 }
@@ -283,7 +289,11 @@ bool Drawer::ReadColor(const std::string& text, Color* out) {
     case ColorForm::kSrgb:
     case ColorForm::kScRgb:
       return true;
-    case ColorForm::kContext:
+    case ColorForm::kContext: {
+      std::string why;
+      if (resources_ && resources_->ContextColor(context, out, &why)) return true;
+      if (!resources_) why = "no colour profiles are available";
+      Problem(why + "; its ContextColor is approximated");
       // Without the profile's transform the channels are taken as the
       // nearest device colour space.
       if (context.channels.size() == 4) {
@@ -298,6 +308,7 @@ bool Drawer::ReadColor(const std::string& text, Color* out) {
       out->g = std::clamp(out->g, 0.0f, 1.0f);
       out->b = std::clamp(out->b, 0.0f, 1.0f);
       return true;
+    }
     case ColorForm::kInvalid:
       break;
   }
@@ -383,6 +394,8 @@ bool Drawer::BrushFromNode(const Node* node, Brush* out) {
   out->transform = Matrix();
   out->image = nullptr;
   out->visual = nullptr;
+  out->tileMode = TileMode::kNone;
+  out->viewbox = out->viewport = Rect();
   if (const std::string* o = node->Get("Opacity")) {
     double v = 1;
     ReadOpacity(*o, &v);
@@ -399,8 +412,108 @@ bool Drawer::BrushFromNode(const Node* node, Brush* out) {
   }
   ReadTransform(node, "Transform", &out->transform);
   if (node->Is("LinearGradientBrush") || node->Is("RadialGradientBrush")) return GradientFromNode(node, out);
-  Problem("a " + node->name + " is not drawn yet; left out");
+  if (node->Is("ImageBrush")) return ImageFromNode(node, out);
+  if (node->Is("VisualBrush")) return VisualFromNode(node, out);
+  Problem("a " + node->name + " is not a brush; what it fills is left out");
   return false;
+}
+
+bool Drawer::TileFromNode(const Node* node, Brush* out) {
+  const std::string* viewbox = node->Get("Viewbox");
+  const std::string* viewport = node->Get("Viewport");
+  if (!viewbox || !viewport || !ParseRect(*viewbox, &out->viewbox) || !ParseRect(*viewport, &out->viewport)) {
+    Problem("a " + node->name + " lacks a valid Viewbox or Viewport; what it fills is left out");
+    return false;
+  }
+  // Nothing shows through a tile of no size.
+  if (out->viewport.Empty() || out->viewbox.Empty()) {
+    Problem("a " + node->name + " has a Viewbox or Viewport of zero size; what it fills is left out");
+    return false;
+  }
+  const std::string* tile = node->Get("TileMode");
+  out->tileMode = !tile                  ? TileMode::kNone
+                  : *tile == "Tile"      ? TileMode::kTile
+                  : *tile == "FlipX"     ? TileMode::kFlipX
+                  : *tile == "FlipY"     ? TileMode::kFlipY
+                  : *tile == "FlipXY"    ? TileMode::kFlipXY
+                                         : TileMode::kNone;
+  return true;
+}
+
+bool Drawer::ImageFromNode(const Node* node, Brush* out) {
+  out->kind = Brush::Kind::kImage;
+  const std::string* source = node->Get("ImageSource");
+  if (!source || source->empty()) {
+    Problem("an ImageBrush has no ImageSource; what it fills is left out");
+    return false;
+  }
+  if (!TileFromNode(node, out)) return false;
+  // "{ColorConvertedBitmap image profile}" names the profile to use.
+  std::string uri = *source, profile;
+  static const char kConverted[] = "{ColorConvertedBitmap ";
+  if (uri.compare(0, sizeof kConverted - 1, kConverted) == 0 && uri.back() == '}') {
+    std::string inner = uri.substr(sizeof kConverted - 1, uri.size() - sizeof kConverted);
+    const size_t space = inner.find(' ');
+    uri = inner.substr(0, space);
+    if (space != std::string::npos) profile = inner.substr(inner.find_first_not_of(' ', space));
+  }
+  if (!resources_) {
+    Problem("the image " + uri + ": no resources are available; what it fills is left out");
+    return false;
+  }
+  std::string why;
+  out->image = resources_->GetImage(uri, profile, &why);
+  if (!out->image) {
+    Problem(why + "; what it fills is left out");
+    return false;
+  }
+  return true;
+}
+
+bool Drawer::VisualFromNode(const Node* node, Brush* out) {
+  out->kind = Brush::Kind::kVisual;
+  if (!TileFromNode(node, out)) return false;
+  const std::string* text;
+  const Node* visual;
+  const Got got = Property(node, "Visual", &text, &visual);
+  if (got == Got::kAbsent) Problem("a VisualBrush has no Visual; what it fills is left out");
+  if (got != Got::kOk) return false;
+  if (!visual) {
+    Problem("a VisualBrush's Visual \"" + *text + "\" is not a resource reference; what it fills is left out");
+    return false;
+  }
+  out->visual = [this, node, visual](Device& device) { DrawVisual(device, node, visual); };
+  return true;
+}
+
+void Drawer::DrawVisual(Device& device, const Node* brush, const Node* visual) {
+  if (brush->active || visual->active) {
+    Problem("a VisualBrush draws itself; the inner copy is left out");
+    return;
+  }
+  if (depth_ + 1 >= kMaxDepth) {
+    Problem("visual brushes nest more than " + std::to_string(kMaxDepth) + " deep; the inner ones are left out");
+    return;
+  }
+  Device* outer = device_;
+  const Matrix ctm = ctm_;
+  const Rect page = page_;
+  const int hidden = hidden_;
+  const size_t saves = ctmStack_.size();
+  device_ = &device;
+  ctm_ = Matrix();
+  page_ = {-1e6, -1e6, 2e6, 2e6};
+  hidden_ = 0;
+  ++depth_;
+  brush->active = true;
+  DrawElement(visual);
+  brush->active = false;
+  --depth_;
+  ctmStack_.resize(saves);
+  device_ = outer;
+  ctm_ = ctm;
+  page_ = page;
+  hidden_ = hidden;
 }
 
 Drawer::Got Drawer::MakeBrush(const Node* owner, const char* name, Brush* out) {
@@ -542,6 +655,75 @@ void Drawer::DrawPath(const Node* path) {
   Leave(entered);
 }
 
+void Drawer::DrawGlyphs(const Node* glyphs) {
+  Buffers& b = Scratch();
+  const std::string* fontUri = glyphs->Get("FontUri");
+  const std::string* size = glyphs->Get("FontRenderingEmSize");
+  double em = 0;
+  if (!fontUri || !size || !ParseNumber(*size, &em) || !(em >= 0)) {
+    Problem("a Glyphs element lacks a FontUri or a valid FontRenderingEmSize; left out");
+    return;
+  }
+  if (em == 0 || MakeBrush(glyphs, "Fill", &b.fill) != Got::kOk) return;
+  double opacity = 1;
+  if (const std::string* o = glyphs->Get("Opacity")) ReadOpacity(*o, &opacity);
+  if (opacity <= 0) return;
+  if (!resources_) {
+    Problem("the font " + *fontUri + ": no resources are available; its text is left out");
+    return;
+  }
+  std::string why;
+  const Font* font = resources_->GetFont(*fontUri, &why);
+  if (!font) {
+    Problem(why + "; its text is left out");
+    return;
+  }
+  GlyphsLayout layout;
+  layout.emSize = em;
+  double v;
+  if (const std::string* x = glyphs->Get("OriginX")) layout.originX = ParseNumber(*x, &v) ? v : 0;
+  if (const std::string* y = glyphs->Get("OriginY")) layout.originY = ParseNumber(*y, &v) ? v : 0;
+  if (const std::string* level = glyphs->Get("BidiLevel"))
+    layout.bidiLevel = ParseNumber(*level, &v) && v >= 0 && v <= 61 ? static_cast<int>(v) : 0;
+  layout.sideways = ReadBool(glyphs->Get("IsSideways"), false);
+  layout.indices = glyphs->Get("Indices");
+  if (glyphs->hasUnicode) {
+    const std::u16string& t = glyphs->unicode;
+    layout.text = t.size() >= 2 && t[0] == u'{' && t[1] == u'}' ? t.substr(2) : t;
+  }
+  GlyphRun& run = b.run;
+  run.font = font;
+  run.emSize = em;
+  run.sideways = layout.sideways;
+  run.rtl = layout.bidiLevel % 2 == 1;
+  const std::string* simulation = glyphs->Get("StyleSimulations");
+  run.boldSimulation = simulation && (*simulation == "BoldSimulation" || *simulation == "BoldItalicSimulation");
+  run.italicSimulation = simulation && (*simulation == "ItalicSimulation" || *simulation == "BoldItalicSimulation");
+  std::string error;
+  GlyphMetrics* metrics = resources_->Metrics(font);
+  if (!metrics) return;
+  if (!LayOutGlyphs(layout, metrics, &run, &error)) Problem(error + "; laid out up to the fault");
+  if (run.glyphs.empty()) return;
+  const bool mask = glyphs->Get("OpacityMask") || glyphs->Property("OpacityMask");
+  Entered entered;
+  if (mask) {
+    double x0 = run.glyphs[0].origin.x, x1 = x0, y0 = run.glyphs[0].origin.y, y1 = y0;
+    for (const GlyphRun::Glyph& g : run.glyphs) {
+      x0 = std::fmin(x0, g.origin.x);
+      x1 = std::fmax(x1, g.origin.x);
+      y0 = std::fmin(y0, g.origin.y);
+      y1 = std::fmax(y1, g.origin.y);
+    }
+    Rect bounds{x0 - 2 * em, y0 - 2 * em, x1 - x0 + 4 * em, y1 - y0 + 4 * em};
+    Enter(glyphs, &entered, opacity, &bounds);
+  } else {
+    Enter(glyphs, &entered, 1, nullptr);
+    b.fill.opacity *= static_cast<float>(opacity);
+  }
+  device_->FillGlyphs(run, b.fill);
+  Leave(entered);
+}
+
 void Drawer::DrawCanvas(const Node* canvas) {
   double opacity = 1;
   if (const std::string* o = canvas->Get("Opacity")) ReadOpacity(*o, &opacity);
@@ -564,17 +746,20 @@ void Drawer::DrawElement(const Node* element) {
     Problem("a " + element->name + " contains itself; left out");
     return;
   }
-  if (depth_ >= kMaxDepth) {
-    Problem("elements nest more than " + std::to_string(kMaxDepth) + " visuals deep; the inner ones are left out");
+  if (depth_ > 0 && ++visualWork_ > kMaxVisualWork) {
+    if (visualWork_ == kMaxVisualWork + 1)
+      Problem("visual brushes draw more than " + std::to_string(kMaxVisualWork) + " elements; the rest is left out");
     return;
   }
   element->active = true;
   if (element->Is("Path"))
     DrawPath(element);
+  else if (element->Is("Glyphs"))
+    DrawGlyphs(element);
   else if (element->Is("Canvas"))
     DrawCanvas(element);
   else
-    Problem("a " + element->name + " element is not drawn yet; left out");
+    Problem("a " + element->name + " element cannot be drawn; left out");
   element->active = false;
 }
 

@@ -81,7 +81,14 @@ class Drawer {
   bool ReadColor(const std::string& text, Color* out);
   void ReadStroke(const Node* path, Stroke* out);
 
+  bool TileFromNode(const Node* node, Brush* out);
+  bool ImageFromNode(const Node* node, Brush* out);
+  bool VisualFromNode(const Node* node, Brush* out);
+  // Draws a visual brush's content on `device` (a tile the device made).
+  void DrawVisual(Device& device, const Node* brush, const Node* visual);
+
   void DrawPath(const Node* path);
+  void DrawGlyphs(const Node* glyphs);
   void DrawCanvas(const Node* canvas);
 
   Problems* problems_;
@@ -92,7 +99,8 @@ class Drawer {
   std::vector<Matrix> ctmStack_;
   int hidden_ = 0;
   bool unfilled_ = false;  // the last geometry had a figure with IsFilled false
-  int depth_ = 0;  // nesting of visuals and resource resolution
+  int depth_ = 0;  // nesting of visuals
+  size_t visualWork_ = 0;  // elements drawn inside visuals on this page
   std::vector<std::unordered_map<std::string_view, const Node*>> scopes_;
   size_t scopeCount_ = 0;
   // Buffers reused from element to element, one set per visual depth (a
@@ -100,6 +108,7 @@ class Drawer {
   struct Buffers {
     Path geometry, strokeGeometry, clip;
     Brush fill, stroke;
+    GlyphRun run;
   };
   Buffers& Scratch();
   std::vector<std::unique_ptr<Buffers>> scratch_;

@@ -20,6 +20,7 @@
 #include "maker/converter_context.h"
 #include "maker/draw/builder.h"
 #include "maker/draw/resources.h"
+#include "platform/text/utf_convert.h"
 
 #define XPSCONVX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -97,6 +98,7 @@ struct DrawingState {
   xpsdraw::PageBuilder builder;
   xpsdraw::JobResources resources;
   CallbackSource source;
+  std::string pageUri;   // the part name of the page, for resource names
   bool drawing = false;  // a page is being drawn
 };
 
@@ -129,7 +131,13 @@ XPSCONVX_EXPORT void XpsSetConvResAPI(void* context, IFixedPage* page, void* fon
   if (!c) return;
   c->ops->SetResources(c->job, page, fontData, iccData, imageData);
   try {
-    if (DrawingState* s = StateOf(c)) s->source.Set(c, page, fontData, iccData, imageData);
+    if (DrawingState* s = StateOf(c)) {
+      s->source.Set(c, page, fontData, iccData, imageData);
+      s->pageUri.clear();
+      BSTR uri = nullptr;
+      if (page && SUCCEEDED(page->GetUri(&uri)) && uri) s->pageUri = xps_utf::Utf16ToUtf8(std::u16string_view(uri, SysStringLen(uri)));
+      SysFreeString(uri);
+    }
   } catch (...) {
   }
 }
@@ -152,7 +160,7 @@ XPSCONVX_EXPORT void XpsSetPageDevice(void* context, BYTE flag, int32_t v1, int3
       if (DrawingState* old = Drawing(c)) old->drawing = false;
       return;
     }
-    s->resources.SetSource(&s->source);
+    s->resources.BeginPage(&s->source, s->pageUri);
     s->builder.BeginPage(device, &s->resources);
     s->drawing = true;
   } catch (...) {
