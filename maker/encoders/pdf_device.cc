@@ -47,6 +47,7 @@ constexpr double kPointsPerUnit = 72.0 / 96.0;
 // Content streams and images smaller than this are left to qpdf (kept in
 // memory, compressed when the document is written).
 constexpr size_t kSpoolBytes = 512;
+constexpr size_t kPieceBytes = 4 << 20;
 // Pixels of one image the device takes at most (its RGB copy is made a row
 // at a time, but the decoded image is already this large in memory).
 constexpr uint64_t kMaxImagePixels = uint64_t(1) << 28;
@@ -350,6 +351,7 @@ class PdfDevice::Impl {
     Matrix base;  // page default space from the target's own space
     std::vector<GState> states;
     std::vector<uint32_t> used;  // resource indices
+    std::vector<QPDFObjectHandle> pieces;  // a page's content streams so far
     std::unordered_set<uint32_t> usedSet;
     // Group: what EndGroup composites it with.
     double opacity = 1;
@@ -392,6 +394,16 @@ class PdfDevice::Impl {
   void FillSolidRect(const Rect& rect, const Brush& brush);
   void StrokePath(const Path& path, const Stroke& stroke, const Brush& brush);
   void FillGlyphs(const GlyphRun& run, const Brush& brush);
+  // A page's content past kPieceBytes goes out as a stream of its own (the
+  // page's content is the array of them), so that a page of any length
+  // needs no more memory than that.
+  void CutPage() {
+    if (targets_.size() == 1 && targets_[0].content.size() >= kPieceBytes) {
+      Target& t = targets_[0];
+      t.pieces.push_back(NewStream(std::move(t.content), true));
+      t.content.clear();
+    }
+  }
 
   std::vector<xpsdraw::DrawProblem> problems;
   PdfDevice* owner = nullptr;
@@ -556,7 +568,15 @@ bool PdfDevice::Impl::EndSheet() {
   box.appendItem(QPDFObjectHandle::newReal(sheetHeight_, 2));
   page.replaceKey("/MediaBox", box);
   page.replaceKey("/Resources", ResourcesOf(t));
-  page.replaceKey("/Contents", NewStream(std::move(t.content), true));
+  QPDFObjectHandle last = NewStream(std::move(t.content), true);
+  if (t.pieces.empty()) {
+    page.replaceKey("/Contents", last);
+  } else {
+    QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+    for (QPDFObjectHandle& piece : t.pieces) contents.appendItem(piece);
+    contents.appendItem(last);
+    page.replaceKey("/Contents", contents);
+  }
   QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(page), false);
   targets_.clear();
   sheetOpen_ = false;
@@ -1789,12 +1809,22 @@ void PdfDevice::Clip(const Path& path) { impl_->Clip(path); }
 void PdfDevice::BeginGroup(double opacity, const Brush* mask, const Rect& bounds) {
   impl_->BeginGroup(opacity, mask, bounds);
 }
-void PdfDevice::EndGroup() { impl_->EndGroup(); }
-void PdfDevice::Fill(const Path& path, const Brush& brush) { impl_->Fill(path, brush); }
+void PdfDevice::EndGroup() {
+  impl_->EndGroup();
+  impl_->CutPage();
+}
+void PdfDevice::Fill(const Path& path, const Brush& brush) {
+  impl_->Fill(path, brush);
+  impl_->CutPage();
+}
 void PdfDevice::StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) {
   impl_->StrokePath(path, stroke, brush);
+  impl_->CutPage();
 }
-void PdfDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) { impl_->FillGlyphs(run, brush); }
+void PdfDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {
+  impl_->FillGlyphs(run, brush);
+  impl_->CutPage();
+}
 std::vector<xpsdraw::DrawProblem> PdfDevice::TakeProblems() { return std::move(impl_->problems); }
 
 }  // namespace pdfdev

@@ -518,4 +518,22 @@ TEST(PdfDeviceTest, LongDocumentsStreamThroughTheSpool) {
   EXPECT_TRUE(PixelNear(last, 4, 4, 255, 255, 255, 40));
 }
 
+// A page of more content than one stream holds goes out as several, drawn
+// as one.
+TEST(PdfDeviceTest, AHugePageGoesOutInPieces) {
+  PdfDoc doc;
+  auto& d = doc.device;
+  ASSERT_TRUE(d.BeginPage(1000, 1000));
+  for (int i = 0; i < 500000; ++i) d.Fill(RectPath(i % 1000, i / 1000, 0.5, 0.5), Solid(0, 0, 1));
+  d.Fill(RectPath(600, 600, 100, 100), Solid(1, 0, 0));
+  ASSERT_TRUE(d.EndPage());
+  std::vector<RgbImage> pages;
+  ASSERT_TRUE(doc.Render(&pages));
+  EXPECT_TRUE(PixelNear(pages[0], 0, 0, 191, 191, 255, 20));  // a quarter covered
+  EXPECT_TRUE(PixelNear(pages[0], 999, 499, 191, 191, 255, 20));
+  EXPECT_TRUE(PixelNear(pages[0], 650, 650, 255, 0, 0));
+  EXPECT_TRUE(PixelNear(pages[0], 650, 550, 255, 255, 255));
+  EXPECT_NE(doc.Expanded().find("/Contents ["), std::string::npos);
+}
+
 }  // namespace
