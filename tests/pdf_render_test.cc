@@ -23,6 +23,7 @@
 namespace {
 
 constexpr int kTolerance = 16;
+const char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr double kMatching = 0.998;
 
 // The top left `width` x `height` of `image` (at most all of it).
@@ -166,14 +167,56 @@ TEST(PdfRender, ElementsAndBrushesMatchMupdfsRenderingOfTheXps) {
            "</LinearGradientBrush></Canvas.OpacityMask>"
            "<Path Data=\"M 0,170 L 200,170 L 200,290 L 0,290 Z\" Fill=\"#FF800080\"/></Canvas>"),
   };
-  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(static_cast<int>(pages.size()));
+  ScratchDir dir;
+  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(static_cast<int>(pages.size()) + 1);
   for (size_t i = 0; i < pages.size(); ++i)
     xpshost::testing::PutItem(&items, "Documents/1/Pages/" + std::to_string(i + 1) + ".fpage", pages[i]);
-  ScratchDir dir;
+  // Text in a font of the package, an image tiled, a visual tiled with flips.
+  xpshost::testing::PutItem(&items, "Resources/DejaVuSans.ttf", ReadTextFile(kFontPath));
+  RgbImage checker;
+  checker.width = checker.height = 4;
+  checker.pixels.resize(4 * 4 * 3);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint8_t* p = checker.At(x, y);
+      p[0] = (x + y) % 2 ? 255 : 0;
+      p[1] = x < 2 ? 128 : 0;
+      p[2] = y < 2 ? 255 : 0;
+    }
+  ASSERT_TRUE(WritePng(dir.File("checker.png"), checker));
+  xpshost::testing::PutItem(&items, "Resources/checker.png", ReadTextFile(dir.File("checker.png")));
+  const std::string last = std::to_string(pages.size() + 1);
+  xpshost::testing::PutItem(
+      &items, "Documents/1/Pages/" + last + ".fpage",
+      Page("<Glyphs FontUri=\"/Resources/DejaVuSans.ttf\" FontRenderingEmSize=\"24\" OriginX=\"20\" OriginY=\"40\" "
+           "UnicodeString=\"Searchable text\" Fill=\"#FF000000\"/>"
+           "<Glyphs FontUri=\"/Resources/DejaVuSans.ttf\" FontRenderingEmSize=\"18\" OriginX=\"20\" OriginY=\"80\" "
+           "UnicodeString=\"Placed glyphs\" Indices=\",90;,90;,90;;;,40,-5\" Fill=\"#FF2040A0\"/>"
+           "<Path Data=\"M 20,120 L 180,120 L 180,280 L 20,280 Z\"><Path.Fill><ImageBrush "
+           "ImageSource=\"/Resources/checker.png\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" "
+           "Viewport=\"20,120,40,40\" ViewportUnits=\"Absolute\" TileMode=\"Tile\"/></Path.Fill></Path>"
+           "<Path Data=\"M 220,120 L 380,120 L 380,280 L 220,280 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,20,20\" "
+           "ViewboxUnits=\"Absolute\" Viewport=\"220,120,40,40\" ViewportUnits=\"Absolute\" TileMode=\"FlipXY\">"
+           "<VisualBrush.Visual><Path Data=\"M 0,0 L 10,0 L 10,20 Z\" Fill=\"#FF008000\"/></VisualBrush.Visual>"
+           "</VisualBrush></Path.Fill></Path>"));
+  xpshost::testing::PutItem(
+      &items, "Documents/1/Pages/_rels/" + last + ".fpage.rels",
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+      "Target=\"/Resources/DejaVuSans.ttf\"/>"
+      "<Relationship Id=\"R2\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+      "Target=\"/Resources/checker.png\"/></Relationships>");
   xpshost::testing::WriteZip(dir.File("job.xps"), items);
   std::vector<PageMatch> matches;
   ExpectSamePages(dir, dir.File("job.xps"), &matches, {Reference::kMupdf, Reference::kMupdf, Reference::kGxps});
   Report("elements and brushes", matches);
+  // The text is text: a reader finds it.
+  ASSERT_EQ(RunTool({"pdftotext", "-f", last, "-l", last, dir.File("out.pdf"), dir.File("out.txt")},
+                    dir.File("pdftotext.log")),
+            0);
+  const std::string text = ReadTextFile(dir.File("out.txt"));
+  EXPECT_NE(text.find("Searchable text"), std::string::npos) << text;
+  EXPECT_NE(text.find("glyphs"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -887,6 +887,8 @@ uint32_t PdfDevice::Impl::ImageXObject(const Image& image) {
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(static_cast<long long>(h)));
     dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    // Scaled smoothly, as page images are.
+    dict.replaceKey("/Interpolate", QPDFObjectHandle::newBool(true));
     return s;
   };
   QPDFObjectHandle xobject = imageStream(colourOut, image.grey ? "/DeviceGray" : "/DeviceRGB");
