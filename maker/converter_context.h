@@ -43,6 +43,9 @@ struct MakerConverterOps {
   // the encoder's Resource op): kind "font", "profile" or "image", part
   // name, success, byte count and CRC-32. 0 accepted.
   int32_t (*Resource)(void* job, const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum);
+  // A note about the page being converted, for the filter (UTF-8): what was
+  // left out of it, or (`failure` 1) why it cannot be converted.
+  void (*Note)(void* job, const char* text, int32_t failure);
 };
 
 struct MakerConverterContext {

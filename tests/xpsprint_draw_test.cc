@@ -70,6 +70,43 @@ TEST(RipDraw, APageTheConverterCannotDrawFailsTheJob) {
             1)
       << log;
   EXPECT_NE(log.find("piperip"), std::string::npos) << log;
+  EXPECT_NE(log.find("page 2: the converter cannot draw it: the FixedPage has no valid Width and Height"),
+            std::string::npos)
+      << log;
+}
+
+// What a page leaves out is said (as the Rip filter's notes, which --trace
+// shows), with what the filter knows of a resource that could not be read;
+// the rest of the page prints.
+TEST(RipDraw, WhatAPageLeavesOutIsSaid) {
+  ScratchDir dir;
+  std::vector<ZipItem> items = DrawingJob(
+      std::string("<FixedPage ") + kNs + " Width=\"600\" Height=\"400\"><Glyphs FontUri=\"/Resources/bad.ttf\" "
+      "FontRenderingEmSize=\"12\" UnicodeString=\"x\" Fill=\"#FF000000\"/><Path Fill=\"#FF000000\" "
+      "Data=\"M 0,0 L 1,1\"><Path.OpacityMask><ImageBrush ImageSource=\"/Resources/none.png\" Viewbox=\"0,0,1,1\" "
+      "Viewport=\"0,0,1,1\"/></Path.OpacityMask></Path></FixedPage>");
+  PutItem(&items, "Resources/bad.ttf", "<html>not a font</html>");
+  PutItem(&items, "Documents/1/Pages/_rels/2.fpage.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+          "Target=\"/Resources/bad.ttf\"/></Relationships>");
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.trace"), "--trace", "--property",
+                         "EncDllName64=encrecord.so"},
+                        dir, &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("page 2: the font /Resources/bad.ttf: the part is not a font that can be read; its text is left "
+                     "out"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("page 2: the image /Resources/none.png: the image part could not be fetched from the job; what it "
+                     "fills is left out (the page has no such part)"),
+            std::string::npos)
+      << log;
+  const std::string out = ReadTextFile(dir.File("out.trace"));
+  EXPECT_NE(out.find("page 600 400\nfill evenodd M 0,0 L 1,1 solid(0,0,0,255)\nendpage\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ static_assert(offsetof(PrnCtrlJobInfo, documentName) == 516 && offsetof(PrnCtrlJ
 constexpr size_t kOutputRecordHeaderBytes = 8;
 constexpr uint8_t kOutputRecordPrintData = 0;  // bytes for the printer
 constexpr uint8_t kOutputRecordFileName = 1;   // a zero-terminated UTF-16 path
+// What the converter left out of the page being converted, and why the page
+// could not be converted: UTF-8 text, one note a record.
+constexpr uint8_t kOutputRecordPageNote = 3;
+constexpr uint8_t kOutputRecordPageFailure = 4;
 // Other types carry nothing the filter uses and are skipped.
 
 // The folder under which the printer-control library keeps its spool files

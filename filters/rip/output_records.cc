@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t kMaxFileNameChars = 259;
+constexpr size_t kMaxNoteBytes = 4096;
+
+bool IsNote(uint8_t type) { return type == kOutputRecordPageNote || type == kOutputRecordPageFailure; }
 
 }  // namespace
 
@@ -28,6 +31,7 @@ HRESULT COutputRecordReader::Consume(const BYTE* data, size_t size) {
                    static_cast<uint32_t>(header_[6]) << 16 | static_cast<uint32_t>(header_[7]) << 24;
       name_.clear();
       if (type_ == kOutputRecordFileName && remaining_ == 0) EndFileName();
+      if (IsNote(type_) && remaining_ == 0) EndNote();
       continue;
     }
     const size_t k = std::min<size_t>(remaining_, size);
@@ -37,13 +41,24 @@ HRESULT COutputRecordReader::Consume(const BYTE* data, size_t size) {
     } else if (type_ == kOutputRecordFileName) {
       const size_t room = (kMaxFileNameChars + 1) * sizeof(WCHAR);
       if (name_.size() < room) name_.insert(name_.end(), data, data + std::min(k, room - name_.size()));
+    } else if (IsNote(type_)) {
+      if (name_.size() < kMaxNoteBytes) name_.insert(name_.end(), data, data + std::min(k, kMaxNoteBytes - name_.size()));
     }
     remaining_ -= static_cast<uint32_t>(k);
     data += k;
     size -= k;
     if (remaining_ == 0 && type_ == kOutputRecordFileName) EndFileName();
+    if (remaining_ == 0 && IsNote(type_)) EndNote();
   }
   return last;
+}
+
+void COutputRecordReader::EndNote() {
+  const bool failure = type_ == kOutputRecordPageFailure;
+  std::string text(name_.begin(), name_.end());
+  type_ = 0xFF;
+  name_.clear();
+  if (note_ && !text.empty()) note_(failure, text);
 }
 
 void COutputRecordReader::EndFileName() {

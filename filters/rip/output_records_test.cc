@@ -34,6 +34,7 @@ std::string Bytes(size_t n, char seed) {
 struct Outcome {
   std::string printed;
   std::vector<std::u16string> names;
+  std::vector<std::string> notes;  // "note: ..." or "failure: ..."
   bool complete;
 };
 
@@ -45,7 +46,8 @@ Outcome Feed(const std::string& stream, const std::vector<size_t>& calls) {
         out.printed.append(reinterpret_cast<const char*>(data), size);
         return S_OK;
       },
-      [&](const std::u16string& name) { out.names.push_back(name); });
+      [&](const std::u16string& name) { out.names.push_back(name); },
+      [&](bool failure, const std::string& text) { out.notes.push_back((failure ? "failure: " : "note: ") + text); });
   size_t at = 0;
   for (size_t n : calls) {
     EXPECT_EQ(reader.Consume(reinterpret_cast<const BYTE*>(stream.data() + at), n), S_OK);
@@ -65,6 +67,7 @@ TEST(OutputRecords, RecordsArePutTogetherAcrossCalls) {
     std::vector<size_t> calls;
     std::string printed;
     std::vector<std::u16string> names;
+    std::vector<std::string> notes = {};
   } cases[] = {
       {"10 000 bytes in 4 096 + 4 096 + 1 816 with the header first", Record(0, big), {4096, 4096, 1816}, big, {}},
       {"a header split 3 + 5", Record(0, small) + Record(0, big), {308 + 3, 5}, small + big, {}},
@@ -77,6 +80,16 @@ TEST(OutputRecords, RecordsArePutTogetherAcrossCalls) {
        small,
        {u"/spool/a", u"/spool/b b"}},
       {"a file name ends at its first NUL", Record(1, std::string("/\0x\0\0\0y\0", 8)), {}, "", {u"/x"}},
+      {"notes between print data, cut anywhere",
+       Record(0, small) + Record(kOutputRecordPageNote, "a gradient has no stops") + Record(0, small) +
+           Record(kOutputRecordPageFailure, "no page size"),
+       {310, 10, 320},
+       small + small,
+       {},
+       {"note: a gradient has no stops", "failure: no page size"}},
+      {"an empty note says nothing", Record(kOutputRecordPageNote, "") + Record(0, small), {}, small, {}},
+      {"a long note is cut at 4096 bytes", Record(kOutputRecordPageNote, std::string(5000, 'n')), {100}, "", {},
+       {"note: " + std::string(4096, 'n')}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +97,7 @@ TEST(OutputRecords, RecordsArePutTogetherAcrossCalls) {
     EXPECT_EQ(out.printed.size(), c.printed.size());
     EXPECT_TRUE(out.printed == c.printed);
     EXPECT_EQ(out.names, c.names);
+    EXPECT_EQ(out.notes, c.notes);
     EXPECT_TRUE(out.complete);
   }
 }

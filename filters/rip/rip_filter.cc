@@ -6,10 +6,13 @@
 
 #include "filters/rip/converter_feeder.h"
 #include "filters/rip/manual_duplex.h"
+#include "filters/rip/resource_callbacks.h"
+#include "framework/filter_note.h"
 #include "framework/xd_exception.h"
 #include "platform/system/modules.h"
 #include "platform/system/path_text.h"
 #include "platform/system/spooler.h"
+#include "platform/text/utf_convert.h"
 #include "printticket/page_geometry.h"
 #include "printticket/print_ticket_doc.h"
 
@@ -55,6 +58,20 @@ std::u16string OwnModulePath() {
   DWORD n = GetModuleFileNameW(self, path, kMaxPath);
   return n > 0 && n < kMaxPath ? std::u16string(path, n) : std::u16string();
 }
+
+// The detail of a failure given with RequestShutdown.
+class CFailureDetail final : public CSingleInterfaceObject<IImgErrorInfo> {
+ public:
+  explicit CFailureDetail(std::u16string text) : text_(std::move(text)) {}
+  HRESULT GetDescription(BSTR* description) override {
+    if (!description) return E_POINTER;
+    *description = SysAllocStringLen(text_.data(), static_cast<UINT>(text_.size()));
+    return *description ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::u16string text_;
+};
 
 }  // namespace
 
@@ -160,7 +177,11 @@ HRESULT CRipFilter::StartOperation() {
     if (SUCCEEDED(hr) && FAILED(closed)) hr = closed;
   }
   propertyBag->DeleteProperty(u"ProgressReport");
-  if (FAILED(hr) && !shutdownRequested.load() && pipelineControl) pipelineControl->RequestShutdown(hr, nullptr);
+  if (FAILED(hr) && !shutdownRequested.load() && pipelineControl) {
+    CComPtr<IImgErrorInfo> detail;
+    if (!failureDetail_.empty()) detail.Attach(new (std::nothrow) CFailureDetail(failureDetail_));
+    pipelineControl->RequestShutdown(hr, detail);
+  }
   if (apartmentJoined) CoUninitialize();
   SignalFilterFinished();
   progress_.Release();
@@ -211,7 +232,9 @@ HRESULT CRipFilter::OnJobBegin() {
         if (!fileList_) fileList_.reset(new CFileList(PrinterControlSpoolFolder(), jobOwner_));
         HRESULT hr = fileList_->Add(fileName);
         if (FAILED(hr) && SUCCEEDED(recordFailure_)) recordFailure_ = hr;
-      }));
+      },
+      [this](bool failure, const std::string& text) { PageNote(failure, text); }));
+  failureDetail_.clear();
   fileList_.reset();
   printData_.clear();
   printData_.reserve(kPrintBufferBytes);
@@ -254,9 +277,43 @@ HRESULT CRipFilter::OnPage(IFixedPage* page) {
   if (!page) return E_POINTER;
   HRESULT hr = ticketManager.UpdateFromPart(kPageScope, page);
   if (FAILED(hr)) return hr;
+  pageNotes_.clear();
+  pageFailure_.clear();
   hr = ConvertPage(page);
+  if (FAILED(hr) && failureDetail_.empty()) failureDetail_ = PageFailureDetail(hr);
   if (SUCCEEDED(hr) && FAILED(recordFailure_)) hr = recordFailure_;
   return hr;
+}
+
+void CRipFilter::PageNote(bool failure, std::string text) {
+  // The resource callback that failed last, when the note names its part.
+  const ResourceFailure resource = LastResourceFailure();
+  if (FAILED(resource.hr) && !resource.part.empty() && !resource.fault.empty() &&
+      text.find(xps_utf::Utf16ToUtf8(resource.part)) != std::string::npos)
+    text += " (" + resource.fault + ")";
+  const std::string line = "page " + std::to_string(totalPages) + ": " + text;
+  if (failure) {
+    pageFailure_ = text;
+  } else {
+    if (pageNotes_.size() < 8) pageNotes_.push_back(text);
+    FilterNote(xps_utf::Utf8ToUtf16(line));
+  }
+}
+
+std::u16string CRipFilter::PageFailureDetail(HRESULT hr) const {
+  std::string text = "page " + std::to_string(totalPages) + ": ";
+  if (!pageFailure_.empty()) {
+    text += "the converter cannot draw it: " + pageFailure_;
+  } else if (hr == E_FAIL) {
+    text += "the converter refused the page";
+  } else {
+    return std::u16string();  // the HRESULT says it
+  }
+  const ResourceFailure resource = LastResourceFailure();
+  if (FAILED(resource.hr) && !resource.part.empty())
+    text += "; the last resource that could not be read: " + xps_utf::Utf16ToUtf8(resource.part) + ": " + resource.fault;
+  for (const std::string& note : pageNotes_) text += "; " + note;
+  return xps_utf::Utf8ToUtf16(text);
 }
 
 HRESULT CRipFilter::ReadPageDevice(IXMLDOMDocument2* ticket, PageDeviceParams* device) {

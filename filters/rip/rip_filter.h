@@ -51,6 +51,12 @@ class CRipFilter final : public CPipelineFilter {
   void ReadDeviceValues();
   HRESULT ReadPageDevice(IXMLDOMDocument2* ticket, PageDeviceParams* device);
   HRESULT ConvertPage(IFixedPage* page);
+  // A note of the converter about the page being converted: sent on as a
+  // filter note ("page N: ..."), with what the filter knows of a resource
+  // the note names; a failure is kept for the job's failure message.
+  void PageNote(bool failure, std::string text);
+  // The failure message of a page the converter could not convert.
+  std::u16string PageFailureDetail(HRESULT hr) const;
   // Closes the library handles; `complete` runs the conversion's end first.
   void CloseHandles(bool complete);
   HRESULT WriteRecords(const BYTE* data, uint32_t size);
@@ -81,6 +87,9 @@ class CRipFilter final : public CPipelineFilter {
   std::unique_ptr<COutputRecordReader> records_;
   std::unique_ptr<CFileList> fileList_;
   HRESULT recordFailure_ = S_OK;  // the first fault of the record stream
+  std::vector<std::string> pageNotes_;  // of the page being converted
+  std::string pageFailure_;
+  std::u16string failureDetail_;  // of the job's failure, for RequestShutdown
   std::vector<BYTE> printData_;   // print data not yet written
   // The print system's notification service and the job's channel.
   CComPtr<IPrintAsyncNotify> asyncNotify_;

@@ -79,6 +79,12 @@ void* CtxDrawingState(void* job) { return static_cast<PrinterJob*>(job)->Drawing
 void CtxSetDrawingState(void* job, void* state, void (*release)(void*)) {
   static_cast<PrinterJob*>(job)->SetDrawingState(state, release);
 }
+void CtxNote(void* job, const char* text, int32_t failure) {
+  try {
+    static_cast<PrinterJob*>(job)->Note(text, failure != 0);
+  } catch (...) {
+  }
+}
 int32_t CtxResource(void* job, const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum) {
   try {
     return static_cast<PrinterJob*>(job)->ReportResource(kind, name, ok, size, checksum);
@@ -94,7 +100,7 @@ void ResourceRelease(void* buffer) { std::free(buffer); }
 
 const MakerConverterOps kContextOps = {CtxSetResources, CtxSetPageDevice, CtxStartElement, CtxAttribute,
                                        CtxEndElement,   CtxPageDevice,    CtxDrawingState, CtxSetDrawingState,
-                                       CtxResource};
+                                       CtxResource,     CtxNote};
 
 }  // namespace
 
@@ -150,6 +156,13 @@ void PrinterJob::SetDrawingState(void* state, void (*release)(void*)) {
   if (drawingState_ && releaseDrawingState_ && drawingState_ != state) releaseDrawingState_(drawingState_);
   drawingState_ = state;
   releaseDrawingState_ = release;
+}
+
+void PrinterJob::Note(const char* text, bool failure) {
+  if (!text) return;
+  Record(failure ? kOutputRecordPageFailure : kOutputRecordPageNote, text, std::strlen(text));
+  // The filter reads the note while the converter call that made it runs.
+  Flush(true);
 }
 
 int32_t PrinterJob::ReportResource(const char* kind, const char* name, int32_t ok, uint32_t size,

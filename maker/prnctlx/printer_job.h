@@ -44,6 +44,8 @@ class PrinterJob {
   // new one is set and when the job ends (after the encoders are closed).
   void* DrawingState() const { return drawingState_; }
   void SetDrawingState(void* state, void (*release)(void*));
+  // A note of the converter about the page, sent to the filter at once.
+  void Note(const char* text, bool failure);
   // A resource the converter fetched, passed to the encoder's Resource op.
   int32_t ReportResource(const char* kind, const char* name, int32_t ok, uint32_t size, uint32_t checksum);
 

@@ -118,7 +118,16 @@ DrawingState* Drawing(MakerConverterContext* c) {
   return s && s->drawing ? s : nullptr;
 }
 
-int32_t Refuse(DrawingState* s) {
+// What the page left out so far goes to the filter (notes are sent as they
+// arise, so that the filter can add what it knows of a resource that failed).
+void SendNotes(MakerConverterContext* c, DrawingState* s) {
+  if (!c->ops->Note) return;
+  for (const std::string& note : s->builder.TakeProblems()) c->ops->Note(c->job, note.c_str(), 0);
+}
+
+int32_t Refuse(MakerConverterContext* c, DrawingState* s) {
+  SendNotes(c, s);
+  if (c->ops->Note && !s->builder.failure().empty()) c->ops->Note(c->job, s->builder.failure().c_str(), 1);
   s->drawing = false;
   return 0;
 }
@@ -172,7 +181,7 @@ XPSCONVX_EXPORT int32_t XPSStartElem(const char* name, void* context) {
   if (!c || !name || c->ops->StartElement(c->job, name) == 0) return 0;
   try {
     if (DrawingState* s = Drawing(c))
-      if (!s->builder.StartElement(name)) return Refuse(s);
+      if (!s->builder.StartElement(name)) return Refuse(c, s);
     return 1;
   } catch (...) {
     return 0;
@@ -189,7 +198,7 @@ XPSCONVX_EXPORT int32_t XPSReadAtt(const char* name, const void* value, void* co
   if (c->ops->Attribute(c->job, name, narrow, utf16) == 0) return 0;
   try {
     if (DrawingState* s = Drawing(c))
-      if (!s->builder.Attribute(name, narrow, utf16)) return Refuse(s);
+      if (!s->builder.Attribute(name, narrow, utf16)) return Refuse(c, s);
     return 1;
   } catch (...) {
     return 0;
@@ -203,7 +212,8 @@ namespace {
 int32_t End(MakerConverterContext* c, const char* name) {
   try {
     if (DrawingState* s = Drawing(c)) {
-      if (!s->builder.EndElement()) return Refuse(s);
+      if (!s->builder.EndElement()) return Refuse(c, s);
+      SendNotes(c, s);
       if (s->builder.PageEnded()) s->drawing = false;
     }
   } catch (...) {
