@@ -5,6 +5,7 @@
 #include "host/cups_options.h"
 #include "host/output_file.h"
 #include "host/ticket_options.h"
+#include "host/utf.h"
 #include "host/xpsprint.h"
 
 #include <fcntl.h>
@@ -147,6 +148,7 @@ int RunCupsFilter(int argc, char** argv) {
   const unsigned long jobId = std::strtoul(argv[1], &end, 10);
   if (*argv[1] && !*end && jobId > 0 && jobId <= 0xFFFFFFFFul) cl.jobId = static_cast<uint32_t>(jobId);
   cl.owner = argv[2];
+  cl.ticket.userName = argv[2];
   cl.document = argv[3];
   long copies = std::strtol(argv[4], &end, 10);
   if (!*argv[4] || *end || copies < 1) {
@@ -159,6 +161,13 @@ int RunCupsFilter(int argc, char** argv) {
   const char* ppd = std::getenv("PPD");
   cl.ppdFile = ppd && *ppd ? ppd : "";
   cl.format = FormatFor(std::getenv("FINAL_CONTENT_TYPE"));
+  // For driver developers: what the converter is fed, as xpsprint's
+  // --format trace writes it (or pdf, pwg), whatever CUPS asks next.
+  if (const char* format = std::getenv("XPSTOPRINTER_FORMAT")) {
+    OutputFormat f;
+    if (ParseOutputFormat(format, &f) && f != OutputFormat::kXps) cl.format = f;
+    else Line("DEBUG", std::string("ignored XPSTOPRINTER_FORMAT=") + format + ": it takes pdf, pwg or trace");
+  }
   if (const char* type = std::getenv("CONTENT_TYPE")) Line("DEBUG", std::string("the job is ") + type);
 
   PrinterChoices choices;
@@ -170,6 +179,18 @@ int RunCupsFilter(int argc, char** argv) {
   std::vector<std::string> notes;
   MapCupsOptions(argv[5], static_cast<int>(copies > 999 ? 999 : copies), choices, &cl.ticket, &notes);
   for (const std::string& n : notes) Line("DEBUG", n);
+  // The filter reads a picture watermark for the job's user: only from the
+  // folder the administrator names ("SetEnv XPSTOPRINTER_PICTURES DIR" in
+  // cupsd.conf), never from anywhere the user points to.
+  const char* pictures = std::getenv("XPSTOPRINTER_PICTURES");
+  if (pictures && *pictures) {
+    cl.properties.push_back({"WatermarkPictureFolder", CComVariant(Utf8ToUtf16(pictures).c_str())});
+  } else if (!cl.ticket.watermarkPicture.empty()) {
+    Line("DEBUG", "ignored watermark-picture=" + cl.ticket.watermarkPicture +
+                      ": no picture folder is set for this server (XPSTOPRINTER_PICTURES)");
+    cl.ticket.watermarkPicture.clear();
+    cl.ticket.watermarkPictureScale = JobTicketOptions().watermarkPictureScale;
+  }
 
   JobFolder folder;
   if (!folder.Make(&fault)) {
@@ -193,7 +214,7 @@ int RunCupsFilter(int argc, char** argv) {
       return kFailed;
     }
   }
-  cl.output = folder.File(cl.format == OutputFormat::kPwg ? "job.pwg" : "job.pdf");
+  cl.output = folder.File(cl.format == OutputFormat::kPwg ? "job.pwg" : cl.format == OutputFormat::kTrace ? "job.trace" : "job.pdf");
 
   CupsReport report(cl.ticket.copies > 0 ? cl.ticket.copies : 1);
   const int status = RunXpsPrint(cl, &report);

@@ -131,6 +131,8 @@ class Mapper {
         if (!printer_.SetInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
       } else if (name == "second-input-slot") {
         if (!printer_.SetSecondInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
+      } else if (name == "second-input-slot") {
+        if (!printer_.SetSecondInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
       } else {
         Set(given, name, value);
       }

@@ -103,6 +103,7 @@ TEST(CupsOptions, WrongValuesAreLeftOutWithANote) {
       {"media=", "ignored media: media wants a paper size or a tray"},
       {"PageSize=Tabloid", "ignored PageSize=Tabloid: the printer has no such paper size"},
       {"InputSlot=Tray9", "ignored InputSlot=Tray9: the printer has no such tray"},
+      {"second-input-slot=Tray9", "ignored second-input-slot=Tray9: the printer has no such tray"},
       {"number-up-layout=btlr", "ignored number-up-layout=btlr: number-up-layout wants lrtb, tblr, rltb or tbrl"},
       {"orientation-requested=9", "ignored orientation-requested=9"},
       {"scaling=0", "ignored scaling=0: scale wants a percentage from 1 to 1000"},

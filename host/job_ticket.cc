@@ -192,6 +192,11 @@ std::vector<SettingNode> SettingsOf(const JobTicketOptions& o, std::deque<std::s
                                 o.mirror == JobTicketOptions::Mirror::kWidth ? "MirrorImageWidth" : "MirrorImageHeight"));
   }
   if (o.upsideDown) settings.push_back(OptionOf(kPrivateKeywordsNamespaceUtf8, "PageReverseImage", kPrivateKeywordsNamespaceUtf8, "On"));
+  if (!o.userName.empty()) {
+    settings.push_back({"Property", kPrivateKeywordsNamespaceUtf8, "JobInfoData", nullptr,
+                        {ValueOf("Property", kPrivateKeywordsNamespaceUtf8, "DefaultUserName", o.userName.c_str(),
+                                 "string")}});
+  }
   if (o.cutOutLines || o.posterSheets > 0) {
     SettingNode poster{"Feature", kPskNamespaceUtf8, "PagePoster", nullptr, {}};
     if (o.posterSheets > 0) {

@@ -10,6 +10,10 @@ struct JobTicketOptions {
   Mirror mirror = Mirror::kNone;  // --mirror width|height: psk:PageMirrorImage
   bool upsideDown = false;        // --upside-down: private PageReverseImage On
   bool cutOutLines = false;       // --cut-out-lines: private PagePoster sub-feature PagePrintCutOutLine On
+  // The job's user as the stamp names it: private JobInfoData DefaultUserName
+  // ("": the account the job runs for). The CUPS filter sets the user CUPS
+  // names, who may have no account here.
+  std::string userName;
   bool transverse = false;        // --transverse: private PageMediaSizeData TransverseMode On
   enum class Duplex { kNone, kOneSided, kLongEdge, kShortEdge };
   Duplex duplex = Duplex::kNone;  // --duplex: psk:JobDuplexAllDocumentsContiguously
@@ -93,7 +97,7 @@ struct JobTicketOptions {
   // Whether any option was given (no ticket is touched otherwise).
   bool Any() const {
     if (Preparation()) return true;
-    return mirror != Mirror::kNone || upsideDown || cutOutLines || transverse || duplex != Duplex::kNone ||
+    return mirror != Mirror::kNone || upsideDown || cutOutLines || !userName.empty() || transverse || duplex != Duplex::kNone ||
            !resolution.empty() || color != Color::kNone || !orientation.empty() || copies > 0 ||
            !mediaOption.empty() || !inputBinOption.empty() || !secondBinOption.empty() || separateTrays ||
            posterSheets > 0 || pagesPerSheet || !direction.empty() || !border.empty() ||

@@ -1,9 +1,13 @@
 // A filter module for the signal tests (blocking_filter.so): at the job's
 // first page (or the page the property "WaitAtPage" numbers; the pages
 // before it are forwarded) it writes a line to the descriptor that the job's
-// property "ReadyFd" names, then waits there until the job is shut down. The test
+// property "ReadyFd" names (or, for a tool that takes no properties, the
+// environment's BLOCKING_FILTER_READY_FD), then waits there until the job is
+// shut down. The test
 // that started xpsprint reads the line and knows where the job stands.
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "host/testing/test_filter.h"
 
@@ -21,9 +25,10 @@ __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFII
     if (SUCCEEDED(self.bag()->GetProperty(u"WaitAtPage", &waitAt)) && waitAt.vt == VT_I4 && ++pages < waitAt.lVal)
       return self.Forward(part);
     CComVariant fd;
-    if (SUCCEEDED(self.bag()->GetProperty(u"ReadyFd", &fd)) && fd.vt == VT_I4 &&
-        write(fd.lVal, "waiting\n", 8) != 8)
-      return E_FAIL;
+    int readyFd = -1;
+    if (SUCCEEDED(self.bag()->GetProperty(u"ReadyFd", &fd)) && fd.vt == VT_I4) readyFd = fd.lVal;
+    else if (const char* env = std::getenv("BLOCKING_FILTER_READY_FD")) readyFd = std::atoi(env);
+    if (readyFd >= 0 && write(readyFd, "waiting\n", 8) != 8) return E_FAIL;
     while (!self.shutdownRequested()) usleep(1000);
     return self.Forward(part);
   });
