@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 #include <zlib.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "host/package_reader.h"
+#include "maker/encoder.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/tool_run.h"
 // After the platform headers: libcups defines names they use.
@@ -296,6 +298,57 @@ TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
     EXPECT_EQ(trace[at++], "endpage");
   }
   EXPECT_EQ(at + 1, trace.size()) << "only the job's end follows the pages";
+}
+
+// The trace encoder's quoting, called through its module: every length up
+// to a few blocks, with each kind of byte to escape at each position, and
+// plain text around it, reads as the markup's text quoted here.
+TEST(RipTrace, TheTraceQuotesEveryByteAtEveryPosition) {
+  const char* build = std::getenv("XPS_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  void* module = dlopen((std::string(build) + "/lib/enctrace.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto get = reinterpret_cast<const EncoderOps* (*)()>(dlsym(module, "GetEncoderOps"));
+  ASSERT_NE(get, nullptr);
+  const EncoderOps* ops = get();
+  std::string written;
+  EncoderSink sink{&written, [](void* context, const void* data, size_t size) -> int32_t {
+                     static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+                     return 0;
+                   }};
+  EncoderJob job{u"printer", u"document", 1};
+  void* encoder = ops->Open(&sink, &job);
+  ASSERT_NE(encoder, nullptr);
+  ASSERT_EQ(ops->StartElement(encoder, "Path"), 0);
+  std::vector<std::string> values;
+  const unsigned char special[] = {'"', '\\', 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
+  for (size_t length = 0; length <= 40; ++length) {
+    values.push_back(std::string(length, 'a'));
+    for (size_t at = 0; at < length; ++at) {
+      for (unsigned char c : special) {
+        std::string v;
+        for (size_t i = 0; i < length; ++i) v.push_back(static_cast<char>(' ' + (i * 7 + length) % 95));
+        v[at] = static_cast<char>(c);
+        if (at + 3 < length) v[at + 3] = '"';
+        values.push_back(v);
+      }
+    }
+  }
+  for (const std::string& v : values) ASSERT_EQ(ops->Attribute(encoder, "Data", v.c_str(), nullptr), 0);
+  ASSERT_EQ(ops->EndElement(encoder, nullptr), 0);
+  ASSERT_EQ(ops->Close(encoder), 0);
+  ops->Destroy(encoder);
+  dlclose(module);
+  std::istringstream lines(written);
+  std::string line;
+  size_t next = 0;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 6, "  att ") != 0) continue;
+    ASSERT_LT(next, values.size());
+    EXPECT_EQ(line, "  att \"Data\" " + Quoted(values[next])) << next;
+    ++next;
+  }
+  EXPECT_EQ(next, values.size());
 }
 
 TEST(RipTrace, AFailedPageFailsTheJobAndLeavesNoOutput) {

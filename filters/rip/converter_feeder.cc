@@ -35,9 +35,11 @@ bool EndsWith(const CZText& text, const char (&tail)[N]) {
   return text.size() >= N - 1 && std::memcmp(text.c_str() + text.size() - (N - 1), tail, N - 1) == 0;
 }
 
+// A name without a prefix is its local name, which the reader hands over
+// zero-terminated: it is used where it stands.
 void SetName(const SaxUtf8Name& name, CZText* out) {
   if (!name.prefix) {
-    out->Set(name.local, name.localLength);
+    out->Refer(name.local, name.localLength);
     return;
   }
   char* p = out->Room(name.prefixLength + 1 + name.localLength);

@@ -26,20 +26,28 @@ constexpr HRESULT E_PRINT_CANCELLED = HRESULT_FROM_WIN32(ERROR_PRINT_CANCELLED);
 // converter takes names and values zero-terminated).
 class CZText {
  public:
-  const char* c_str() const { return data_.get(); }
+  const char* c_str() const { return text_; }
   size_t size() const { return size_; }
   // Room for `n` bytes, which become the text (terminated already).
   char* Room(size_t n) {
     if (n >= capacity_) Grow(n);
     size_ = n;
     data_[n] = 0;
+    text_ = data_.get();
     return data_.get();
   }
   void Set(const char* text, size_t n) { std::memcpy(Room(n), text, n); }
+  // The text is `n` bytes at `text`, zero-terminated already, which stay in
+  // place while it is used: nothing is copied.
+  void Refer(const char* text, size_t n) {
+    text_ = text;
+    size_ = n;
+  }
 
  private:
   [[gnu::noinline]] void Grow(size_t n);
   std::unique_ptr<char[]> data_{new char[256]};
+  const char* text_ = data_.get();
   size_t capacity_ = 256;
   size_t size_ = 0;
 };

@@ -189,6 +189,7 @@ class Utf8Recorder final : public Recorder, public ISAXUtf8ContentHandler {
     if (std::find(utf16.begin(), utf16.end(), qname) != utf16.end()) return S_FALSE;
     std::string line = qname;
     for (size_t i = 0; i < count; ++i) {
+      // Declarations and attributes alike.
       line += " " + Name(attributes[i].name) + "=" + std::string(attributes[i].value, attributes[i].valueLength);
     }
     return Log("startElementUtf8", line, qname);
@@ -200,7 +201,10 @@ class Utf8Recorder final : public Recorder, public ISAXUtf8ContentHandler {
   }
 
  private:
-  static std::string Name(const SaxUtf8Name& name) {
+  // Names come zero-terminated (their users may take them as they stand).
+  std::string Name(const SaxUtf8Name& name) {
+    if (name.local[name.localLength] != 0 || (name.prefix && name.prefix[name.prefixLength] != 0))
+      unterminated = true;
     std::string local(name.local, name.localLength);
     return name.prefix ? std::string(name.prefix, name.prefixLength) + ":" + local : local;
   }

@@ -12,7 +12,8 @@
 #include "platform/xml/msxml.h"
 
 // A qualified name: prefix null (and prefixLength 0) when it has none. The
-// texts are not zero-terminated.
+// local name and the prefix are zero-terminated (libxml2's dictionary keeps
+// them so); the values of attributes are not.
 struct SaxUtf8Name {
   const char* prefix;
   size_t prefixLength;
