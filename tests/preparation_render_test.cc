@@ -16,12 +16,26 @@
 #include <vector>
 
 #include "platform/graphics/gdi.h"
+#include "platform/graphics/wic_testing.h"
+#include "platform/system/user_account.h"
+#include "platform/text/utf_convert.h"
 #include "tests/support/image_compare.h"
 #include "tests/support/render_job.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/xps_fixture.h"
 
 namespace {
+
+namespace xpsuser {
+// The account the job's owner has: the user the test runs as.
+std::string Name() {
+  WCHAR buffer[257];
+  DWORD size = 257;
+  return GetUserNameW(buffer, &size) ? xps_utf::Utf16ToUtf8(buffer) : std::string();
+}
+}  // namespace xpsuser
+
+std::u16string Utf16Of(const std::string& text) { return xps_utf::Utf8ToUtf16(text); }
 
 const char kTicketStart[] =
     "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
@@ -453,6 +467,128 @@ TEST_F(PreparationRenderTest, BadSettingsAndPagesLoseNothing) {
       EXPECT_EQ(data.find("nan"), std::string::npos) << name;
       EXPECT_EQ(data.find("inf"), std::string::npos) << name;
     }
+  }
+}
+
+
+// A picture of solid red, 200 x 100 pixels at 192 dpi (100 x 50 XPS units).
+std::string RedPicture(const std::string& path) {
+  wic_testing::PngFixture f = wic_testing::Png(PNG_COLOR_TYPE_RGB, 8, 200, std::string(200 * 100 * 3, '\0'));
+  f.height = 100;
+  for (size_t i = 0; i < f.rows.size(); i += 3) f.rows[i] = '\xFF';
+  f.ppmX = f.ppmY = 7559;  // 192 dpi
+  std::ofstream(path, std::ios::binary) << wic_testing::WritePng(f);
+  return path;
+}
+
+const char kEmptyTicket[] = "</psf:PrintTicket>";
+
+// The picture where the settings put it, at the size its resolution and the
+// scale give, half transparent or opaque; the page outside it as it was.
+TEST_F(PreparationRenderTest, PictureWatermarkAtItsPlaceSizeAndOpacity) {
+  const std::string picture = RedPicture(dir_->File("red.png"));
+  // Scale 200 %: 200 x 100 units centred at (612, 792), the point 50 % right
+  // and 50 % down from the page's centre.
+  const int x0 = 512, x1 = 712, y0 = 742, y1 = 842;
+  for (bool opaque : {false, true}) {
+    SCOPED_TRACE(opaque ? "opaque" : "transparent");
+    std::vector<std::string> options = {"--watermark-picture", picture, "--watermark-picture-scale", "200",
+                                        "--watermark-position", "50,-50"};
+    if (opaque) options.push_back("--watermark-opaque");
+    const std::string name = opaque ? "picture-opaque" : "picture-half";
+    const std::string out = Run(name, std::string(kTicketStart) + kEmptyTicket, "job.xps", options);
+    const auto pages = Render(out, name);
+    ASSERT_EQ(pages.size(), 3u);
+    for (size_t p = 0; p < pages.size(); ++p) {
+      long wrongInside = 0, wrongOutside = 0, inside = 0;
+      for (int y = 0; y < pages[p].height; ++y) {
+        for (int x = 0; x < pages[p].width; ++x) {
+          const uint8_t *a = pages[p].At(x, y), *b = jobPages_[p].At(x, y);
+          if (x >= x0 + 2 && x < x1 - 2 && y >= y0 + 2 && y < y1 - 2) {
+            ++inside;
+            // Red over the page: fully, or half of each.
+            const int r = opaque ? 255 : (255 + b[0]) / 2, g = opaque ? 0 : b[1] / 2, bl = opaque ? 0 : b[2] / 2;
+            if (std::abs(a[0] - r) > 8 || std::abs(a[1] - g) > 8 || std::abs(a[2] - bl) > 8) ++wrongInside;
+          } else if (x < x0 - 2 || x >= x1 + 2 || y < y0 - 2 || y >= y1 + 2) {
+            if (std::abs(a[0] - b[0]) > 32 || std::abs(a[1] - b[1]) > 32 || std::abs(a[2] - b[2]) > 32) ++wrongOutside;
+          }
+        }
+      }
+      EXPECT_EQ(inside, 196L * 96);
+      EXPECT_EQ(wrongInside, 0) << "page " << p + 1;
+      EXPECT_EQ(wrongOutside, 0) << "page " << p + 1;
+    }
+  }
+}
+
+// The stamp's characters as MuPDF finds them: the job's submission date and
+// time in German and the owner's name, on every page, ending at the right
+// edge of the printable area on its bottom line.
+TEST_F(PreparationRenderTest, StampOnEveryPageInTheChosenLanguage) {
+  static const char* const kMonths[] = {"Januar", "Februar", "M\xC3\xA4rz", "April", "Mai", "Juni", "Juli",
+                                        "August", "September", "Oktober", "November", "Dezember"};
+  auto expected = [](time_t when) {
+    tm t;
+    localtime_r(&when, &t);
+    char text[96];
+    std::snprintf(text, sizeof text, "%d. %s %d %d:%02d", t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour,
+                  t.tm_min);
+    return std::string(text);
+  };
+  const time_t before = time(nullptr);
+  const std::string out = Run("stamp-de", std::string(kTicketStart) + kEmptyTicket, "job.xps",
+                              {"--stamp", "date,time,user", "--stamp-date", "%d. %s %d;dMy", "--stamp-language", "de",
+                               "--stamp-background", "FFFF00", "--stamp-underline"});
+  const time_t after = time(nullptr);
+  const auto pages = StructuredText(out, dir_->File("stamp-de.stext"));
+  ASSERT_EQ(pages.size(), 3u);
+  const std::string user = xpsuser::Name();
+  const std::string early = expected(before) + " " + user, late = expected(after) + " " + user;
+  const float margin = 4200 / 264.58f;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    std::vector<Char> chars;
+    const std::string text = WatermarkText(pages[p], &chars);
+    EXPECT_TRUE(text == early || text == late) << "page " << p + 1 << ": " << text;
+    ASSERT_FALSE(chars.empty());
+    LONG width = 0, ascent = 0, descent = 0;
+    Measure(Utf16Of(text), 15, &width, &ascent, &descent);
+    // Bottom right of the printable area: the text ends at its right edge,
+    // its baseline the descent above its bottom.
+    const double right = margin + 207500 / 264.58f, bottom = margin + 271000 / 264.58f;
+    EXPECT_NEAR(chars[0].x, (right - width) * 0.75, 0.5) << "page " << p + 1;
+    EXPECT_NEAR(chars[0].y, (bottom - descent) * 0.75, 0.5) << "page " << p + 1;
+  }
+}
+
+// Picture and stamp through the five filter modules: the package after the
+// Finisher holds one image part and one font part for all pages, every page
+// names both, and the printer data shows the stamp on every page.
+TEST_F(PreparationRenderTest, PictureAndStampThroughTheWholePipeline) {
+  const std::string picture = RedPicture(dir_->File("red-all.png"));
+  const std::string stages = dir_->File("all-stages");
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir_->File("job.xps"), "--watermark-picture", picture, "--stamp", "user", "--stamp-name",
+                         "Printed for Ada", "--stages", stages, "-o", dir_->File("all.pdf")},
+                        *dir_, &log),
+            0)
+      << log;
+  int images = 0, fonts = 0, pagesNamingBoth = 0;
+  for (const auto& [name, data] : ZipEntries(stages + "/4-pipefinish.xps")) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".png") ++images;
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".odttf") ++fonts;
+    if (name.find(".fpage.rels") != std::string::npos && data.find(".png\"") != std::string::npos &&
+        data.find(".odttf\"") != std::string::npos)
+      ++pagesNamingBoth;
+  }
+  EXPECT_EQ(images, 1);
+  EXPECT_EQ(fonts, 1);
+  EXPECT_EQ(pagesNamingBoth, 3);
+  const auto pages = StructuredText(dir_->File("all.pdf"), dir_->File("all.stext"));
+  ASSERT_EQ(pages.size(), 3u);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    std::string text;
+    for (const Char& c : pages[p]) text += c.c;
+    EXPECT_NE(text.find("Printed for Ada"), std::string::npos) << "page " << p + 1;
   }
 }
 
