@@ -46,8 +46,8 @@ struct PageBuilder::Impl {
   bool CommitPage(Frame& f) {
     f.committed = true;
     double width = 0, height = 0;
-    const std::string* w = f.node->Get("Width");
-    const std::string* h = f.node->Get("Height");
+    const std::string* w = f.node->Get(Name::kWidth);
+    const std::string* h = f.node->Get(Name::kHeight);
     if (!w || !h || !ParseNumber(*w, &width) || !ParseNumber(*h, &height) || !(width > 0) || !(height > 0) ||
         width > 1e6 || height > 1e6)
       return Fail("the FixedPage has no valid Width and Height");
@@ -61,7 +61,7 @@ struct PageBuilder::Impl {
     f.committed = true;
     if (draw.Hidden()) return;
     double opacity = 1;
-    if (const std::string* o = f.node->Get("Opacity")) draw.ReadOpacity(*o, &opacity);
+    if (const std::string* o = f.node->Get(Name::kOpacity)) draw.ReadOpacity(*o, &opacity);
     if (opacity <= 0) {
       f.hidden = true;
       draw.Hide(true);
@@ -91,9 +91,7 @@ struct PageBuilder::Impl {
     }
     Frame& parent = frames.back();
     if (parent.kind == FrameKind::kTree) {
-      Node* node = pool.New(name);
-      node->parent = parent.node;
-      parent.node->children.push_back(node);
+      Node* node = NewChild(name, parent.node);
       Frame f{node, FrameKind::kTree};
       f.attached = true;
       frames.push_back(std::move(f));
@@ -102,9 +100,7 @@ struct PageBuilder::Impl {
     // A property element of the streamed Canvas or FixedPage (its
     // resources, transform, clip, mask) is kept as a child of it.
     if (IsPropertyOf(name, parent.node->name)) {
-      Node* node = pool.New(name);
-      node->parent = parent.node;
-      parent.node->children.push_back(node);
+      Node* node = NewChild(name, parent.node);
       Frame f{node, FrameKind::kTree};
       f.attached = true;
       frames.push_back(std::move(f));
@@ -117,14 +113,31 @@ struct PageBuilder::Impl {
     return true;
   }
 
-  bool Attribute(const char* name, const char* value, const char16_t* wide) {
+  // A new node under `parent`; a property element ("Path.Fill") knows its
+  // property's name.
+  Node* NewChild(const char* name, Node* parent) {
+    Node* node = pool.New(name);
+    if (IsPropertyOf(name, parent->name)) {
+      const char* property = name + parent->name.size() + 1;
+      node->property = InternName(property, std::strlen(property));
+    }
+    parent->AddChild(node);
+    return node;
+  }
+
+  bool Attribute(const char* qname, const char* value, const char16_t* wide) {
     if (!failure.empty()) return false;
     if (frames.empty()) return Fail("an attribute outside any element");
+    // Attributes the builder never reads are not kept ("x:Key" is read as Key).
+    const char* name = LocalName(qname);
+    const Name id = InternName(name, std::strlen(name));
+    if (id == Name::kUnknown) return true;
     Node* node = frames.back().node;
-    if (wide)
-      node->SetUnicode(name, wide);
-    else
-      node->Add(name, value ? value : "");
+    if (id == Name::kUnicodeString) {
+      if (wide) node->SetUnicode(wide);
+    } else if (value) {
+      node->Add(id, value);
+    }
     return true;
   }
 

@@ -131,7 +131,7 @@ void Drawer::PopScope(size_t scope) {
 void Drawer::AddResources(size_t scope, const Node* dictionary) {
   if (scope >= scopeCount_) return;
   for (const Node* entry : dictionary->children) {
-    const std::string* key = entry->GetLocal("Key");
+    const std::string* key = entry->Get(Name::kKey);
     if (!key || key->empty()) {
       Problem("a " + entry->name + " in a ResourceDictionary has no x:Key; it is never used");
       continue;
@@ -148,7 +148,7 @@ const Node* Drawer::Lookup(std::string_view key) {
   return nullptr;
 }
 
-Drawer::Got Drawer::Property(const Node* owner, const char* name, const std::string** text, const Node** node) {
+Drawer::Got Drawer::Property(const Node* owner, Name name, const std::string** text, const Node** node) {
   *text = nullptr;
   *node = nullptr;
   if (const std::string* value = owner->Get(name)) {
@@ -159,7 +159,7 @@ Drawer::Got Drawer::Property(const Node* owner, const char* name, const std::str
     }
     const Node* found = Lookup(key);
     if (!found) {
-      Problem("no resource is named " + Quote(key) + " (" + owner->name + "." + name + "); left out");
+      Problem("no resource is named " + Quote(key) + " (" + owner->name + "." + NameText(name) + "); left out");
       return Got::kFailed;
     }
     if (found->active) {
@@ -175,16 +175,16 @@ Drawer::Got Drawer::Property(const Node* owner, const char* name, const std::str
   return *node ? Got::kOk : Got::kAbsent;
 }
 
-bool Drawer::ReadTransform(const Node* owner, const char* name, Matrix* out) {
+bool Drawer::ReadTransform(const Node* owner, Name name, Matrix* out) {
   const std::string* text;
   const Node* node;
   if (Property(owner, name, &text, &node) != Got::kOk) return false;
   if (node) {
     if (!node->Is("MatrixTransform")) {
-      Problem("a " + node->name + " is not a transform (" + owner->name + "." + name + "); ignored");
+      Problem("a " + node->name + " is not a transform (" + owner->name + "." + NameText(name) + "); ignored");
       return false;
     }
-    text = node->Get("Matrix");
+    text = node->Get(Name::kMatrix);
     if (!text) return false;
   }
   if (!ParseMatrix(*text, out)) {
@@ -195,31 +195,31 @@ bool Drawer::ReadTransform(const Node* owner, const char* name, Matrix* out) {
 }
 
 void Drawer::AddPathGeometry(const Node* geometry, Path* out, bool forStroke) {
-  if (const std::string* rule = geometry->Get("FillRule")) out->fillRule = *rule == "NonZero" ? FillRule::kNonZero
+  if (const std::string* rule = geometry->Get(Name::kFillRule)) out->fillRule = *rule == "NonZero" ? FillRule::kNonZero
                                                                                                 : FillRule::kEvenOdd;
   PathSink sink(out, kMaxPathPoints);
   Matrix transform;
-  if (ReadTransform(geometry, "Transform", &transform)) sink.SetTransform(transform);
+  if (ReadTransform(geometry, Name::kTransform, &transform)) sink.SetTransform(transform);
   std::string error;
-  if (const std::string* figures = geometry->Get("Figures")) {
+  if (const std::string* figures = geometry->Get(Name::kFigures)) {
     FillRule ignored;
     if (!ParsePathData(*figures, &sink, &ignored, &error)) Problem("PathGeometry Figures: " + error);
   }
   for (const Node* figure : geometry->children) {
     if (!figure->Is("PathFigure")) continue;
-    if (!ReadBool(figure->Get("IsFilled"), true)) {
+    if (!ReadBool(figure->Get(Name::kIsFilled), true)) {
       unfilled_ = true;
       if (!forStroke) continue;
     }
     Point start;
-    const std::string* startText = figure->Get("StartPoint");
+    const std::string* startText = figure->Get(Name::kStartPoint);
     if (!startText || !ParsePoint(*startText, &start)) {
       Problem("a PathFigure has no valid StartPoint; left out");
       continue;
     }
     sink.MoveTo(start);
     for (const Node* segment : figure->children) {
-      const std::string* points = segment->Get("Points");
+      const std::string* points = segment->Get(Name::kPoints);
       bool ok = true;
       if (segment->Is("PolyLineSegment")) {
         ok = ForEachPoints(points, 1, [&](const Point* p) { sink.LineTo(p[0]); });
@@ -230,14 +230,14 @@ void Drawer::AddPathGeometry(const Node* geometry, Path* out, bool forStroke) {
       } else if (segment->Is("ArcSegment")) {
         Point end, size;
         double rotation = 0;
-        const std::string* pointText = segment->Get("Point");
-        const std::string* sizeText = segment->Get("Size");
-        const std::string* rotationText = segment->Get("RotationAngle");
+        const std::string* pointText = segment->Get(Name::kPoint);
+        const std::string* sizeText = segment->Get(Name::kSize);
+        const std::string* rotationText = segment->Get(Name::kRotationAngle);
         ok = pointText && sizeText && ParsePoint(*pointText, &end) && ParsePoint(*sizeText, &size) &&
              (!rotationText || ParseNumber(*rotationText, &rotation));
         if (ok) {
-          const std::string* sweep = segment->Get("SweepDirection");
-          sink.ArcTo(size.x, size.y, rotation, ReadBool(segment->Get("IsLargeArc"), false),
+          const std::string* sweep = segment->Get(Name::kSweepDirection);
+          sink.ArcTo(size.x, size.y, rotation, ReadBool(segment->Get(Name::kIsLargeArc), false),
                      sweep && *sweep == "Clockwise", end);
         }
       } else {
@@ -246,7 +246,7 @@ void Drawer::AddPathGeometry(const Node* geometry, Path* out, bool forStroke) {
       if (!ok) Problem("a " + segment->name + " has malformed points; the rest of its figure is left out");
       if (!ok || sink.Overflowed()) break;
     }
-    if (ReadBool(figure->Get("IsClosed"), false)) sink.Close();
+    if (ReadBool(figure->Get(Name::kIsClosed), false)) sink.Close();
     if (sink.Overflowed()) break;
   }
   if (sink.Overflowed()) {
@@ -255,7 +255,7 @@ void Drawer::AddPathGeometry(const Node* geometry, Path* out, bool forStroke) {
   }
 }
 
-Drawer::Got Drawer::Geometry(const Node* owner, const char* name, Path* out, bool forStroke) {
+Drawer::Got Drawer::Geometry(const Node* owner, Name name, Path* out, bool forStroke) {
   ClearPath(out);
   const std::string* text;
   const Node* node;
@@ -266,17 +266,17 @@ Drawer::Got Drawer::Geometry(const Node* owner, const char* name, Path* out, boo
     std::string error;
     if (!ParsePathData(*text, &sink, &out->fillRule, &error)) {
       if (sink.Overflowed()) {
-        Problem(owner->name + "." + name + ": the geometry has more than " + std::to_string(kMaxPathPoints) +
+        Problem(owner->name + "." + NameText(name) + ": the geometry has more than " + std::to_string(kMaxPathPoints) +
                 " points; left out");
         ClearPath(out);
         return Got::kFailed;
       }
-      Problem(owner->name + "." + name + ": " + error + "; drawn up to the fault");
+      Problem(owner->name + "." + NameText(name) + ": " + error + "; drawn up to the fault");
     }
     return Got::kOk;
   }
   if (!node->Is("PathGeometry")) {
-    Problem("a " + node->name + " is not a geometry (" + owner->name + "." + name + "); left out");
+    Problem("a " + node->name + " is not a geometry (" + owner->name + "." + NameText(name) + "); left out");
     return Got::kFailed;
   }
   AddPathGeometry(node, out, forStroke);
@@ -284,10 +284,17 @@ Drawer::Got Drawer::Geometry(const Node* owner, const char* name, Path* out, boo
 }
 
 bool Drawer::ReadColor(const std::string& text, Color* out) {
-  ContextColorValue context;
+  // Pages repeat a few colours over and over.
+  if (text == lastColorText_) {
+    *out = lastColor_;
+    return true;
+  }
+  ContextColorValue& context = context_;
   switch (ParseColor(text, out, &context)) {
     case ColorForm::kSrgb:
     case ColorForm::kScRgb:
+      lastColorText_ = text;
+      lastColor_ = *out;
       return true;
     case ColorForm::kContext: {
       std::string why;
@@ -320,11 +327,11 @@ bool Drawer::GradientFromNode(const Node* node, Brush* out) {
   const bool linear = node->Is("LinearGradientBrush");
   out->kind = linear ? Brush::Kind::kLinear : Brush::Kind::kRadial;
   out->stops.clear();
-  if (const Node* stops = node->Property("GradientStops")) {
+  if (const Node* stops = node->Property(Name::kGradientStops)) {
     for (const Node* stop : stops->children) {
       if (!stop->Is("GradientStop")) continue;
-      const std::string* color = stop->Get("Color");
-      const std::string* offset = stop->Get("Offset");
+      const std::string* color = stop->Get(Name::kColor);
+      const std::string* offset = stop->Get(Name::kOffset);
       GradientStop s;
       double at = 0;
       if (!color || !offset || !ReadColor(*color, &s.color) || !ParseNumber(*offset, &at)) {
@@ -361,23 +368,23 @@ bool Drawer::GradientFromNode(const Node* node, Brush* out) {
     kept.push_back({1, last});
     out->stops = std::move(kept);
   }
-  const std::string* spread = node->Get("SpreadMethod");
+  const std::string* spread = node->Get(Name::kSpreadMethod);
   out->spread = !spread ? SpreadMethod::kPad
                 : *spread == "Reflect" ? SpreadMethod::kReflect
                 : *spread == "Repeat"  ? SpreadMethod::kRepeat
                                        : SpreadMethod::kPad;
-  const std::string* interpolation = node->Get("ColorInterpolationMode");
+  const std::string* interpolation = node->Get(Name::kColorInterpolationMode);
   out->linearRgb = interpolation && *interpolation == "ScRgbLinearInterpolation";
   bool ok = true;
   if (linear) {
-    const std::string* start = node->Get("StartPoint");
-    const std::string* end = node->Get("EndPoint");
+    const std::string* start = node->Get(Name::kStartPoint);
+    const std::string* end = node->Get(Name::kEndPoint);
     ok = start && end && ParsePoint(*start, &out->start) && ParsePoint(*end, &out->end);
   } else {
-    const std::string* center = node->Get("Center");
-    const std::string* origin = node->Get("GradientOrigin");
-    const std::string* rx = node->Get("RadiusX");
-    const std::string* ry = node->Get("RadiusY");
+    const std::string* center = node->Get(Name::kCenter);
+    const std::string* origin = node->Get(Name::kGradientOrigin);
+    const std::string* rx = node->Get(Name::kRadiusX);
+    const std::string* ry = node->Get(Name::kRadiusY);
     ok = center && origin && rx && ry && ParsePoint(*center, &out->center) && ParsePoint(*origin, &out->origin) &&
          ParseNumber(*rx, &out->radiusX) && ParseNumber(*ry, &out->radiusY);
   }
@@ -396,21 +403,21 @@ bool Drawer::BrushFromNode(const Node* node, Brush* out) {
   out->visual = nullptr;
   out->tileMode = TileMode::kNone;
   out->viewbox = out->viewport = Rect();
-  if (const std::string* o = node->Get("Opacity")) {
+  if (const std::string* o = node->Get(Name::kOpacity)) {
     double v = 1;
     ReadOpacity(*o, &v);
     out->opacity = static_cast<float>(v);
   }
   if (node->Is("SolidColorBrush")) {
     out->kind = Brush::Kind::kSolid;
-    const std::string* color = node->Get("Color");
+    const std::string* color = node->Get(Name::kColor);
     if (!color) {
       Problem("a SolidColorBrush has no Color; left out");
       return false;
     }
     return ReadColor(*color, &out->color);
   }
-  ReadTransform(node, "Transform", &out->transform);
+  ReadTransform(node, Name::kTransform, &out->transform);
   if (node->Is("LinearGradientBrush") || node->Is("RadialGradientBrush")) return GradientFromNode(node, out);
   if (node->Is("ImageBrush")) return ImageFromNode(node, out);
   if (node->Is("VisualBrush")) return VisualFromNode(node, out);
@@ -419,8 +426,8 @@ bool Drawer::BrushFromNode(const Node* node, Brush* out) {
 }
 
 bool Drawer::TileFromNode(const Node* node, Brush* out) {
-  const std::string* viewbox = node->Get("Viewbox");
-  const std::string* viewport = node->Get("Viewport");
+  const std::string* viewbox = node->Get(Name::kViewbox);
+  const std::string* viewport = node->Get(Name::kViewport);
   if (!viewbox || !viewport || !ParseRect(*viewbox, &out->viewbox) || !ParseRect(*viewport, &out->viewport)) {
     Problem("a " + node->name + " lacks a valid Viewbox or Viewport; what it fills is left out");
     return false;
@@ -430,7 +437,7 @@ bool Drawer::TileFromNode(const Node* node, Brush* out) {
     Problem("a " + node->name + " has a Viewbox or Viewport of zero size; what it fills is left out");
     return false;
   }
-  const std::string* tile = node->Get("TileMode");
+  const std::string* tile = node->Get(Name::kTileMode);
   out->tileMode = !tile                  ? TileMode::kNone
                   : *tile == "Tile"      ? TileMode::kTile
                   : *tile == "FlipX"     ? TileMode::kFlipX
@@ -442,7 +449,7 @@ bool Drawer::TileFromNode(const Node* node, Brush* out) {
 
 bool Drawer::ImageFromNode(const Node* node, Brush* out) {
   out->kind = Brush::Kind::kImage;
-  const std::string* source = node->Get("ImageSource");
+  const std::string* source = node->Get(Name::kImageSource);
   if (!source || source->empty()) {
     Problem("an ImageBrush has no ImageSource; what it fills is left out");
     return false;
@@ -475,7 +482,7 @@ bool Drawer::VisualFromNode(const Node* node, Brush* out) {
   if (!TileFromNode(node, out)) return false;
   const std::string* text;
   const Node* visual;
-  const Got got = Property(node, "Visual", &text, &visual);
+  const Got got = Property(node, Name::kVisual, &text, &visual);
   if (got == Got::kAbsent) Problem("a VisualBrush has no Visual; what it fills is left out");
   if (got != Got::kOk) return false;
   if (!visual) {
@@ -516,7 +523,7 @@ void Drawer::DrawVisual(Device& device, const Node* brush, const Node* visual) {
   hidden_ = hidden;
 }
 
-Drawer::Got Drawer::MakeBrush(const Node* owner, const char* name, Brush* out) {
+Drawer::Got Drawer::MakeBrush(const Node* owner, Name name, Brush* out) {
   const std::string* text;
   const Node* node;
   const Got got = Property(owner, name, &text, &node);
@@ -538,20 +545,20 @@ Drawer::Got Drawer::MakeBrush(const Node* owner, const char* name, Brush* out) {
 void Drawer::ReadStroke(const Node* path, Stroke* out) {
   *out = Stroke();
   double v;
-  if (const std::string* t = path->Get("StrokeThickness")) {
+  if (const std::string* t = path->Get(Name::kStrokeThickness)) {
     if (ParseNumber(*t, &v) && v >= 0)
       out->width = v;
     else
       Problem("a StrokeThickness of \"" + *t + "\" is not valid; 1 is used");
   }
-  out->startCap = ReadCap(path->Get("StrokeStartLineCap"));
-  out->endCap = ReadCap(path->Get("StrokeEndLineCap"));
-  out->dashCap = ReadCap(path->Get("StrokeDashCap"));
-  if (const std::string* j = path->Get("StrokeLineJoin"))
+  out->startCap = ReadCap(path->Get(Name::kStrokeStartLineCap));
+  out->endCap = ReadCap(path->Get(Name::kStrokeEndLineCap));
+  out->dashCap = ReadCap(path->Get(Name::kStrokeDashCap));
+  if (const std::string* j = path->Get(Name::kStrokeLineJoin))
     out->join = *j == "Round" ? LineJoin::kRound : *j == "Bevel" ? LineJoin::kBevel : LineJoin::kMiter;
-  if (const std::string* m = path->Get("StrokeMiterLimit"))
+  if (const std::string* m = path->Get(Name::kStrokeMiterLimit))
     if (ParseNumber(*m, &v)) out->miterLimit = std::max(1.0, v);
-  if (const std::string* d = path->Get("StrokeDashArray")) {
+  if (const std::string* d = path->Get(Name::kStrokeDashArray)) {
     NumberScanner s(*d);
     double total = 0;
     while (s.Number(&v)) {
@@ -566,13 +573,16 @@ void Drawer::ReadStroke(const Node* path, Stroke* out) {
     if (out->dashes.size() % 2 == 1) out->dashes.insert(out->dashes.end(), out->dashes.begin(), out->dashes.end());
     if (!(total > 0)) out->dashes.clear();
   }
-  if (const std::string* o = path->Get("StrokeDashOffset"))
+  if (const std::string* o = path->Get(Name::kStrokeDashOffset))
     if (ParseNumber(*o, &v)) out->dashOffset = v;
 }
 
 void Drawer::Enter(const Node* element, Entered* entered, double opacity, const Rect* bounds) {
+  // Most elements put nothing on.
+  const uint64_t state = NameBit(Name::kRenderTransform) | NameBit(Name::kClip) | NameBit(Name::kOpacityMask);
+  if (!((element->attrMask | element->propertyMask) & state) && opacity >= 1) return;
   Matrix transform;
-  if (ReadTransform(element, "RenderTransform", &transform) && !transform.IsIdentity()) {
+  if (ReadTransform(element, Name::kRenderTransform, &transform) && !transform.IsIdentity()) {
     Save();
     ++entered->saves;
     Transform(transform);
@@ -580,7 +590,7 @@ void Drawer::Enter(const Node* element, Entered* entered, double opacity, const 
   Buffers& b = Scratch();
   Rect clipBounds;
   bool clipped = false;
-  if (Geometry(element, "Clip", &b.clip, false) == Got::kOk) {
+  if (Geometry(element, Name::kClip, &b.clip, false) == Got::kOk) {
     if (!entered->saves) {
       Save();
       ++entered->saves;
@@ -592,7 +602,7 @@ void Drawer::Enter(const Node* element, Entered* entered, double opacity, const 
   std::unique_ptr<Brush> mask;
   {
     Brush m;
-    if (MakeBrush(element, "OpacityMask", &m) == Got::kOk) mask.reset(new Brush(std::move(m)));
+    if (MakeBrush(element, Name::kOpacityMask, &m) == Got::kOk) mask.reset(new Brush(std::move(m)));
   }
   if (opacity < 1 || mask) {
     Rect area = bounds ? *bounds : Visible();
@@ -612,8 +622,8 @@ void Drawer::Leave(Entered& entered) {
 
 void Drawer::DrawPath(const Node* path) {
   Buffers& b = Scratch();
-  const bool fill = MakeBrush(path, "Fill", &b.fill) == Got::kOk;
-  bool stroke = MakeBrush(path, "Stroke", &b.stroke) == Got::kOk;
+  const bool fill = MakeBrush(path, Name::kFill, &b.fill) == Got::kOk;
+  bool stroke = MakeBrush(path, Name::kStroke, &b.stroke) == Got::kOk;
   Stroke style;
   if (stroke) {
     ReadStroke(path, &style);
@@ -621,19 +631,19 @@ void Drawer::DrawPath(const Node* path) {
   }
   if (!fill && !stroke) return;
   double opacity = 1;
-  if (const std::string* o = path->Get("Opacity")) ReadOpacity(*o, &opacity);
+  if (const std::string* o = path->Get(Name::kOpacity)) ReadOpacity(*o, &opacity);
   if (opacity <= 0) return;
   // Figures that are not filled are still stroked: with both paints and such
   // a figure the outline gets a path of its own.
   unfilled_ = false;
-  if (Geometry(path, "Data", &b.geometry, !fill) != Got::kOk) return;
+  if (Geometry(path, Name::kData, &b.geometry, !fill) != Got::kOk) return;
   const Path* outline = &b.geometry;
-  if (fill && stroke && unfilled_ && Geometry(path, "Data", &b.strokeGeometry, true) == Got::kOk)
+  if (fill && stroke && unfilled_ && Geometry(path, Name::kData, &b.strokeGeometry, true) == Got::kOk)
     outline = &b.strokeGeometry;
   if (outline->Empty()) return;
   // One paint takes the element's opacity into its brush; a fill and a
   // stroke together, or a mask, make a group.
-  const bool mask = path->Get("OpacityMask") || path->Property("OpacityMask");
+  const bool mask = path->Get(Name::kOpacityMask) || path->Property(Name::kOpacityMask);
   const bool group = mask || (opacity < 1 && fill && stroke);
   Entered entered;
   if (group) {
@@ -657,16 +667,16 @@ void Drawer::DrawPath(const Node* path) {
 
 void Drawer::DrawGlyphs(const Node* glyphs) {
   Buffers& b = Scratch();
-  const std::string* fontUri = glyphs->Get("FontUri");
-  const std::string* size = glyphs->Get("FontRenderingEmSize");
+  const std::string* fontUri = glyphs->Get(Name::kFontUri);
+  const std::string* size = glyphs->Get(Name::kFontRenderingEmSize);
   double em = 0;
   if (!fontUri || !size || !ParseNumber(*size, &em) || !(em >= 0)) {
     Problem("a Glyphs element lacks a FontUri or a valid FontRenderingEmSize; left out");
     return;
   }
-  if (em == 0 || MakeBrush(glyphs, "Fill", &b.fill) != Got::kOk) return;
+  if (em == 0 || MakeBrush(glyphs, Name::kFill, &b.fill) != Got::kOk) return;
   double opacity = 1;
-  if (const std::string* o = glyphs->Get("Opacity")) ReadOpacity(*o, &opacity);
+  if (const std::string* o = glyphs->Get(Name::kOpacity)) ReadOpacity(*o, &opacity);
   if (opacity <= 0) return;
   if (!resources_) {
     Problem("the font " + *fontUri + ": no resources are available; its text is left out");
@@ -681,12 +691,12 @@ void Drawer::DrawGlyphs(const Node* glyphs) {
   GlyphsLayout layout;
   layout.emSize = em;
   double v;
-  if (const std::string* x = glyphs->Get("OriginX")) layout.originX = ParseNumber(*x, &v) ? v : 0;
-  if (const std::string* y = glyphs->Get("OriginY")) layout.originY = ParseNumber(*y, &v) ? v : 0;
-  if (const std::string* level = glyphs->Get("BidiLevel"))
+  if (const std::string* x = glyphs->Get(Name::kOriginX)) layout.originX = ParseNumber(*x, &v) ? v : 0;
+  if (const std::string* y = glyphs->Get(Name::kOriginY)) layout.originY = ParseNumber(*y, &v) ? v : 0;
+  if (const std::string* level = glyphs->Get(Name::kBidiLevel))
     layout.bidiLevel = ParseNumber(*level, &v) && v >= 0 && v <= 61 ? static_cast<int>(v) : 0;
-  layout.sideways = ReadBool(glyphs->Get("IsSideways"), false);
-  layout.indices = glyphs->Get("Indices");
+  layout.sideways = ReadBool(glyphs->Get(Name::kIsSideways), false);
+  layout.indices = glyphs->Get(Name::kIndices);
   if (glyphs->hasUnicode) {
     const std::u16string& t = glyphs->unicode;
     layout.text = t.size() >= 2 && t[0] == u'{' && t[1] == u'}' ? t.substr(2) : t;
@@ -696,7 +706,7 @@ void Drawer::DrawGlyphs(const Node* glyphs) {
   run.emSize = em;
   run.sideways = layout.sideways;
   run.rtl = layout.bidiLevel % 2 == 1;
-  const std::string* simulation = glyphs->Get("StyleSimulations");
+  const std::string* simulation = glyphs->Get(Name::kStyleSimulations);
   run.boldSimulation = simulation && (*simulation == "BoldSimulation" || *simulation == "BoldItalicSimulation");
   run.italicSimulation = simulation && (*simulation == "ItalicSimulation" || *simulation == "BoldItalicSimulation");
   std::string error;
@@ -704,7 +714,7 @@ void Drawer::DrawGlyphs(const Node* glyphs) {
   if (!metrics) return;
   if (!LayOutGlyphs(layout, metrics, &run, &error)) Problem(error + "; laid out up to the fault");
   if (run.glyphs.empty()) return;
-  const bool mask = glyphs->Get("OpacityMask") || glyphs->Property("OpacityMask");
+  const bool mask = glyphs->Get(Name::kOpacityMask) || glyphs->Property(Name::kOpacityMask);
   Entered entered;
   if (mask) {
     double x0 = run.glyphs[0].origin.x, x1 = x0, y0 = run.glyphs[0].origin.y, y1 = y0;
@@ -726,10 +736,10 @@ void Drawer::DrawGlyphs(const Node* glyphs) {
 
 void Drawer::DrawCanvas(const Node* canvas) {
   double opacity = 1;
-  if (const std::string* o = canvas->Get("Opacity")) ReadOpacity(*o, &opacity);
+  if (const std::string* o = canvas->Get(Name::kOpacity)) ReadOpacity(*o, &opacity);
   if (opacity <= 0) return;
   const size_t scope = PushScope();
-  if (const Node* resources = canvas->Property("Resources"))
+  if (const Node* resources = canvas->Property(Name::kResources))
     for (const Node* dictionary : resources->children)
       if (dictionary->Is("ResourceDictionary")) AddResources(scope, dictionary);
   Entered entered;

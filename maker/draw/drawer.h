@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "maker/draw/color.h"
 #include "maker/draw/device.h"
 #include "maker/draw/markup.h"
 
@@ -70,12 +71,12 @@ class Drawer {
   // A property given as an attribute or as a property element: the
   // attribute's text (`text`), or the node it is, or that a StaticResource
   // names (`node`). kFailed (with a problem) for a key not found or a cycle.
-  Got Property(const Node* owner, const char* name, const std::string** text, const Node** node);
+  Got Property(const Node* owner, Name name, const std::string** text, const Node** node);
 
-  bool ReadTransform(const Node* owner, const char* name, Matrix* out);
-  Got Geometry(const Node* owner, const char* name, Path* out, bool forStroke);
+  bool ReadTransform(const Node* owner, Name name, Matrix* out);
+  Got Geometry(const Node* owner, Name name, Path* out, bool forStroke);
   void AddPathGeometry(const Node* geometry, Path* out, bool forStroke);
-  Got MakeBrush(const Node* owner, const char* name, Brush* out);
+  Got MakeBrush(const Node* owner, Name name, Brush* out);
   bool BrushFromNode(const Node* node, Brush* out);
   bool GradientFromNode(const Node* node, Brush* out);
   bool ReadColor(const std::string& text, Color* out);
@@ -112,6 +113,9 @@ class Drawer {
   };
   Buffers& Scratch();
   std::vector<std::unique_ptr<Buffers>> scratch_;
+  std::string lastColorText_;  // the last sRGB or scRGB colour read, and what it gave
+  Color lastColor_;
+  ContextColorValue context_;
 };
 
 }  // namespace xpsdraw

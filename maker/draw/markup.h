@@ -3,6 +3,7 @@
 // from element to element and page to page; and the page's problem list.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,14 +12,41 @@
 
 namespace xpsdraw {
 
+// The attribute names the builder reads and the names of property elements
+// after their owner's ("Canvas.Clip": Clip), as small numbers: a node keeps
+// only the attributes it may be asked for, found by number.
+#define XPSDRAW_NAMES(X) \
+  X(BidiLevel) X(Center) X(Clip) X(Color) X(ColorInterpolationMode) X(Data) X(EndPoint) X(Figures) \
+  X(Fill) X(FillRule) X(FontRenderingEmSize) X(FontUri) X(GradientOrigin) X(GradientStops) X(Height) \
+  X(ImageSource) X(Indices) X(IsClosed) X(IsFilled) X(IsLargeArc) X(IsSideways) X(Key) X(Matrix) \
+  X(Offset) X(Opacity) X(OpacityMask) X(OriginX) X(OriginY) X(Point) X(Points) X(RadiusX) X(RadiusY) \
+  X(RenderTransform) X(Resources) X(RotationAngle) X(Size) X(SpreadMethod) X(StartPoint) X(Stroke) \
+  X(StrokeDashArray) X(StrokeDashCap) X(StrokeDashOffset) X(StrokeEndLineCap) X(StrokeLineJoin) \
+  X(StrokeMiterLimit) X(StrokeStartLineCap) X(StrokeThickness) X(StyleSimulations) X(SweepDirection) \
+  X(TileMode) X(Transform) X(UnicodeString) X(Viewbox) X(Viewport) X(Visual) X(Width)
+enum class Name : uint8_t {
+  kUnknown,
+#define XPSDRAW_NAME_ENUM(n) k##n,
+  XPSDRAW_NAMES(XPSDRAW_NAME_ENUM)
+#undef XPSDRAW_NAME_ENUM
+};
+const char* NameText(Name name);
+// kUnknown for a name the builder never reads.
+Name InternName(const char* text, size_t length);
+inline uint64_t NameBit(Name name) { return uint64_t(1) << static_cast<unsigned>(name); }
+
 struct Attr {
-  std::string name, value;
+  Name id;
+  std::string value;
 };
 
 struct Node {
   std::string name;  // local name (a prefix is dropped)
   std::vector<Attr> attrs;
   size_t attrCount = 0;
+  uint64_t attrMask = 0;      // NameBit of every attribute held
+  uint64_t propertyMask = 0;  // NameBit of every property element among the children
+  Name property = Name::kUnknown;  // for a property element: its name after the owner's
   std::u16string unicode;  // the UTF-16 UnicodeString value
   bool hasUnicode = false;
   std::vector<Node*> children;
@@ -26,43 +54,36 @@ struct Node {
   mutable bool active = false;  // being drawn or resolved: a reference back to it is a cycle
 
   bool Is(const char* n) const { return name == n; }
-  const std::string* Get(const char* n) const {
+  const std::string* Get(Name id) const {
+    if (!(attrMask & NameBit(id))) return nullptr;
     for (size_t i = 0; i < attrCount; ++i)
-      if (attrs[i].name == n) return &attrs[i].value;
+      if (attrs[i].id == id) return &attrs[i].value;
     return nullptr;
   }
-  // An attribute by its local name ("x:Key" for "Key").
-  const std::string* GetLocal(const char* n) const {
-    const size_t length = std::strlen(n);
-    for (size_t i = 0; i < attrCount; ++i) {
-      const std::string& a = attrs[i].name;
-      if (a.size() >= length && a.compare(a.size() - length, length, n) == 0 &&
-          (a.size() == length || a[a.size() - length - 1] == ':'))
-        return &attrs[i].value;
-    }
-    return nullptr;
-  }
-  // The property element "Name.prop" among the children.
-  const Node* Property(const char* prop) const {
-    const size_t length = std::strlen(prop);
-    for (const Node* c : children) {
-      const std::string& n = c->name;
-      if (n.size() == name.size() + 1 + length && n[name.size()] == '.' && n.compare(0, name.size(), name) == 0 &&
-          n.compare(name.size() + 1, length, prop) == 0)
-        return c;
-    }
+  // The property element "Owner.name" among the children.
+  const Node* Property(Name id) const {
+    if (!(propertyMask & NameBit(id))) return nullptr;
+    for (const Node* c : children)
+      if (c->property == id) return c;
     return nullptr;
   }
   // The element inside a property element.
   const Node* FirstChild() const { return children.empty() ? nullptr : children.front(); }
 
-  void Add(const char* n, const char* v) {
+  void Add(Name id, const char* v) {
     if (attrCount == attrs.size()) attrs.emplace_back();
     Attr& a = attrs[attrCount++];
-    a.name.assign(n);
+    a.id = id;
     a.value.assign(v);
+    attrMask |= NameBit(id);
   }
-  void SetUnicode(const char* n, const char16_t* wide) {
+  // A property element child (its `property` set) joins the children.
+  void AddChild(Node* child) {
+    child->parent = this;
+    children.push_back(child);
+    if (child->property != Name::kUnknown) propertyMask |= NameBit(child->property);
+  }
+  void SetUnicode(const char16_t* wide) {
     hasUnicode = true;
     unicode.assign(wide);
   }
@@ -88,6 +109,8 @@ class NodePool {
     for (Node* c : n->children) Free(c);
     n->children.clear();
     n->attrCount = 0;
+    n->attrMask = n->propertyMask = 0;
+    n->property = Name::kUnknown;
     n->hasUnicode = false;
     n->unicode.clear();
     n->parent = nullptr;
