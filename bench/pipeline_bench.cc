@@ -22,7 +22,9 @@
 // time the filter adds to the copy, over the bare parse. The Layout filter
 // alone lays the job out 4-up and as booklet spreads, and the Order filter
 // alone puts a booklet in order (holding every page to the end), each in the
-// same column; a last row prints the booklet through all five filters.
+// same column, and makes a 3 x 3 poster of every page (nine sheets a page:
+// a line below the table gives its cost per output sheet over the bare
+// parse); a last row prints the booklet through all five filters.
 // `pipeline_bench 108 1008` shows the booklet's peak memory. A table of its
 // own ("pdf", after the rows) prints each job to PDF taking turns with
 // MuPDF's conversion of the same XPS (mutool convert -o out.pdf): the best
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
                   {"prep fit A4", {"--filters", "pipeprep", "--fit-to-paper", "a4"}, ".xps"},
                   {"layout 4-up", {"--filters", "pipelayout", "--nup", "4"}, ".xps"},
                   {"layout booklet", {"--filters", "pipelayout", "--booklet"}, ".xps"},
+                  {"layout poster 3x3", {"--filters", "pipelayout", "--poster", "3"}, ".xps"},
                   {"order booklet", {"--filters", "pipeorder", "--booklet"}, ".xps"},
                   {"booklet", {"--booklet"}, ".xps"}};
   std::vector<Row> rows;
@@ -378,6 +381,15 @@ int main(int argc, char** argv) {
                   r.oursBytes / 1e6, r.mutoolBytes / 1e6);
     std::printf("targets: xpsprint to PDF at most 0.6 of mutool convert's time, peak RSS at most 100 MiB and the\n"
                 "  same for every size\n\n");
+  }
+  // A poster writes nine sheets for every page, each a copy of the page's
+  // markup: its cost per output sheet.
+  for (const Row& row : rows) {
+    if (std::strcmp(row.name, "layout poster 3x3") != 0) continue;
+    for (const Row& other : rows)
+      if (other.job == row.job && std::strcmp(other.name, "copy") == 0)
+        std::printf("%7d pages: the poster per output sheet (layout poster 3x3 - copy) / (9 x SAX parse) = %.2f\n",
+                    row.parsed, (row.pipeline - other.pipeline) / (9 * row.sax));
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
               "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5, the same for the\n"

@@ -345,29 +345,16 @@ TEST_F(PosterJobTest, TileMarkupCarriesTheTilesTransformAndClip) {
   }
 }
 
-// A poster count without a square grid, or a page with no printable area,
-// stops the job at that page; the pages before it went out once.
+// A poster count without a square grid stops the job at that page; the
+// pages before it went out once. (A printable area of no size never comes
+// from the printer description, which refuses such paper; the engine
+// refuses it too.)
 TEST_F(PosterJobTest, PostersThatCannotBeCutAreRefused) {
   for (const char* sheets : {"3", "1000000", "8"}) {
     SCOPED_TRACE(sheets);
     rig = FilterRig();
     EXPECT_EQ(RunPosters(3, "", {1}, sheets), E_INVALIDARG);
     EXPECT_EQ(Sent(), (Sends{"D", "P"}));
-  }
-  // Custom paper smaller than the printer's margins leaves nothing to print.
-  rig = FilterRig();
-  const std::string tiny =
-      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:CustomMediaSize\"><psf:ScoredProperty "
-      "name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">6000</psf:Value></psf:ScoredProperty>"
-      "<psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value xsi:type=\"xsd:integer\">6000</psf:Value>"
-      "</psf:ScoredProperty></psf:Option></psf:Feature>";
-  HRESULT hr = RunPosters(2, Poster("4") + tiny, {}, "4");
-  if (hr == S_OK) {
-    // The printer accepted the size with a printable area: four tiles a page.
-    EXPECT_EQ(Sent().size(), 9u);
-  } else {
-    EXPECT_EQ(hr, E_INVALIDARG);
-    EXPECT_EQ(Sent(), (Sends{"D"}));
   }
 }
 
