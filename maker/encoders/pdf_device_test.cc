@@ -22,6 +22,7 @@ using xpsdraw::Path;
 using xpsdraw::Point;
 
 const char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kCffFontPath[] = "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf";
 
 Path RectPath(double x, double y, double w, double h) {
   Path p;
@@ -358,9 +359,14 @@ xpsdraw::GlyphRun HelloRun(const xpsdraw::Font& font, hb_font_t* hb, double x, d
   return run;
 }
 
-TEST(PdfDeviceTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
-  std::ifstream in(kFontPath, std::ios::binary);
-  ASSERT_TRUE(in) << kFontPath;
+// TrueType outlines become a CIDFontType2, CFF ones (OpenType) a
+// CIDFontType0 with the OpenType program.
+class PdfTextTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(PdfTextTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
+  const char* fontPath = GetParam().first;
+  std::ifstream in(fontPath, std::ios::binary);
+  ASSERT_TRUE(in) << fontPath;
   xpsdraw::Font font;
   font.id = 7;
   font.partName = "/Resources/DejaVuSans.ttf";
@@ -380,6 +386,13 @@ TEST(PdfDeviceTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
   Brush gradient = Gradient(Brush::Kind::kLinear, xpsdraw::SpreadMethod::kPad, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}});
   gradient.end = {400, 0};
   d.FillGlyphs(wide, gradient);
+  // Sideways: the glyphs turned a quarter to the left, running up the page
+  // from (360, 190), their tops to the left.
+  xpsdraw::GlyphRun up = HelloRun(font, hb, 0, 0, 24);
+  up.glyphs.resize(3);
+  for (size_t i = 0; i < up.glyphs.size(); ++i) up.glyphs[i].origin = {360, 190 - 20.0 * i};
+  up.sideways = true;
+  d.FillGlyphs(up, Solid(0, 0, 0));
   ASSERT_TRUE(d.EndPage());
   hb_font_destroy(hb);
   hb_face_destroy(face);
@@ -391,6 +404,13 @@ TEST(PdfDeviceTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
   for (int y = 28; y < 50; ++y)
     for (int x = 10; x < 30; ++x) dark += pages[0].At(x, y)[0] < 100;
   EXPECT_GT(dark, 60);
+  long left = 0, right = 0;
+  for (int y = 120; y < 200; ++y) {
+    for (int x = 330; x < 360; ++x) left += pages[0].At(x, y)[0] < 100;
+    for (int x = 362; x < 400; ++x) right += pages[0].At(x, y)[0] < 100;
+  }
+  EXPECT_GT(left, 100);
+  EXPECT_EQ(right, 0);
   // Text a reader extracts, and the font as it is embedded.
   ASSERT_EQ(RunTool({"pdftotext", "-layout", doc.dir.File("out.pdf"), doc.dir.File("out.txt")},
                     doc.dir.File("pdftotext.log")),
@@ -398,7 +418,7 @@ TEST(PdfDeviceTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
   const std::string text = ReadTextFile(doc.dir.File("out.txt"));
   EXPECT_NE(text.find("Hello PDF"), std::string::npos) << text;
   // Each glyph where its run put it: the spaced run's "P" is 6 x 10 units
-  // (45 points) right of the other's.
+  // (45 points) right of the other's (mutool's stext gives a glyph's origin).
   ASSERT_EQ(RunTool({"mutool", "draw", "-q", "-F", "stext", "-o", doc.dir.File("out.stext"), doc.dir.File("out.pdf")},
                     doc.dir.File("stext.log")),
             0);
@@ -412,11 +432,15 @@ TEST(PdfDeviceTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
   EXPECT_NEAR(pX[1] - pX[0], 45, 0.1);
   ASSERT_EQ(RunTool({"pdffonts", doc.dir.File("out.pdf")}, doc.dir.File("fonts.txt")), 0);
   const std::string fonts = ReadTextFile(doc.dir.File("fonts.txt"));
-  EXPECT_NE(fonts.find("CID TrueType"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find(GetParam().second), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("yes yes yes"), std::string::npos) << fonts;  // embedded, subset, ToUnicode
-  // A subset: the whole font is over 700 kB.
-  EXPECT_LT(doc.bytes.size(), 40000u);
+  // A subset: a small part of the whole font.
+  EXPECT_LT(doc.bytes.size(), font.bytes.size() / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fonts, PdfTextTest,
+                         ::testing::Values(std::make_pair(kFontPath, "CID TrueType"),
+                                           std::make_pair(kCffFontPath, "CID Type 0C")));
 
 TEST(PdfDeviceTest, SheetsFromTheEncoderAndBlankOnes) {
   PdfDoc doc;
