@@ -557,7 +557,10 @@ bool PdfDevice::Impl::BeginSheet(double w, double h) {
 
 bool PdfDevice::Impl::EndSheet() {
   if (!sheetOpen_) return false;
-  if (drawing_) EndPage();
+  if (drawing_) {
+    sheetAuto_ = false;  // this call ends the sheet
+    EndPage();
+  }
   Target& t = targets_.front();
   QPDFObjectHandle page = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary());
   page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
@@ -915,6 +918,8 @@ double LinearToSrgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std:
 // hard edges, and linear-light interpolation approximated by stops between.
 std::vector<GradientStop> NormalisedStops(const std::vector<GradientStop>& in, bool linearRgb) {
   std::vector<GradientStop> s = in;
+  for (GradientStop& g : s)
+    if (!std::isfinite(g.offset)) g.offset = 0;
   std::stable_sort(s.begin(), s.end(), [](const GradientStop& a, const GradientStop& b) { return a.offset < b.offset; });
   for (GradientStop& g : s) g.offset = std::clamp(g.offset, 0.0f, 1.0f);
   if (s.front().offset > 0) s.insert(s.begin(), {0.0f, s.front().color});
@@ -1720,6 +1725,7 @@ void PdfDevice::Impl::BeginGroup(double opacity, const Brush* mask, const Rect& 
     Matrix toUser;
     if (Invert(State().ctm, &toUser)) b = Box{0, 0, sheetWidth_, sheetHeight_}.Through(toUser);
   }
+  if (!b.Valid()) b = {0, 0, 0, 0};  // a transform that shows nothing
   if (mask) {
     // The mask's alpha over the bounds, as an alpha soft mask.
     PushTarget(Target::Kind::kMask, State().ctm, true);

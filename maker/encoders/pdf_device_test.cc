@@ -509,6 +509,20 @@ TEST(PdfDeviceTest, FinishFailsWithoutPagesWithAnOpenSheetOrARefusedWrite) {
   pdfdev::PdfDevice open([](const void*, size_t) { return true; });
   ASSERT_TRUE(open.BeginSheet(100, 100));
   EXPECT_FALSE(open.Finish(&message));
+  // A page opened by the device, ended by the sheet: one page.
+  std::string bytes;
+  pdfdev::PdfDevice sheetEnds([&](const void* d, size_t n) {
+    bytes.append(static_cast<const char*>(d), n);
+    return true;
+  });
+  ASSERT_TRUE(sheetEnds.BeginPage(100, 100));
+  EXPECT_TRUE(sheetEnds.EndSheet());
+  EXPECT_FALSE(sheetEnds.EndPage());
+  EXPECT_TRUE(sheetEnds.Finish(&message)) << message;
+  ScratchDir dir;
+  std::ofstream(dir.File("one.pdf"), std::ios::binary) << bytes;
+  ASSERT_EQ(RunTool({"qpdf", "--show-npages", dir.File("one.pdf")}, dir.File("npages")), 0);
+  EXPECT_EQ(ReadTextFile(dir.File("npages")), "1\n");
   pdfdev::PdfDevice refused([](const void*, size_t) { return false; });
   ASSERT_TRUE(refused.BeginPage(100, 100));
   ASSERT_TRUE(refused.EndPage());
