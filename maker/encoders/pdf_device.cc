@@ -469,6 +469,8 @@ class PdfDevice::Impl {
   std::unordered_map<uint64_t, uint32_t> images_;
   std::unordered_map<uint64_t, FontRecord> fonts_;
   std::vector<bool> groupKinds_;  // per open group: true for a plain save
+  std::map<std::pair<long, long>, QPDFObjectHandle> mediaBoxes_;  // by size in 1/100 point
+  QPDFObjectHandle noResources_;
   // Where the last rectangle fill ended (target depth, save depth, content
   // size): a rectangle fill that follows it directly may join its path.
   uint64_t targetSerial_ = 0, mergeTarget_ = 0;
@@ -564,13 +566,25 @@ bool PdfDevice::Impl::EndSheet() {
   Target& t = targets_.front();
   QPDFObjectHandle page = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary());
   page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-  QPDFObjectHandle box = QPDFObjectHandle::newArray();
-  box.appendItem(QPDFObjectHandle::newInteger(0));
-  box.appendItem(QPDFObjectHandle::newInteger(0));
-  box.appendItem(QPDFObjectHandle::newReal(sheetWidth_, 2));
-  box.appendItem(QPDFObjectHandle::newReal(sheetHeight_, 2));
-  page.replaceKey("/MediaBox", box);
-  page.replaceKey("/Resources", ResourcesOf(t));
+  // Pages of one size share their box, pages without resources one empty
+  // dictionary: a long document keeps less per page.
+  const std::pair<long, long> size{std::lround(sheetWidth_ * 100), std::lround(sheetHeight_ * 100)};
+  auto box = mediaBoxes_.find(size);
+  if (box == mediaBoxes_.end()) {
+    QPDFObjectHandle a = QPDFObjectHandle::newArray();
+    a.appendItem(QPDFObjectHandle::newInteger(0));
+    a.appendItem(QPDFObjectHandle::newInteger(0));
+    a.appendItem(QPDFObjectHandle::newReal(size.first / 100.0, 2));
+    a.appendItem(QPDFObjectHandle::newReal(size.second / 100.0, 2));
+    box = mediaBoxes_.emplace(size, pdf_.makeIndirectObject(a)).first;
+  }
+  page.replaceKey("/MediaBox", box->second);
+  if (t.used.empty()) {
+    if (!noResources_.isInitialized()) noResources_ = pdf_.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    page.replaceKey("/Resources", noResources_);
+  } else {
+    page.replaceKey("/Resources", ResourcesOf(t));
+  }
   QPDFObjectHandle last = NewStream(std::move(t.content), true);
   if (t.pieces.empty()) {
     page.replaceKey("/Contents", last);
