@@ -23,6 +23,10 @@ const char kUsageText[] =
     "                           names of the configuration; \"none\" copies the job)\n"
     "      --until NAME         run the filters up to and including NAME\n"
     "      --stages DIR         also write the package after every filter (DIR/1-NAME.xps ...)\n"
+    "      --preview DIR        also draw every printed sheet as a PNG picture, as it lies on\n"
+    "                           the paper: DIR/sheet-0001.png ... (PDF or PWG output)\n"
+    "      --preview-resolution DPI  the pictures' resolution, 24 to 600 (default 96: one\n"
+    "                           pixel per 1/96 inch, the page at 100% on a screen)\n"
     "      --format FORMAT      what OUT holds: pdf, pwg (PWG Raster), trace (what the\n"
     "                           converter was fed, as text) or xps (the package before the\n"
     "                           Rip filter); default: from OUT's extension (.pdf, .pwg,\n"
@@ -146,6 +150,8 @@ enum Option {
   kFilters = 256,
   kUntil,
   kStages,
+  kPreview,
+  kPreviewResolution,
   kProperty,
   kConfig,
   kShowConfig,
@@ -184,6 +190,8 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
       {"filters", required_argument, nullptr, kFilters},
       {"until", required_argument, nullptr, kUntil},
       {"stages", required_argument, nullptr, kStages},
+      {"preview", required_argument, nullptr, kPreview},
+      {"preview-resolution", required_argument, nullptr, kPreviewResolution},
       {"property", required_argument, nullptr, kProperty},
       {"config", required_argument, nullptr, kConfig},
       {"show-config", no_argument, nullptr, kShowConfig},
@@ -229,6 +237,24 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
         break;
       case kUntil: out->until = arg; break;
       case kStages: out->stagesDir = arg; break;
+      case kPreview:
+        if (arg.empty()) {
+          *error = "--preview wants a folder";
+          return CommandAction::Usage;
+        }
+        out->previewDir = arg;
+        break;
+      case kPreviewResolution: {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(arg.c_str(), &end, 10);
+        if (arg.empty() || *end || errno || v < 24 || v > 600) {
+          *error = "--preview-resolution wants a number from 24 to 600, not \"" + arg + "\"";
+          return CommandAction::Usage;
+        }
+        out->previewResolution = static_cast<int>(v);
+        break;
+      }
       case kProperty: {
         std::pair<std::string, CComVariant> p;
         if (!ParsePropertyAssignment(arg, &p.first, &p.second, error)) return CommandAction::Usage;

@@ -18,6 +18,8 @@ struct CommandLine {
   bool noFilters = false;      // --filters none
   std::string until;           // --until NAME
   std::string stagesDir;       // --stages DIR
+  std::string previewDir;      // --preview DIR
+  int previewResolution = 96;  // --preview-resolution DPI
   std::vector<std::pair<std::string, CComVariant>> properties;  // --property NAME=VALUE
   std::string configFile;      // --config FILE
   std::string modulesDir;      // --modules DIR

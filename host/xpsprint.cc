@@ -356,6 +356,20 @@ int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
     return Report("the stage packages cannot be written",
                   cl.stagesDir + ": " + std::strerror(errno));
 
+  // The sheets' previews: the printer-control library draws them into the
+  // folder named here (made if need be).
+  if (!cl.previewDir.empty()) {
+    struct stat st;
+    if ((mkdir(cl.previewDir.c_str(), 0777) != 0 && errno != EEXIST) || stat(cl.previewDir.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || access(cl.previewDir.c_str(), W_OK) != 0)
+      return Report("the previews cannot be written", cl.previewDir + ": " + std::strerror(errno ? errno : ENOTDIR));
+    setenv("XPSPRINT_PREVIEW_DIR", cl.previewDir.c_str(), 1);
+    setenv("XPSPRINT_PREVIEW_DPI", std::to_string(cl.previewResolution).c_str(), 1);
+  } else {
+    unsetenv("XPSPRINT_PREVIEW_DIR");
+    unsetenv("XPSPRINT_PREVIEW_DPI");
+  }
+
   std::unique_ptr<TraceView> trace;
   if (cl.trace) trace.reset(new TraceView(selected));
   int status = kJobFailed;

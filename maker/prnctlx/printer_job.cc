@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include <zlib.h>
@@ -138,6 +139,14 @@ PrinterJob::PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* c
     return;
   }
   OpenOutput(&front_, -1);
+  // PNG previews of the sheets, when the host asks for them (xpsprint
+  // --preview): into a folder it made, at its resolution.
+  const char* folder = std::getenv(kPreviewFolderVariable);
+  if (folder && *folder) {
+    const char* dpi = std::getenv(kPreviewResolutionVariable);
+    const double resolution = dpi ? std::atof(dpi) : 0;
+    preview_.reset(new xpsdraw::SheetPreview(folder, resolution >= 24 && resolution <= 600 ? resolution : 96));
+  }
 }
 
 PrinterJob::~PrinterJob() {
@@ -149,7 +158,16 @@ PrinterJob::~PrinterJob() {
 }
 
 void* PrinterJob::PageDevice() {
-  return pageOpen_ && !failed_ && ops_->PageDevice ? ops_->PageDevice(Target()->encoder) : nullptr;
+  xpsdraw::Device* device =
+      pageOpen_ && !failed_ && ops_->PageDevice ? ops_->PageDevice(Target()->encoder) : nullptr;
+  if (preview_ && pageOpen_ && !failed_) {
+    // The sheet's preview gets every call the encoder's device does (all of
+    // them when the encoder draws nothing itself).
+    if (!device) return static_cast<xpsdraw::Device*>(preview_->device());
+    tee_.Set(device, preview_->device());
+    device = &tee_;
+  }
+  return device;
 }
 
 void PrinterJob::SetDrawingState(void* state, void (*release)(void*)) {
@@ -332,6 +350,10 @@ void PrinterJob::SetPageDevice(BYTE flag, const int32_t* values) {
     failed_ = true;
     return;
   }
+  if (preview_ && !preview_->StartSheet(p.widthMicrons, p.heightMicrons)) {
+    failed_ = true;
+    return;
+  }
   pageOpen_ = true;
   depth_ = 0;
 }
@@ -410,6 +432,11 @@ int32_t PrinterJob::EndPage() {
   ++out->pages;
   ++jobPages_;
   const uint32_t page = jobPages_;
+  std::string fault;
+  if (preview_ && !preview_->WriteSheet(page, &fault)) {
+    std::fprintf(stderr, "prnctlx: the preview cannot be written: %s\n", fault.c_str());
+    return Fail();
+  }
   Record(kOutputRecordPageDone, &page, sizeof page);
   if (out == &back_) {
     CloseOutput(&back_, true);

@@ -6,14 +6,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "filters/rip/maker_libraries.h"
 #include "maker/converter_context.h"
+#include "maker/draw/raster_preview.h"
 #include "maker/encoder.h"
 
 namespace prnctlx {
+
+// Where the host asks for PNG previews of the sheets (a folder that exists)
+// and at what resolution (24 to 600 dpi; default 96).
+inline constexpr const char* kPreviewFolderVariable = "XPSPRINT_PREVIEW_DIR";
+inline constexpr const char* kPreviewResolutionVariable = "XPSPRINT_PREVIEW_DPI";
 
 class PrinterJob {
  public:
@@ -106,6 +113,8 @@ class PrinterJob {
   uint32_t jobPages_ = 0;
   EncoderPage lastSetup_{};
   bool failed_ = false;
+  std::unique_ptr<xpsdraw::SheetPreview> preview_;  // null: no previews
+  xpsdraw::TeeDevice tee_;                          // the encoder's device and the preview's
   std::string pending_;  // record bytes not yet handed to the filter
   void* drawingState_ = nullptr;
   void (*releaseDrawingState_)(void*) = nullptr;

@@ -45,11 +45,11 @@ bool RenderXpsPages(const std::string& xps, const std::string& dir, const std::s
 }
 
 bool RenderXpsPagesWithGxps(const std::string& xps, const std::string& dir, const std::string& prefix,
-                            std::vector<RgbImage>* pages, std::string* error) {
+                            std::vector<RgbImage>* pages, std::string* error, int dpi) {
   pages->clear();
   const std::string base = dir + "/" + prefix;
   const std::string log = base + "-xpstopng.log";
-  if (RunTool({"xpstopng", "-r", "96", xps, base}, log) != 0) {
+  if (RunTool({"xpstopng", "-r", std::to_string(dpi), xps, base}, log) != 0) {
     *error = "xpstopng failed: " + ReadTextFile(log);
     return false;
   }

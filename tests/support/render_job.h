@@ -25,4 +25,4 @@ bool RenderXpsPages(const std::string& xps, const std::string& dir, const std::s
 
 // The same with libgxps (xpstopng), the other independent XPS renderer.
 bool RenderXpsPagesWithGxps(const std::string& xps, const std::string& dir, const std::string& prefix,
-                            std::vector<RgbImage>* pages, std::string* error);
+                            std::vector<RgbImage>* pages, std::string* error, int dpi = 96);

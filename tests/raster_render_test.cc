@@ -1,0 +1,180 @@
+// The PWG Raster output and the sheet previews of whole jobs against MuPDF's
+// rendering of the input XPS: real jobs (Ghostscript XPS of PDFs Debian
+// ships) and a package built with the element and brush kinds the converter
+// draws. The PWG pages are printed at 150 dpi and compared with MuPDF's
+// rendering at 150 dpi (for a grey job, MuPDF's RGB taken to grey with the
+// weights the encoder uses); the previews (96 dpi) with MuPDF's at 96 dpi.
+// The measure, per page: the share of pixels whose every channel is within
+// kTolerance of the reference; it must reach kMatching. What differs is
+// anti-aliasing at edges that fall inside a pixel: MuPDF fills such a pixel
+// of a rectangle's edge whole, and samples a repeating gradient's seam on
+// its far side, where cairo (and libgxps, which draws with cairo) covers the
+// exact share of the pixel; we follow the exact share. The package's pages
+// are large flat shapes whose edges all fall inside pixels at 300 dpi (a
+// unit is 3.125 pixels): there every edge pixel differs, and the measure
+// must reach kEdgeMatching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/testing/zip_fixture.h"
+#include "tests/support/image_compare.h"
+#include "tests/support/png_image.h"
+#include "tests/support/pwg_pages.h"
+#include "tests/support/render_job.h"
+#include "tests/support/tool_run.h"
+#include "tests/support/xps_sample_pages.h"
+
+namespace {
+
+constexpr int kTolerance = 16;
+constexpr double kMatching = 0.998;
+constexpr double kEdgeMatching = 0.99;
+constexpr int kDpi = 300;
+const char kColourPpd[] = "/usr/share/ppd/cupsfilters/pxlcolor.ppd";
+
+RgbImage Crop(const RgbImage& image, int width, int height) {
+  RgbImage out;
+  out.width = std::min(width, image.width);
+  out.height = std::min(height, image.height);
+  out.pixels.resize(size_t(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    std::copy(image.At(0, y), image.At(0, y) + out.width * 3, out.At(0, y));
+  return out;
+}
+
+// Grey as the PWG encoder makes it: 0.30 R + 0.59 G + 0.11 B.
+RgbImage Grey(RgbImage image) {
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      uint8_t* p = image.At(x, y);
+      const auto g = static_cast<uint8_t>((p[0] * 77 + p[1] * 151 + p[2] * 28 + 128) >> 8);
+      p[0] = p[1] = p[2] = g;
+    }
+  return image;
+}
+
+struct Comparison {
+  double threshold = kMatching;
+  double worst = 1;
+  size_t pages = 0;
+};
+
+// `actual` pages against `expected`: the part of the paper the page covers
+// matches, the rest is blank.
+void ExpectSame(const char* what, const std::vector<RgbImage>& expected, const std::vector<RgbImage>& actual,
+                Comparison* c) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const RgbImage page = Crop(actual[i], expected[i].width, expected[i].height);
+    EXPECT_EQ(CountDarkPixels(actual[i], {0, 0, actual[i].width, actual[i].height}, 250),
+              CountDarkPixels(page, {0, 0, page.width, page.height}, 250))
+        << what << " page " << i + 1 << " draws beyond its own size";
+    const ImageDifference diff = CompareImages(Crop(expected[i], page.width, page.height), page, kTolerance);
+    ASSERT_TRUE(diff.sizesMatch) << what << " page " << i + 1;
+    const double matching = 1.0 - double(diff.differingPixels) / (double(page.width) * page.height);
+    c->worst = std::min(c->worst, matching);
+    ++c->pages;
+    EXPECT_GE(matching, c->threshold) << what << " page " << i + 1 << ": " << diff.Describe();
+    // $XPS_TEST_KEEP: a folder that keeps both renderings of a page that
+    // does not match, to look at.
+    const char* keep = std::getenv("XPS_TEST_KEEP");
+    if (matching < c->threshold && keep && *keep) {
+      const std::string name = std::string(keep) + "/raster-render-" + what + "-" + std::to_string(i + 1);
+      WritePng(name + "-xps.png", expected[i]);
+      WritePng(name + "-ours.png", actual[i]);
+    }
+  }
+}
+
+// Which renderer of the XPS a page is compared with (see ElementAndBrushPages).
+enum class Reference { kMupdf, kGxps };
+
+// Prints `xps` to PWG at 300 dpi (grey, or colour) with previews, and
+// compares both with the references.
+void ExpectSamePages(const std::string& xps, bool colour, const std::vector<Reference>& references,
+                     Comparison* pwg, Comparison* previews) {
+  ScratchDir dir;
+  std::string log, error;
+  std::vector<std::string> args = {xps, "-o", dir.File("out.pwg"), "--resolution", std::to_string(kDpi),
+                                   "--preview", dir.File("previews")};
+  // The default printer prints grey: colour on a colour printer of cups-filters.
+  if (colour) args.insert(args.end(), {"--color", "color", "--printer", kColourPpd});
+  ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
+  const std::vector<PwgPage> printed = ReadPwgPages(dir.File("out.pwg"));
+  ASSERT_FALSE(printed.empty()) << "no PWG page could be read";
+  std::vector<RgbImage> actual, shown, expected, expected96, gxps, gxps96;
+  for (const PwgPage& p : printed) {
+    EXPECT_EQ(p.header.HWResolution[0], unsigned(kDpi));
+    EXPECT_EQ(p.header.cupsColorSpace, colour ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW);
+    actual.push_back(p.image);
+  }
+  for (size_t i = 1; i <= actual.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/sheet-%04zu.png", i);
+    RgbImage image;
+    ASSERT_TRUE(ReadPng(dir.File("previews") + name, &image, &error)) << error;
+    shown.push_back(image);
+  }
+  ASSERT_TRUE(RenderXpsPages(xps, dir.Path(), "xps", &expected, &error, kDpi)) << error;
+  ASSERT_TRUE(RenderXpsPages(xps, dir.Path(), "xps96", &expected96, &error)) << error;
+  if (std::count(references.begin(), references.end(), Reference::kGxps) > 0) {
+    ASSERT_TRUE(RenderXpsPagesWithGxps(xps, dir.Path(), "gxps", &gxps, &error, kDpi)) << error;
+    ASSERT_TRUE(RenderXpsPagesWithGxps(xps, dir.Path(), "gxps96", &gxps96, &error)) << error;
+  }
+  for (size_t i = 0; i < expected.size() && i < references.size(); ++i)
+    if (references[i] == Reference::kGxps) {
+      expected[i] = gxps[i];
+      expected96[i] = gxps96[i];
+    }
+  if (!colour)
+    for (RgbImage& e : expected) e = Grey(e);
+  ExpectSame("pwg", expected, actual, pwg);
+  ExpectSame("preview", expected96, shown, previews);
+}
+
+void Report(const char* job, const Comparison& pwg, const Comparison& previews) {
+  std::printf("%s: %zu PWG pages at %d dpi, the worst matches %.4f of its pixels within %d; %zu previews at 96 "
+              "dpi, the worst %.4f\n",
+              job, pwg.pages, kDpi, pwg.worst, kTolerance, previews.pages, previews.worst);
+}
+
+TEST(RasterRender, GhostscriptJobsMatchMupdfsRenderingOfTheXps) {
+  const struct {
+    const char* pdf;
+    int first, last;
+  } jobs[] = {
+      {kDebianSamplePdf, 1, 4},
+      {"/usr/share/cups/data/default-testpage.pdf", 1, 1},
+  };
+  for (const auto& job : jobs) {
+    SCOPED_TRACE(job.pdf);
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(MakeXpsJob(job.pdf, job.first, job.last, dir.File("job.xps"), &error)) << error;
+    Comparison pwg, previews;
+    ExpectSamePages(dir.File("job.xps"), false, {}, &pwg, &previews);
+    Report(job.pdf, pwg, previews);
+  }
+}
+
+TEST(RasterRender, ElementsAndBrushesMatchInColour) {
+  const std::vector<std::string> pages = ElementAndBrushPages();
+  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(static_cast<int>(pages.size()));
+  for (size_t i = 0; i < pages.size(); ++i)
+    xpshost::testing::PutItem(&items, "Documents/1/Pages/" + std::to_string(i + 1) + ".fpage", pages[i]);
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  std::vector<Reference> references(pages.size(), Reference::kMupdf);
+  references[kOpacityCanvasPage] = Reference::kGxps;
+  Comparison pwg, previews;
+  pwg.threshold = kEdgeMatching;
+  ExpectSamePages(dir.File("job.xps"), true, references, &pwg, &previews);
+  Report("elements and brushes", pwg, previews);
+}
+
+}  // namespace
