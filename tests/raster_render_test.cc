@@ -10,9 +10,9 @@
 // of a rectangle's edge whole, and samples a repeating gradient's seam on
 // its far side, where cairo (and libgxps, which draws with cairo) covers the
 // exact share of the pixel; we follow the exact share. The package's pages
-// are large flat shapes whose edges all fall inside pixels at 300 dpi (a
-// unit is 3.125 pixels): there every edge pixel differs, and the measure
-// must reach kEdgeMatching.
+// are large flat shapes and tiles whose edges all fall inside pixels at 300
+// dpi (a unit is 3.125 pixels), and small text whose anti-aliasing differs
+// from MuPDF's: there the measure must reach kEdgeMatching.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "host/testing/zip_fixture.h"
 #include "tests/support/image_compare.h"
 #include "tests/support/png_image.h"
 #include "tests/support/pwg_pages.h"
@@ -33,7 +32,7 @@ namespace {
 
 constexpr int kTolerance = 16;
 constexpr double kMatching = 0.998;
-constexpr double kEdgeMatching = 0.99;
+constexpr double kEdgeMatching = 0.985;
 constexpr int kDpi = 300;
 const char kColourPpd[] = "/usr/share/ppd/cupsfilters/pxlcolor.ppd";
 
@@ -163,16 +162,13 @@ TEST(RasterRender, GhostscriptJobsMatchMupdfsRenderingOfTheXps) {
 }
 
 TEST(RasterRender, ElementsAndBrushesMatchInColour) {
-  const std::vector<std::string> pages = ElementAndBrushPages();
-  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(static_cast<int>(pages.size()));
-  for (size_t i = 0; i < pages.size(); ++i)
-    xpshost::testing::PutItem(&items, "Documents/1/Pages/" + std::to_string(i + 1) + ".fpage", pages[i]);
   ScratchDir dir;
-  xpshost::testing::WriteZip(dir.File("job.xps"), items);
-  std::vector<Reference> references(pages.size(), Reference::kMupdf);
+  std::string error;
+  ASSERT_TRUE(WriteElementAndBrushJob(dir.File("job.xps"), dir.Path(), &error)) << error;
+  std::vector<Reference> references(kTextImageVisualPage + 1, Reference::kMupdf);
   references[kOpacityCanvasPage] = Reference::kGxps;
   Comparison pwg, previews;
-  pwg.threshold = kEdgeMatching;
+  pwg.threshold = previews.threshold = kEdgeMatching;
   ExpectSamePages(dir.File("job.xps"), true, references, &pwg, &previews);
   Report("elements and brushes", pwg, previews);
 }

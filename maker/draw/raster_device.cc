@@ -27,6 +27,9 @@ constexpr double kMaxTilePixels = 4.0 * 1024 * 1024;
 constexpr int kMaxVisualDepth = 8;
 // Bold simulation: the outline is widened by 1% of the em on each side.
 constexpr double kBoldStrokeEm = 0.02;
+// Glyphs of at least this many device pixels to the em are drawn from
+// cairo's glyph cache; smaller ones as outlines.
+constexpr double kCachedGlyphEm = 64;
 // Italic simulation: slanted 20 degrees.
 const double kItalicSlant = std::tan(20.0 * M_PI / 180.0);
 
@@ -601,46 +604,47 @@ void Painter::PaintImage(const Brush& b, double alpha) {
   const cairo_matrix_t vbToVp = ViewboxToViewport(b.viewbox, b.viewport);
   const cairo_matrix_t brush = CairoMatrix(b.transform);
   const double imgW = b.image->width * 96.0 / dpiX, imgH = b.image->height * 96.0 / dpiY;
-  const bool wholeImage = std::fabs(b.viewbox.x) < 1e-9 && std::fabs(b.viewbox.y) < 1e-9 &&
-                          std::fabs(b.viewbox.width - imgW) < 1e-6 && std::fabs(b.viewbox.height - imgH) < 1e-6;
   cairo_save(cr_);
   cairo_transform(cr_, &brush);
   cairo_pattern_t* pattern = nullptr;
   cairo_matrix_t patternToBrush;  // pattern space -> brush space
-  if (b.tileMode == TileMode::kNone || (b.tileMode == TileMode::kTile && wholeImage)) {
+  if (b.tileMode == TileMode::kNone) {
     pattern = cairo_pattern_create_for_surface(image);
     cairo_matrix_multiply(&patternToBrush, &pixelToVb, &vbToVp);
-    if (b.tileMode == TileMode::kNone) {
-      // One tile: the viewbox's content in the viewport; the image's edge
-      // pixels reach its border.
-      cairo_rectangle(cr_, b.viewport.x, b.viewport.y, b.viewport.width, b.viewport.height);
-      cairo_clip(cr_);
-      cairo_rectangle(cr_, 0, 0, 0, 0);
-      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-      // Nothing of the image outside the viewbox shows.
-      cairo_matrix_t vbToBrush = vbToVp;
-      cairo_save(cr_);
-      cairo_transform(cr_, &vbToBrush);
-      cairo_rectangle(cr_, std::max(0.0, b.viewbox.x), std::max(0.0, b.viewbox.y),
-                      std::min(imgW, b.viewbox.x + b.viewbox.width) - std::max(0.0, b.viewbox.x),
-                      std::min(imgH, b.viewbox.y + b.viewbox.height) - std::max(0.0, b.viewbox.y));
-      cairo_restore(cr_);
-      cairo_clip(cr_);
-    } else {
-      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-    }
+    // One tile: the viewbox's content in the viewport; the image's edge
+    // pixels reach its border.
+    cairo_rectangle(cr_, b.viewport.x, b.viewport.y, b.viewport.width, b.viewport.height);
+    cairo_clip(cr_);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    // Nothing of the image outside the viewbox shows.
+    cairo_save(cr_);
+    cairo_transform(cr_, &vbToVp);
+    cairo_rectangle(cr_, std::max(0.0, b.viewbox.x), std::max(0.0, b.viewbox.y),
+                    std::min(imgW, b.viewbox.x + b.viewbox.width) - std::max(0.0, b.viewbox.x),
+                    std::min(imgH, b.viewbox.y + b.viewbox.height) - std::max(0.0, b.viewbox.y));
+    cairo_restore(cr_);
+    cairo_clip(cr_);
   } else {
-    // The viewbox cut out of the image (at the image's resolution, lowered
-    // for a huge cell), flipped cells beside it.
-    double cw = b.viewbox.width * dpiX / 96.0, ch = b.viewbox.height * dpiY / 96.0;
+    // A cell of the viewbox's content at about the device's resolution
+    // (lowered for a huge cell), flipped cells beside it, repeated. Each
+    // tile is the image drawn on its own: its edge pixels reach the cell's
+    // border, with nothing of the next tile blended in.
+    cairo_matrix_t m, toDevice;
+    cairo_get_matrix(cr_, &m);
+    cairo_matrix_multiply(&toDevice, &vbToVp, &m);
+    const double sx = std::hypot(toDevice.xx, toDevice.yx), sy = std::hypot(toDevice.xy, toDevice.yy);
+    const double cw = b.viewbox.width * sx, ch = b.viewbox.height * sy;
     const double shrink = std::min(1.0, std::sqrt(kMaxTilePixels / std::max(1.0, cw * ch)));
-    const int cellW = std::max(1, int(std::lround(cw * shrink))), cellH = std::max(1, int(std::lround(ch * shrink)));
+    const int cellW = std::max(1, int(std::ceil(cw * shrink))), cellH = std::max(1, int(std::ceil(ch * shrink)));
     const Rect vb = b.viewbox;
     cairo_surface_t* tile = MakeTile(cellW, cellH, b.tileMode, [&](cairo_t* cr) {
       cairo_scale(cr, cellW / vb.width, cellH / vb.height);
       cairo_translate(cr, -vb.x, -vb.y);
+      cairo_rectangle(cr, 0, 0, imgW, imgH);
+      cairo_clip(cr);
       cairo_transform(cr, &pixelToVb);
       cairo_set_source_surface(cr, image, 0, 0);
+      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
       cairo_paint(cr);
     });
     if (!tile) {
@@ -926,7 +930,13 @@ void Painter::FillGlyphs(const GlyphRun& run, const Brush& brush) {
     const Color& c = brush.color;
     cairo_set_source_rgba(cr_, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a) * Clamp01(brush.opacity));
   }
-  if (solid && !run.boldSimulation) {
+  // cairo puts cached glyphs at whole pixels: small text is filled as
+  // outlines instead, where the page puts it (half a pixel is much of a
+  // small glyph; of a large one, nothing to see).
+  cairo_matrix_t ctm;
+  cairo_get_matrix(cr_, &ctm);
+  const double deviceEm = run.emSize * std::sqrt(std::fabs(ctm.xx * ctm.yy - ctm.xy * ctm.yx));
+  if (solid && !run.boldSimulation && deviceEm >= kCachedGlyphEm) {
     cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
   } else {
     cairo_new_path(cr_);
