@@ -153,6 +153,8 @@ HRESULT CFinisherPageRewriter::OnStartElement(const WCHAR* qName, size_t qNameLe
   rootBegin_ = begin;
   rawDepth_ = 1;
   copyRaw_ = true;
+  // Only the names of the elements inside matter now.
+  tags_->SetUtf8AttributesWanted(false);
   return S_OK;
 }
 
@@ -167,6 +169,7 @@ HRESULT CFinisherPageRewriter::OnEndElement(const WCHAR* qName, size_t qNameLeng
     if (SUCCEEDED(hr) && begin != rootBegin_) hr = CopyRawTo(begin);
     if (FAILED(hr)) return hr;
     copyRaw_ = false;
+    tags_->SetUtf8AttributesWanted(true);
     return RunEvent([&](CWideBuffer& out) {
       WriteFixedPageEnd(out);
       WriteEndTag(out, qName, qNameLength);

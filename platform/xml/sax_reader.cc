@@ -229,6 +229,8 @@ class CSaxLocator final : public ISAXLocator, public ISAXTagBytes {
   // The element event under way, set by the reader around the handler call.
   enum class Event { kNone, kStart, kEnd };
   Event event = Event::kNone;
+  bool utf8AttributesWanted = true;
+  void SetUtf8AttributesWanted(bool wanted) override { utf8AttributesWanted = wanted; }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -402,6 +404,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
     parsing_ = true;
     uriCache_.clear();
     lastUri_ = nullptr;
+    locator_.utf8AttributesWanted = true;
     for (NameSlot& slot : names_) slot.key = nullptr;
     for (LengthSlot& slot : lengths_) slot.key = nullptr;
     for (QNameSlot& slot : qnames_) {
@@ -730,6 +733,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   // attributes in the order written.
   HRESULT StartElementUtf8(xmlParserCtxtPtr ctxt, const xmlChar* localname, const xmlChar* prefix, int nbNamespaces,
                            const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
+    if (!locator_.utf8AttributesWanted) return utf8_->StartElementUtf8(Utf8Name(prefix, localname), nullptr, 0);
     static const char kXmlns[] = "xmlns";
     const size_t count = static_cast<size_t>(nbNamespaces + nbAttributes);
     if (count > utf8AttrsCapacity_) GrowUtf8Attrs(count);

@@ -172,6 +172,17 @@ TEST(SaxReader, ReportsEventsAndAttributesInDocumentOrder) {
 class Utf8Recorder final : public Recorder, public ISAXUtf8ContentHandler {
  public:
   std::vector<std::string> utf16;  // qualified names asked for as UTF-16 events
+  // When set: the bytes of every tag the locator gives, as "<...>" taken
+  // from `source`; and attributes are no more wanted after the root's start.
+  const char* source = nullptr;
+  bool dropAttributes = false;
+  std::vector<std::string> tags;
+
+  HRESULT putDocumentLocator(ISAXLocator* locator) override {
+    tagBytes_.Release();
+    if (locator) tagBytes_.QueryFrom(locator);
+    return Recorder::putDocumentLocator(locator);
+  }
 
   HRESULT QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
@@ -192,15 +203,29 @@ class Utf8Recorder final : public Recorder, public ISAXUtf8ContentHandler {
       // Declarations and attributes alike.
       line += " " + Name(attributes[i].name) + "=" + std::string(attributes[i].value, attributes[i].valueLength);
     }
+    RecordTag();
+    if (dropAttributes && tagBytes_) tagBytes_->SetUtf8AttributesWanted(false);
     return Log("startElementUtf8", line, qname);
   }
   HRESULT EndElementUtf8(const SaxUtf8Name& name) override {
     std::string qname = Name(name);
     if (std::find(utf16.begin(), utf16.end(), qname) != utf16.end()) return S_FALSE;
+    RecordTag();
     return Log("endElementUtf8", qname, qname);
   }
 
  private:
+  void RecordTag() {
+    uint64_t begin = 0, end = 0;
+    if (!source || !tagBytes_) return;
+    if (tagBytes_->GetTagBytes(&begin, &end) != S_OK || end < begin || end > std::strlen(source)) {
+      tags.push_back("(unknown)");
+      return;
+    }
+    tags.push_back(std::string(source + begin, end - begin));
+  }
+  CComPtr<ISAXTagBytes> tagBytes_;
+
   // Names come zero-terminated (their users may take them as they stand).
   std::string Name(const SaxUtf8Name& name) {
     if (name.local[name.localLength] != 0 || (name.prefix && name.prefix[name.prefixLength] != 0))
@@ -209,6 +234,38 @@ class Utf8Recorder final : public Recorder, public ISAXUtf8ContentHandler {
     return name.prefix ? std::string(name.prefix, name.prefixLength) + ":" + local : local;
   }
 };
+
+// The locator gives the bytes of each tag the UTF-8 handler gets, whatever
+// the pieces the input comes in (an empty element's end: its one tag); once
+// the handler asks for no attributes they are left out.
+TEST(SaxReader, Utf8HandlerLearnsWhereEachTagStandsAndMayDoWithoutAttributes) {
+  const std::vector<std::string> expectedTags = {
+      "<FixedPage Width=\"816\" xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Height=\"1056\" "
+      "xmlns:x=\"http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key\" xml:lang=\"en-US\">",
+      "<Canvas xmlns:p=\"urn:p\">", "<p:Path p:Data=\"M 0,0\" Data=\"L 1,1\"/>", "<p:Path p:Data=\"M 0,0\" Data=\"L 1,1\"/>",
+      "</Canvas>", "</FixedPage>"};
+  for (size_t piece : {size_t{3}, size_t{1} << 20}) {
+    Utf8Recorder recorder;
+    recorder.utf16 = {"Glyphs"};
+    recorder.source = kPage;
+    recorder.dropAttributes = true;
+    PieceStream stream(kPage, piece);
+    CComPtr<ISAXXMLReader> reader = NewReader();
+    reader->putContentHandler(&recorder);
+    EXPECT_EQ(reader->parse(CComVariant(static_cast<IUnknown*>(&stream))), S_OK) << piece;
+    EXPECT_EQ(recorder.tags, expectedTags) << piece;
+    const std::vector<std::string> starts = {recorder.events[2], recorder.events[3], recorder.events[5], recorder.events[6]};
+    EXPECT_EQ(starts, (std::vector<std::string>{
+                          "startElementUtf8 FixedPage Width=816 xmlns=http://schemas.microsoft.com/xps/2005/06 "
+                          "Height=1056 xmlns:x=http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key "
+                          "xml:lang=en-US",
+                          "startElement Glyphs {http://schemas.microsoft.com/xps/2005/06}Glyphs "
+                          "x:Key{http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key}Key=g1 "
+                          "UnicodeString{}UnicodeString=A&B \xE2\x82\xAC <",
+                          "startElementUtf8 Canvas", "startElementUtf8 p:Path"}))
+        << piece;
+  }
+}
 
 // A handler taking UTF-8 gets the elements it does not send back in UTF-8,
 // attributes in the order written, and nothing of the text, processing

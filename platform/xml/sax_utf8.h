@@ -52,7 +52,14 @@ COM_INTERFACE_ID(ISAXUtf8ContentHandler, IID_ISAXUtf8ContentHandler);
 // of its '<', *end that of the byte after its '>'. S_OK only where the
 // parser reads the document's bytes as they stand (UTF-8, no conversion
 // from another encoding); S_FALSE otherwise and outside an element event.
+//
+// A handler that copies the bytes as they stand has no use for the
+// attributes of the elements it takes in UTF-8: with
+// SetUtf8AttributesWanted(false) they come without (count 0) until it is
+// called with true; every parse starts with them wanted. Elements sent back
+// to the ordinary events (S_FALSE) come with their attributes still.
 struct ISAXTagBytes : IUnknown {
   virtual HRESULT GetTagBytes(uint64_t* begin, uint64_t* end) = 0;
+  virtual void SetUtf8AttributesWanted(bool wanted) = 0;
 };
 COM_INTERFACE_ID(ISAXTagBytes, IID_ISAXTagBytes);
