@@ -17,7 +17,8 @@
 // output package (a parse on the checker's threads), which printer data does
 // not go through, so the feed column leaves out what that check adds. Three
 // more rows run the Preparation filter alone (--filters pipeprep) with a text
-// watermark on every page and with every page fitted to A4, beside a copy
+// watermark on every page, with every page fitted to A4, and with a picture
+// watermark and the date, time and user stamp on every page, beside a copy
 // of the job with no filter (--filters none); their "prep" column is the
 // time the filter adds to the copy, over the bare parse. The Layout filter
 // alone lays the job out 4-up and as booklet spreads, and the Order filter
@@ -187,13 +188,33 @@ double ParsePagesInChild(const std::string& xps, int* pages, double* megabytes) 
   return result.seconds;
 }
 
+// The picture watermark of the "prep pic+stamp" row: a 600 x 300 pixel
+// Windows bitmap at 300 dpi (a format the filter converts to PNG).
+std::string MakePicture(const std::string& dir) {
+  const std::string path = dir + "/watermark.bmp";
+  const uint32_t width = 600, height = 300, row = width * 3, size = 54 + row * height, ppm = 11811;
+  std::string b = "BM";
+  auto le = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(size, 4), le(0, 4), le(54, 4), le(40, 4), le(width, 4), le(height, 4), le(1, 2), le(24, 2), le(0, 4);
+  le(row * height, 4), le(ppm, 4), le(ppm, 4), le(0, 4), le(0, 4);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) b += std::string{static_cast<char>(x), static_cast<char>(y), '\x80'};
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::string();
+  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok ? path : std::string();
+}
+
 }  // namespace
 
 const char kUsage[] =
     "Usage: pipeline_bench [--rows NAME,...] [PAGES...]\n"
     "Runs xpsprint on Ghostscript XPS jobs of PAGES pages (default: 100 1000), as they\n"
     "are, with every page mirrored, and to printer data with the trace encoder, and\n"
-    "through the Preparation filter alone with a watermark and fitted to A4 beside a\n"
+    "through the Preparation filter alone with a watermark, fitted to A4 and with a\n"
+    "picture watermark and the stamp beside a\n"
     "copy of the job with no filter, beside a bare SAX2 parse of the same markup;\n"
     "prints the best wall time, the largest peak resident memory and their ratio;\n"
     "then each job to PDF taking turns with mutool convert of it (row \"pdf\"): times,\n"
@@ -237,6 +258,11 @@ int main(int argc, char** argv) {
   std::string dir = data && *data ? data : XPS_BENCH_DEFAULT_DATA;
   mkdir(dir.c_str(), 0777);
 
+  const std::string picture = MakePicture(dir);
+  if (picture.empty()) {
+    std::fprintf(stderr, "cannot write the watermark picture in %s\n", dir.c_str());
+    return 1;
+  }
   // All child processes run first, while this process is still small: a
   // child's peak memory counts what it shared with this process before exec.
   struct Row {
@@ -259,6 +285,9 @@ int main(int argc, char** argv) {
                   {"copy", {"--filters", "none"}, ".xps"},
                   {"prep watermark", {"--filters", "pipeprep", "--watermark", "DRAFT"}, ".xps"},
                   {"prep fit A4", {"--filters", "pipeprep", "--fit-to-paper", "a4"}, ".xps"},
+                  {"prep pic+stamp",
+                   {"--filters", "pipeprep", "--watermark-picture", picture, "--stamp", "date,time,user"},
+                   ".xps"},
                   {"layout 4-up", {"--filters", "pipelayout", "--nup", "4"}, ".xps"},
                   {"layout booklet", {"--filters", "pipelayout", "--booklet"}, ".xps"},
                   {"layout poster 3x3", {"--filters", "pipelayout", "--poster", "3"}, ".xps"},

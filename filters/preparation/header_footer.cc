@@ -100,31 +100,35 @@ HRESULT Read(CPrintTicketDoc* ticket, HeaderFooterSettings* s) {
   if (hr == E_NOTFOUND) return S_OK;
   if (FAILED(hr)) return hr;
   CComBSTR fontQuery = PrivatePropertyQuery(ticket, u"FontSettings");
+  // Each value into a string of its own (a BSTR read into is not freed first).
+  auto read = [&](const WCHAR* name, BSTR inside, std::u16string* out) {
+    CComBSTR value;
+    if (ticket->GetNodeValueText(PrivatePropertyQuery(ticket, name, inside), &value) != S_OK) return false;
+    *out = Text(value);
+    return true;
+  };
+  std::u16string value;
   if (SUCCEEDED(ticket->HasNode(fontQuery))) {
     struct Field {
       const WCHAR* name;
       int32_t* number;
     };
-    CComBSTR value;
     do {
-      if (ticket->GetNodeValueText(PrivatePropertyQuery(ticket, u"FontName", fontQuery), &value) != S_OK) break;
-      s->fontName = Text(value);
-      if (ticket->GetNodeValueText(PrivatePropertyQuery(ticket, u"FontCharSet", fontQuery), &value) != S_OK) break;
-      s->fontCharSet = static_cast<int8_t>(static_cast<uint8_t>(_wtoi(value)));
+      if (!read(u"FontName", fontQuery, &value)) break;
+      s->fontName = value;
+      if (!read(u"FontCharSet", fontQuery, &value)) break;
+      s->fontCharSet = static_cast<int8_t>(static_cast<uint8_t>(_wtoi(value.c_str())));
       const Field numbers[] = {{u"FontItalicStyle", &s->fontItalic}, {u"FontBoldStyle", &s->fontBold},
                                {u"FontUnderLine", &s->fontUnderline}, {u"FontStruckOut", &s->fontStrikeout},
                                {u"FontSize", &s->fontSize},           {u"FontColor", &s->fontColor}};
       for (const Field& f : numbers) {
-        if (ticket->GetNodeValueText(PrivatePropertyQuery(ticket, f.name, fontQuery), &value) != S_OK) break;
-        *f.number = _wtoi(value);
+        if (!read(f.name, fontQuery.Get(), &value)) break;
+        *f.number = _wtoi(value.c_str());
       }
     } while (false);
   }
-  CComBSTR value;
-  if (ticket->GetNodeValueText(PrivatePropertyQuery(ticket, u"IDPrintCustomName"), &value) == S_OK)
-    s->customName = Text(value);
-  if (ticket->GetNodeValueText(PrivatePropertyQuery(ticket, u"BackgroudColor"), &value) == S_OK)
-    s->backgroundColor = _wtoi(value);
+  if (read(u"IDPrintCustomName", nullptr, &value)) s->customName = value;
+  if (read(u"BackgroudColor", nullptr, &value)) s->backgroundColor = _wtoi(value.c_str());
   return S_OK;
 }
 

@@ -156,3 +156,47 @@ TEST_F(Modules, HandleFromAddressCountsReferencesAsAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Modules, StringResources) {
+  HMODULE module = LoadLibraryW(Wide(BuildDir() + "/bin/probemod.so").c_str());
+  ASSERT_NE(module, nullptr);
+  struct Case {
+    UINT id;
+    int size;
+    int length;
+    std::u16string text;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {1, 200, 3, u"one", 0},
+      {2, 200, 4, u"M\u00e4rz", 0},
+      {2, 3, 2, u"M\u00e4", 0},  // cut to the buffer, terminated
+      {2, 1, 0, u"", 0},
+      {3, 200, 0, u"", 0},  // an empty string
+      {9, 200, 0, u"", ERROR_RESOURCE_NAME_NOT_FOUND},
+      {1, 0, 0, u"?", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    WCHAR buffer[200] = {u'?', 0};
+    SetLastError(0);
+    EXPECT_EQ(LoadStringW(module, c.id, buffer, c.size), c.length);
+    EXPECT_EQ(std::u16string(buffer), c.text);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  WCHAR buffer[8];
+  EXPECT_EQ(LoadStringW(nullptr, 1, buffer, 8), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  FreeLibrary(module);
+  // A module without a table.
+  HMODULE none = LoadLibraryW(Wide(BuildDir() + "/lib/libxpsplatform.so").c_str());
+  if (none) {
+    EXPECT_EQ(LoadStringW(none, 1, buffer, 8), 0);
+    EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
+    FreeLibrary(none);
+  }
+}
+
+}  // namespace

@@ -11,3 +11,7 @@ extern "C" __attribute__((visibility("default"))) HMODULE ProbeLoad(LPCWSTR name
   asm volatile("" ::: "memory");
   return module;
 }
+
+// String resources for the LoadStringW tests.
+extern "C" __attribute__((visibility("default"))) const STRING_RESOURCE XpsStringResources[] = {
+    {1, u"one"}, {2, u"M\u00e4rz"}, {3, u""}, {0, nullptr}};
