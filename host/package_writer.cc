@@ -130,6 +130,15 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
   // sequence) never share one.
   if (!written_.insert(DigestOf(PartNameKey(name))).second)
     return Failure(E_INVALIDARG, name, "two parts of the output would carry this name");
+  // The check starts first, so that it runs while the item is deflated and
+  // written: the last page of a job is checked and written at once.
+  // Plain content that is not markup has nothing to check: its CRC-32 was
+  // computed from its bytes as they were made.
+  const bool markup = kind == PartKind::FixedPage || kind == PartKind::ResourceDictionary;
+  if (markup || content->encoding() == ContentEncoding::Deflated) {
+    HRESULT checked = checker_->Submit(name, content, markup);
+    if (FAILED(checked)) return CheckFailure(checked);
+  }
   HRESULT hr = zip_->AddItem(name.substr(1), content, LevelOf(compression));
   if (FAILED(hr)) {
     if (hr == E_JOB_CANCELLED) return Failure(hr, "", "the job was cancelled");
@@ -143,13 +152,6 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
                                   (hr == STG_E_MEDIUMFULL ? "the disk is full" : std::strerror(errno)));
   }
   types_.Assign(name, type);
-  // Plain content that is not markup has nothing to check: its CRC-32 was
-  // computed from its bytes as they were made.
-  const bool markup = kind == PartKind::FixedPage || kind == PartKind::ResourceDictionary;
-  if (markup || content->encoding() == ContentEncoding::Deflated) {
-    hr = checker_->Submit(name, content, markup);
-    if (FAILED(hr)) return CheckFailure(hr);
-  }
   return S_OK;
 }
 

@@ -50,9 +50,10 @@ class ZipWriter {
 
   uint64_t bytesWritten() const { return offset_ + buffered_.size(); }
 
-  // Plain content up to this size is deflated whole by libdeflate, several
-  // times as fast as zlib's stream at a like ratio; the buffers it needs
-  // (the content and its deflate stream) are kept for the next item.
+  // Plain content up to this size is deflated whole by libdeflate, which
+  // packs page markup at level 1 as tightly as zlib's stream at level 3 in
+  // half the time; the buffers it needs (the content and its deflate
+  // stream) are kept for the next item.
   static constexpr size_t kWholeDeflateBytes = 8 << 20;
 
  private:

@@ -54,14 +54,23 @@ bool ParseSelectionNamespaces(const std::string& text, PrefixList* out) {
 HRESULT SelectNodes(xmlDoc* doc, xmlNode* context, const PrefixList& prefixes, const std::string& query,
                     std::vector<xmlNode*>* nodes) {
   nodes->clear();
-  std::unique_ptr<xmlXPathContext, ContextDeleter> ctx(xmlXPathNewContext(doc));
+  // One context per thread, made once: a new context registers every XPath
+  // function in a table of its own, which cost as much as a ticket's short
+  // query itself. Each query sets what a new context would hold.
+  thread_local std::unique_ptr<xmlXPathContext, ContextDeleter> cached(xmlXPathNewContext(nullptr));
+  xmlXPathContext* ctx = cached.get();
   if (!ctx) return E_OUTOFMEMORY;
-  ctx->error = IgnoreError;
+  ctx->doc = doc;
   ctx->node = context;
+  ctx->contextSize = -1;
+  ctx->proximityPosition = -1;
+  ctx->opCount = 0;
+  ctx->depth = 0;
+  ctx->error = IgnoreError;
+  xmlXPathRegisteredNsCleanup(ctx);
   for (const auto& p : prefixes)
-    if (xmlXPathRegisterNs(ctx.get(), XmlChars(p.first.c_str()), XmlChars(p.second.c_str())) != 0)
-      return E_OUTOFMEMORY;
-  std::unique_ptr<xmlXPathObject, ObjectDeleter> result(xmlXPathEvalExpression(XmlChars(query.c_str()), ctx.get()));
+    if (xmlXPathRegisterNs(ctx, XmlChars(p.first.c_str()), XmlChars(p.second.c_str())) != 0) return E_OUTOFMEMORY;
+  std::unique_ptr<xmlXPathObject, ObjectDeleter> result(xmlXPathEvalExpression(XmlChars(query.c_str()), ctx));
   if (!result || result->type != XPATH_NODESET) return XML_E_XPATH;
   xmlNodeSet* set = result->nodesetval;
   if (!set) return S_OK;
