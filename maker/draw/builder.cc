@@ -221,6 +221,8 @@ bool PageBuilder::PageEnded() const { return impl_->pageEnded; }
 
 const std::string& PageBuilder::failure() const { return impl_->failure; }
 
+bool PageBuilder::HasProblems() const { return !impl_->problems.empty(); }
+
 std::vector<std::string> PageBuilder::TakeProblems() {
   if (Device* d = impl_->draw.device())
     for (DrawProblem& p : d->TakeProblems()) impl_->problems.Add(std::move(p.what));

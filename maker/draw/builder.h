@@ -46,8 +46,10 @@ class PageBuilder {
   bool PageEnded() const;
   const std::string& failure() const;
   // What was left out of the page since BeginPage (the device's problems
-  // included), in order; cleared.
+  // included), in order; cleared. HasProblems: whether the builder has any
+  // of its own waiting (the device is asked only by TakeProblems).
   std::vector<std::string> TakeProblems();
+  bool HasProblems() const;
 
   struct Impl;
 

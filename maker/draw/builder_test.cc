@@ -212,6 +212,11 @@ TEST(PageBuilderTest, GlyphsImagesAndVisuals) {
        "Data=\"M 0,0 L 1,1\"/></Canvas></VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
        "fill evenodd M 0,0 L 10,0 L 10,10 Z visual(0,0,1,1 0,0,5,5 flipxy)\n"
        "| save\n| transform 2 0 0 2 0 0\n| fill evenodd M 0,0 L 1,1 solid(0,0,255,255)\n| restore\n"},
+      {"markup compatibility: the fallback is drawn",
+       "<mc:AlternateContent xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\">"
+       "<mc:Choice Requires=\"v2\"><Path Fill=\"#FF0000\" Data=\"M 0,0 L 9,9\"/></mc:Choice>"
+       "<mc:Fallback><Path Fill=\"#00FF00\" Data=\"M 0,0 L 1,1\"/></mc:Fallback></mc:AlternateContent>",
+       "fill evenodd M 0,0 L 1,1 solid(0,255,0,255)\n"},
       {"visual from a resource",
        "<FixedPage.Resources><ResourceDictionary><Path x:Key=\"dot\" Fill=\"#00FF00\" Data=\"M 0,0 L 1,0 L 1,1 Z\"/>"
        "</ResourceDictionary></FixedPage.Resources>"
@@ -239,7 +244,7 @@ TEST(PageBuilderTest, BadInputIsLeftOutAndSaid) {
       {"a Viewport of zero size",
        "<Path Data=\"M 0,0 L 1,1\"><Path.Fill><ImageBrush ImageSource=\"/i.png\" Viewbox=\"0,0,2,1\" "
        "Viewport=\"0,0,0,10\"/></Path.Fill></Path>",
-       "", "a ImageBrush has a Viewbox or Viewport of zero size; what it fills is left out\n"},
+       "", "an ImageBrush has a Viewbox or Viewport of zero size; what it fills is left out\n"},
       {"a font part that is not a font",
        "<Glyphs FontUri=\"/bad.ttf\" FontRenderingEmSize=\"10\" UnicodeString=\"x\" Fill=\"#000000\"/>"
        "<Path Fill=\"#000000\" Data=\"M 0,0 L 1,1\"/>",

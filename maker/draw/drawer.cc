@@ -59,6 +59,12 @@ bool ForEachPoints(const std::string* text, size_t per, F segment) {
 
 std::string Quote(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
+// "a Path", "an ImageBrush".
+std::string A(const std::string& name) {
+  const bool vowel = !name.empty() && std::strchr("AEIOU", name[0]);
+  return (vowel ? "an " : "a ") + name;
+}
+
 }  // namespace
 
 void Drawer::Begin(Device* device, JobResources* resources) {
@@ -133,7 +139,7 @@ void Drawer::AddResources(size_t scope, const Node* dictionary) {
   for (const Node* entry : dictionary->children) {
     const std::string* key = entry->Get(Name::kKey);
     if (!key || key->empty()) {
-      Problem("a " + entry->name + " in a ResourceDictionary has no x:Key; it is never used");
+      Problem(A(entry->name) + " in a ResourceDictionary has no x:Key; it is never used");
       continue;
     }
     scopes_[scope][std::string_view(*key)] = entry;
@@ -181,7 +187,7 @@ bool Drawer::ReadTransform(const Node* owner, Name name, Matrix* out) {
   if (Property(owner, name, &text, &node) != Got::kOk) return false;
   if (node) {
     if (!node->Is("MatrixTransform")) {
-      Problem("a " + node->name + " is not a transform (" + owner->name + "." + NameText(name) + "); ignored");
+      Problem(A(node->name) + " is not a transform (" + owner->name + "." + NameText(name) + "); ignored");
       return false;
     }
     text = node->Get(Name::kMatrix);
@@ -243,7 +249,7 @@ void Drawer::AddPathGeometry(const Node* geometry, Path* out, bool forStroke) {
       } else {
         continue;
       }
-      if (!ok) Problem("a " + segment->name + " has malformed points; the rest of its figure is left out");
+      if (!ok) Problem(A(segment->name) + " has malformed points; the rest of its figure is left out");
       if (!ok || sink.Overflowed()) break;
     }
     if (ReadBool(figure->Get(Name::kIsClosed), false)) sink.Close();
@@ -276,7 +282,7 @@ Drawer::Got Drawer::Geometry(const Node* owner, Name name, Path* out, bool forSt
     return Got::kOk;
   }
   if (!node->Is("PathGeometry")) {
-    Problem("a " + node->name + " is not a geometry (" + owner->name + "." + NameText(name) + "); left out");
+    Problem(A(node->name) + " is not a geometry (" + owner->name + "." + NameText(name) + "); left out");
     return Got::kFailed;
   }
   AddPathGeometry(node, out, forStroke);
@@ -343,7 +349,7 @@ bool Drawer::GradientFromNode(const Node* node, Brush* out) {
     }
   }
   if (out->stops.empty()) {
-    Problem("a " + node->name + " has no gradient stops; what it fills is left out");
+    Problem(A(node->name) + " has no gradient stops; what it fills is left out");
     return false;
   }
   std::stable_sort(out->stops.begin(), out->stops.end(),
@@ -389,7 +395,7 @@ bool Drawer::GradientFromNode(const Node* node, Brush* out) {
          ParseNumber(*rx, &out->radiusX) && ParseNumber(*ry, &out->radiusY);
   }
   if (!ok) {
-    Problem("a " + node->name + " lacks its points or radii; what it fills is left out");
+    Problem(A(node->name) + " lacks its points or radii; what it fills is left out");
     return false;
   }
   return true;
@@ -421,7 +427,7 @@ bool Drawer::BrushFromNode(const Node* node, Brush* out) {
   if (node->Is("LinearGradientBrush") || node->Is("RadialGradientBrush")) return GradientFromNode(node, out);
   if (node->Is("ImageBrush")) return ImageFromNode(node, out);
   if (node->Is("VisualBrush")) return VisualFromNode(node, out);
-  Problem("a " + node->name + " is not a brush; what it fills is left out");
+  Problem(A(node->name) + " is not a brush; what it fills is left out");
   return false;
 }
 
@@ -429,12 +435,12 @@ bool Drawer::TileFromNode(const Node* node, Brush* out) {
   const std::string* viewbox = node->Get(Name::kViewbox);
   const std::string* viewport = node->Get(Name::kViewport);
   if (!viewbox || !viewport || !ParseRect(*viewbox, &out->viewbox) || !ParseRect(*viewport, &out->viewport)) {
-    Problem("a " + node->name + " lacks a valid Viewbox or Viewport; what it fills is left out");
+    Problem(A(node->name) + " lacks a valid Viewbox or Viewport; what it fills is left out");
     return false;
   }
   // Nothing shows through a tile of no size.
   if (out->viewport.Empty() || out->viewbox.Empty()) {
-    Problem("a " + node->name + " has a Viewbox or Viewport of zero size; what it fills is left out");
+    Problem(A(node->name) + " has a Viewbox or Viewport of zero size; what it fills is left out");
     return false;
   }
   const std::string* tile = node->Get(Name::kTileMode);
@@ -750,10 +756,19 @@ void Drawer::DrawCanvas(const Node* canvas) {
   PopScope(scope);
 }
 
+void Drawer::DrawAlternateContent(const Node* alternate) {
+  // No markup extension is understood here: the Fallback is what shows.
+  for (const Node* choice : alternate->children)
+    if (choice->Is("Fallback")) {
+      for (const Node* child : choice->children) DrawElement(child);
+      return;
+    }
+}
+
 void Drawer::DrawElement(const Node* element) {
   if (Hidden() || !device_) return;
   if (element->active) {
-    Problem("a " + element->name + " contains itself; left out");
+    Problem(A(element->name) + " contains itself; left out");
     return;
   }
   if (depth_ > 0 && ++visualWork_ > kMaxVisualWork) {
@@ -768,8 +783,10 @@ void Drawer::DrawElement(const Node* element) {
     DrawGlyphs(element);
   else if (element->Is("Canvas"))
     DrawCanvas(element);
+  else if (element->Is("AlternateContent"))
+    DrawAlternateContent(element);
   else
-    Problem("a " + element->name + " element cannot be drawn; left out");
+    Problem(A(element->name) + " element cannot be drawn; left out");
   element->active = false;
 }
 

@@ -91,6 +91,7 @@ class Drawer {
   void DrawPath(const Node* path);
   void DrawGlyphs(const Node* glyphs);
   void DrawCanvas(const Node* canvas);
+  void DrawAlternateContent(const Node* alternate);
 
   Problems* problems_;
   Device* device_ = nullptr;

@@ -213,7 +213,8 @@ int32_t End(MakerConverterContext* c, const char* name) {
   try {
     if (DrawingState* s = Drawing(c)) {
       if (!s->builder.EndElement()) return Refuse(c, s);
-      SendNotes(c, s);
+      // The device's own problems are asked for at the end of the page.
+      if (s->builder.HasProblems() || s->builder.PageEnded()) SendNotes(c, s);
       if (s->builder.PageEnded()) s->drawing = false;
     }
   } catch (...) {
