@@ -85,6 +85,20 @@ void WriteMirrorPair(CPrintTicketDoc& doc, const int32_t pair[2]) {
   RaiseIfFailed(root->appendChild(feature, nullptr));
 }
 
+void RemoveSheetsPerPage(CPrintTicketDoc& doc) {
+  if (!doc.PskPrefix() || !doc.PsfPrefix()) return;
+  CXPathBuilder query(doc.PsfPrefix());
+  RaiseIfFailed(query.AddFeature(doc.PskPrefix(), u"PagePoster"));
+  RaiseIfFailed(query.AddScoredProperty(doc.PskPrefix(), u"SheetsPerPage"));
+  for (;;) {
+    CComPtr<IXMLDOMNode> node;
+    HRESULT hr = doc.SelectNode(query.Query(), &node);
+    RaiseIfFailed(hr);
+    if (hr != S_OK || !node) return;
+    RaiseIfFailed(doc.RemoveNode(node));
+  }
+}
+
 // A gutter shift that moves the page off the paper would print nothing of
 // it: such a job is refused.
 bool ShiftFits(const Affine& shift, const ImageableRecord& paper) {
@@ -602,6 +616,9 @@ HRESULT CLayoutEngine::BuildSheetTicket(IFixedPage* target, IXMLDOMDocument2* so
       RaiseIfFailed(WritePageGeometry(&doc, *geometry));
       WriteMirrorPair(doc, pair);
     }
+    // A tile is the poster made: no later part enlarges it again (the
+    // cut-out lines asked for under PagePoster stay for the Finisher).
+    if (mode & kPageSheet) RemoveSheetsPerPage(doc);
     if (bin >= 0) {
       InputBinSettings bins;
       bins.bin[0] = bin;

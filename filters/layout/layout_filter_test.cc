@@ -329,6 +329,15 @@ TEST_F(PosterJobTest, TileMarkupCarriesTheTilesTransformAndClip) {
   const float kU = 264.58f, x0 = 4200 / kU, ew = 207500 / kU, eh = 271000 / kU;
   const std::regex canvas("<Canvas RenderTransform=\"([-0-9.]+),0\\.000000,0\\.000000,([-0-9.]+),([-0-9.]+),([-0-9.]+)\" "
                           "Clip=\"M ([-0-9.]+),([-0-9.]+) L ([-0-9.]+),");
+  for (const ConsumerRecord* r : rig.consumer->RecordsOf(ConsumerCall::SendFixedPage)) {
+    CComPtr<IFixedPage> page;
+    ASSERT_EQ(r->part->QueryInterface(IID_IFixedPage, reinterpret_cast<void**>(&page)), S_OK);
+    CComPtr<IPartPrintTicket> ticket;
+    ASSERT_EQ(page->GetPrintTicket(&ticket), S_OK);
+    const std::string text = ContentOf(ticket);
+    EXPECT_EQ(text.find("SheetsPerPage"), std::string::npos) << "a tile is no poster again: " << text;
+    EXPECT_NE(text.find("psk:PagePoster"), std::string::npos) << text;
+  }
   for (int t = 0; t < 4; ++t) {
     SCOPED_TRACE(t);
     EXPECT_NE(tiles[t].find("<FixedPage Width=\"816.01\" Height=\"1056.01\""), std::string::npos) << tiles[t].substr(0, 200);
