@@ -592,4 +592,28 @@ TEST_F(PreparationRenderTest, PictureAndStampThroughTheWholePipeline) {
   }
 }
 
+// A picture that is not there and a date pattern that does not fit its
+// arguments: the job prints every page without them, and the trace says why.
+TEST_F(PreparationRenderTest, PictureAndStampThatCannotBeDrawnAreLeftOut) {
+  std::string log;
+  const std::string out = dir_->File("left-out.xps");
+  ASSERT_EQ(RunXpsprint({dir_->File("job.xps"), "--until", "pipefinish", "--trace", "--watermark-picture",
+                         dir_->File("no-such-picture.png"), "--stamp-date", "%s %n;d", "-o", out},
+                        *dir_, &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("picture watermark left out"), std::string::npos) << log;
+  EXPECT_NE(log.find("stamp left out: the date pattern"), std::string::npos) << log;
+  int images = 0, fonts = 0;
+  for (const auto& [name, data] : ZipEntries(out)) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".png") ++images;
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".odttf") ++fonts;
+  }
+  EXPECT_EQ(images, 0);
+  EXPECT_EQ(fonts, 0);
+  const auto pages = Render(out, "left-out");
+  ASSERT_EQ(pages.size(), 3u);
+  for (size_t p = 0; p < pages.size(); ++p) EXPECT_EQ(pages[p].pixels, jobPages_[p].pixels) << "page " << p + 1;
+}
+
 }  // namespace

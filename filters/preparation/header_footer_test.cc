@@ -109,6 +109,8 @@ TEST_F(Stamp, EveryDataFormatLetter) {
       {Time(u"%d:%02d %s", u"HmA"), 14, u"langres.so", u"2:05 PM"},
       {Time(u"%d:%02d %s", u"Hma"), 11, u"langres.so", u"11:05 am"},
       {Time(u"%s %d:%02d", u"AHm"), 14, u"langres_de.so", u"NACHM. 2:05"},
+      {Date(u"%d\u5e74%s%d\u65e5(%s)", u"yMdw"), 14, u"langres_ja.so", u"2020\u5e743\u670826\u65e5(\u6728)"},
+      {Time(u"%s%d:%02d", u"AHm"), 9, u"langres_ja.so", u"\u5348\u524d9:05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(xps_utf::Utf16ToUtf8(c.expected));
