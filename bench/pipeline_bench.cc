@@ -31,7 +31,9 @@
 // MuPDF's conversion of the same XPS (mutool convert -o out.pdf): the best
 // times, their ratio, the peaks and both output sizes; the target is at most
 // 0.6 of mutool's time, with a peak of at most 100 MiB, the same for 108 and
-// 1008 pages.
+// 1008 pages. A table "pwg" does the same for PWG Raster at 600 dpi (grey)
+// against mutool draw -r 600 -c gray -F pwg: at most 0.5 of its time, the
+// same peak bounds.
 //
 //   build/bin/pipeline_bench [--rows NAME,...] [PAGES...]      (default: 100 1000)
 //
@@ -217,7 +219,8 @@ const char kUsage[] =
     "picture watermark and the stamp beside a\n"
     "copy of the job with no filter, beside a bare SAX2 parse of the same markup;\n"
     "prints the best wall time, the largest peak resident memory and their ratio;\n"
-    "then each job to PDF taking turns with mutool convert of it (row \"pdf\"): times,\n"
+    "then each job to PDF taking turns with mutool convert of it (row \"pdf\"), and to\n"
+    "PWG Raster at 600 dpi taking turns with mutool draw -F pwg (row \"pwg\"): times,\n"
     "their ratio, peaks and output sizes.\n"
     "--rows runs only the rows whose names start with one of the NAMEs (the filter\n"
     "rows' column needs the copy row: --rows copy,layout).\n"
@@ -300,7 +303,7 @@ int main(int argc, char** argv) {
     long oursPeakKiB = 0, mutoolPeakKiB = 0;
     long long oursBytes = 0, mutoolBytes = 0;
   };
-  std::vector<PdfRow> pdfRows;
+  std::vector<PdfRow> pdfRows, pwgRows;
   for (int pages : sizes) {
     const std::string job = MakeJob(dir, pages);
     if (job.empty()) {
@@ -339,36 +342,52 @@ int main(int argc, char** argv) {
       }
       rows.push_back(row);
     }
-    // The PDF output beside MuPDF's conversion of the same job, the two
-    // taking turns: time, peak memory and output size.
-    bool wanted = only.empty();
-    for (const std::string& prefix : only) wanted = wanted || std::strncmp("pdf", prefix.c_str(), prefix.size()) == 0;
-    if (wanted) {
-      PdfRow pdf;
-      pdf.job = job;
-      const std::string ours = dir + "/out-" + std::to_string(pages) + ".pdf";
-      const std::string theirs = dir + "/mutool-" + std::to_string(pages) + ".pdf";
+    // Printer data beside MuPDF's rendering of the same job, the two taking
+    // turns: time, peak memory and output size. PDF against mutool convert;
+    // PWG Raster at 600 dpi (grey, as the default printer prints) against
+    // mutool draw to grey PWG at 600 dpi.
+    const struct {
+      const char* name;
+      std::vector<PdfRow>* rows;
+      std::vector<std::string> ours, theirs;
+    } peers[] = {
+        {"pdf", &pdfRows, {"-o", "OUT.pdf"}, {"mutool", "convert", "-o", "THEIRS.pdf", job}},
+        {"pwg", &pwgRows, {"-o", "OUT.pwg", "--resolution", "600"},
+         {"mutool", "draw", "-q", "-r", "600", "-c", "gray", "-F", "pwg", "-o", "THEIRS.pwg", job}},
+    };
+    for (const auto& peer : peers) {
+      bool wanted = only.empty();
+      for (const std::string& prefix : only)
+        wanted = wanted || std::strncmp(peer.name, prefix.c_str(), prefix.size()) == 0;
+      if (!wanted) continue;
+      PdfRow row;
+      row.job = job;
+      const std::string ours = dir + "/out-" + std::to_string(pages) + "." + peer.name;
+      const std::string theirs = dir + "/mutool-" + std::to_string(pages) + "." + peer.name;
+      std::vector<std::string> oursArgv = {XPSPRINT_PATH, job}, theirsArgv;
+      for (const std::string& a : peer.ours) oursArgv.push_back(a.rfind("OUT.", 0) == 0 ? ours : a);
+      for (const std::string& a : peer.theirs) theirsArgv.push_back(a.rfind("THEIRS.", 0) == 0 ? theirs : a);
       for (int run = 0; run < kRuns; ++run) {
         double seconds = 0;
         long peak = 0;
-        if (Run({XPSPRINT_PATH, job, "-o", ours}, &seconds, &peak) != 0) {
+        if (Run(oursArgv, &seconds, &peak) != 0) {
           std::fprintf(stderr, "xpsprint failed on %s\n", job.c_str());
           return 1;
         }
-        pdf.ours = std::min(pdf.ours, seconds);
-        pdf.oursPeakKiB = std::max(pdf.oursPeakKiB, peak);
-        pdf.oursBytes = FileSize(ours);
-        if (Run({"mutool", "convert", "-o", theirs, job}, &seconds, &peak) != 0) {
-          std::fprintf(stderr, "mutool convert failed on %s (is mupdf-tools installed?)\n", job.c_str());
+        row.ours = std::min(row.ours, seconds);
+        row.oursPeakKiB = std::max(row.oursPeakKiB, peak);
+        row.oursBytes = FileSize(ours);
+        if (Run(theirsArgv, &seconds, &peak) != 0) {
+          std::fprintf(stderr, "mutool failed on %s (is mupdf-tools installed?)\n", job.c_str());
           return 1;
         }
-        pdf.mutool = std::min(pdf.mutool, seconds);
-        pdf.mutoolPeakKiB = std::max(pdf.mutoolPeakKiB, peak);
-        pdf.mutoolBytes = FileSize(theirs);
+        row.mutool = std::min(row.mutool, seconds);
+        row.mutoolPeakKiB = std::max(row.mutoolPeakKiB, peak);
+        row.mutoolBytes = FileSize(theirs);
         unlink(ours.c_str());
         unlink(theirs.c_str());
       }
-      pdfRows.push_back(pdf);
+      peer.rows->push_back(row);
     }
   }
   std::printf("%7s %10s %-15s %10s %12s %12s %8s %8s\n", "pages", "markup MB", "run", "pipeline s", "peak RSS MiB",
@@ -401,15 +420,28 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  if (!pdfRows.empty()) {
-    std::printf("\n%-34s %10s %10s %8s %10s %10s %10s %10s\n", ("PDF (best of " + std::to_string(kRuns) + ")").c_str(),
-                "xpsprint s", "mutool s", "ratio", "peak MiB", "mutool MiB", "size MB", "mutool MB");
-    for (const PdfRow& r : pdfRows)
+  const struct {
+    const char* title;
+    const std::vector<PdfRow>& rows;
+    const char* target;
+  } tables[] = {
+      {"PDF", pdfRows,
+       "targets: xpsprint to PDF at most 0.6 of mutool convert's time, peak RSS at most 100 MiB and the\n"
+       "  same for every size\n\n"},
+      {"PWG 600 dpi grey", pwgRows,
+       "targets: xpsprint to PWG Raster at 600 dpi at most 0.5 of mutool draw's time, peak RSS at most\n"
+       "  100 MiB and the same for every size\n\n"},
+  };
+  for (const auto& table : tables) {
+    if (table.rows.empty()) continue;
+    std::printf("\n%-34s %10s %10s %8s %10s %10s %10s %10s\n",
+                (std::string(table.title) + " (best of " + std::to_string(kRuns) + ")").c_str(), "xpsprint s",
+                "mutool s", "ratio", "peak MiB", "mutool MiB", "size MB", "mutool MB");
+    for (const PdfRow& r : table.rows)
       std::printf("%-34s %10.3f %10.3f %8.2f %10.1f %10.1f %10.2f %10.2f\n", r.job.substr(r.job.rfind('/') + 1).c_str(),
                   r.ours, r.mutool, r.ours / r.mutool, r.oursPeakKiB / 1024.0, r.mutoolPeakKiB / 1024.0,
                   r.oursBytes / 1e6, r.mutoolBytes / 1e6);
-    std::printf("targets: xpsprint to PDF at most 0.6 of mutool convert's time, peak RSS at most 100 MiB and the\n"
-                "  same for every size\n\n");
+    std::printf("%s", table.target);
   }
   // A poster writes nine sheets for every page, each a copy of the page's
   // markup: its cost per output sheet.

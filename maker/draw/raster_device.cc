@@ -242,6 +242,10 @@ struct DisplayList {
   std::vector<GlyphRun> runs;
   std::vector<Draw> draws;
   std::vector<Group> groups;
+  // Everything drawn is black (of any alpha): the page can be painted as
+  // ink alone, one byte a pixel (over white, black of alpha a composites as
+  // ink a over the ink below, as alpha does in cairo's A8).
+  bool inkOnly = true;
 
   uint32_t AddPath(const Path& p) {
     paths.push_back({uint32_t(ops.size()), uint32_t(p.ops.size()), uint32_t(pts.size()), uint32_t(p.points.size()),
@@ -1064,6 +1068,7 @@ RasterDevice::RasterDevice() : res_(new RasterResources()), page_(new DisplayLis
 RasterDevice::~RasterDevice() {
   EndSheet();
   for (cairo_surface_t* b : bands_) cairo_surface_destroy(b);
+  for (cairo_surface_t* b : inkBands_) cairo_surface_destroy(b);
   for (auto& f : res_->faces)
     if (f.second) cairo_font_face_destroy(f.second);
 }
@@ -1240,6 +1245,7 @@ void RasterDevice::BeginGroup(double opacity, const Brush* mask, const Rect& bou
   if (!rec_) return;
   DisplayList::Group g{Finite(opacity) ? Clamp01(opacity) : 1, DisplayList::kNone, bounds};
   if (mask && Recordable()) {
+    page_->inkOnly = false;
     Brush kept;
     if (KeepBrush(*mask, &kept)) {
       rec_->list->brushes.push_back(std::move(kept));
@@ -1309,7 +1315,11 @@ bool RasterDevice::KeepBrush(const Brush& b, Brush* kept) {
 
 uint32_t RasterDevice::AddDraw(const Brush& brush, bool* ok) {
   *ok = true;
-  if (brush.kind == Brush::Kind::kSolid) return DisplayList::kNone;
+  if (brush.kind == Brush::Kind::kSolid) {
+    if (!(brush.color.r <= 0 && brush.color.g <= 0 && brush.color.b <= 0)) page_->inkOnly = false;
+    return DisplayList::kNone;
+  }
+  page_->inkOnly = false;
   Brush kept;
   if (!KeepBrush(brush, &kept)) {
     *ok = false;
@@ -1396,51 +1406,57 @@ int RasterDevice::OutputHeight(int quarterTurns, double scale) const {
 
 namespace {
 
-// Threads that paint the bands of a sheet: XPS_RASTER_THREADS, else up to
-// four of the machine's.
+// Threads that paint the bands of a sheet: XPS_RASTER_THREADS (1 to 64),
+// else one. Measured on a 600 dpi job of 36 pages on a busy machine, more
+// threads took longer (each band's hand-over in order, and its pixels moving
+// between cores, cost more than the painting they share).
 int PaintThreads() {
   if (const char* env = std::getenv("XPS_RASTER_THREADS")) {
     const int n = std::atoi(env);
     if (n >= 1 && n <= 64) return n;
   }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return int(std::clamp(hw, 1u, 4u));
+  return 1;
 }
 
 }  // namespace
 
 bool RasterDevice::RenderSheet(int quarterTurns, double scale, const RowSink& sink) {
-  return Render(quarterTurns, scale, &sink, nullptr, nullptr);
+  return Render(quarterTurns, scale, &sink, nullptr, nullptr, false);
 }
 
-bool RasterDevice::RenderSheet(int quarterTurns, double scale, const BandConvert& convert, const ConvertedSink& sink) {
-  return Render(quarterTurns, scale, nullptr, &convert, &sink);
+bool RasterDevice::RenderSheet(int quarterTurns, double scale, const BandConvert& convert, const ConvertedSink& sink,
+                               bool grey) {
+  return Render(quarterTurns, scale, nullptr, &convert, &sink, grey);
 }
 
 bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink, const BandConvert* convert,
-                          const ConvertedSink* sink) {
+                          const ConvertedSink* sink, bool grey) {
   if (!sheet_ || rec_ || !(scale > 0) || !Finite(scale)) return false;
   quarterTurns = ((quarterTurns % 4) + 4) % 4;
   const int outW = OutputWidth(quarterTurns, scale), outH = OutputHeight(quarterTurns, scale);
   if (outW > kMaxSheetPixels || outH > kMaxSheetPixels) return false;
+  const bool ink = grey && convert && page_->inkOnly;
+  const cairo_format_t format = ink ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24;
+  std::vector<cairo_surface_t*>& bands = ink ? inkBands_ : bands_;
+  // Bands of the same rows either way: as many pixels, a quarter of the bytes as ink.
   const size_t stride = size_t(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, outW));
   const int rows = int(std::clamp<size_t>(kBandBytes / stride, 16, size_t(outH)));
   const int bandCount = (outH + rows - 1) / rows;
   const int threads = std::min(PaintThreads(), bandCount);
   // One band surface per painting thread, kept from sheet to sheet.
-  for (cairo_surface_t*& b : bands_)
+  for (cairo_surface_t*& b : bands)
     if (cairo_image_surface_get_width(b) != outW || cairo_image_surface_get_height(b) != rows) {
       cairo_surface_destroy(b);
       b = nullptr;
     }
-  bands_.erase(std::remove(bands_.begin(), bands_.end(), nullptr), bands_.end());
-  while (int(bands_.size()) < threads) {
-    cairo_surface_t* b = cairo_image_surface_create(CAIRO_FORMAT_RGB24, outW, rows);
+  bands.erase(std::remove(bands.begin(), bands.end(), nullptr), bands.end());
+  while (int(bands.size()) < threads) {
+    cairo_surface_t* b = cairo_image_surface_create(format, outW, rows);
     if (cairo_surface_status(b) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(b);
       return false;
     }
-    bands_.push_back(b);
+    bands.push_back(b);
   }
   // The page (1/96 inch) onto the sheet's pixels, turned, then scaled.
   cairo_matrix_t page, turn, scaled, sheetToOutput, toOutput;
@@ -1506,9 +1522,12 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
       cairo_status_t status = CAIRO_STATUS_SUCCESS;
       if (x1 > x0) {
         cairo_t* cr = cairo_create(surface);
+        // White: RGB white, or no ink.
+        cairo_set_operator(cr, ink ? CAIRO_OPERATOR_CLEAR : CAIRO_OPERATOR_SOURCE);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_rectangle(cr, x0, 0, x1 - x0, count);
         cairo_fill(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         cairo_translate(cr, 0, -y);
         cairo_transform(cr, &toOutput);
         {
@@ -1521,7 +1540,9 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
       }
       const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
       const size_t bandStride = size_t(cairo_image_surface_get_stride(surface));
-      if (convert && status == CAIRO_STATUS_SUCCESS) (*convert)(y, count, pixels, bandStride, x0, x1, &converted);
+      if (convert && status == CAIRO_STATUS_SUCCESS)
+        (*convert)(y, count, ink ? BandPixels::kInk8 : BandPixels::kRgb24, reinterpret_cast<const uint8_t*>(pixels),
+                   bandStride, x0, x1, &converted);
       std::unique_lock<std::mutex> lock(mutex);
       turnDone.wait(lock, [&] { return delivered == band || failed; });
       if (failed) return;
@@ -1542,12 +1563,12 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) {
     try {
-      pool.emplace_back(work, bands_[size_t(t)]);
+      pool.emplace_back(work, bands[size_t(t)]);
     } catch (const std::system_error&) {
       break;  // fewer threads: the rest is painted here
     }
   }
-  work(bands_[0]);
+  work(bands[0]);
   for (std::thread& t : pool) t.join();
   return !failed;
 }

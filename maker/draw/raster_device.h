@@ -4,8 +4,9 @@
 // A page is recorded (a display list of the calls, each drawing call with the
 // device box it can reach) while the builder draws it, and painted
 // afterwards in bands of rows, each band by cairo on an image surface the
-// device keeps from page to page, several bands at once on threads of their
-// own, handed to the output in order. A sheet at 600 or 1200 dpi never needs
+// device keeps from page to page (several bands at once on threads of their
+// own when asked), handed to the output in order. A page drawn in black
+// alone is painted as ink, one byte a pixel, for an output that takes grey. A sheet at 600 or 1200 dpi never needs
 // a whole-page pixel buffer, and a band paints only what reaches it.
 //
 // Per sheet: StartSheet (the paper in pixels), the Device calls of the page
@@ -37,12 +38,16 @@ class RasterResources;
 // Returns false to stop the rendering (an output failure). Called for one
 // band after the other, in order.
 using RowSink = std::function<bool(int y, int count, const uint32_t* rows, size_t stride)>;
+// A band's pixels: cairo RGB24 words, or (for an output that takes grey,
+// on a page drawn in opaque or translucent black alone) one byte of ink per
+// pixel, 0 white to 255 black.
+enum class BandPixels : uint8_t { kRgb24, kInk8 };
 // What the output makes of a band before it takes it: called on the thread
 // that painted the band, several bands at once, into that thread's `out`.
 // Only columns [x0, x1) of `rows` hold the page; the rest of the band is
 // white (and not painted: x0 == x1 for a band nothing reaches).
-using BandConvert = std::function<void(int y, int count, const uint32_t* rows, size_t stride, int x0, int x1,
-                                       std::vector<uint8_t>* out)>;
+using BandConvert = std::function<void(int y, int count, BandPixels format, const uint8_t* rows, size_t stride,
+                                       int x0, int x1, std::vector<uint8_t>* out)>;
 
 class RasterDevice : public Device {
  public:
@@ -67,7 +72,10 @@ class RasterDevice : public Device {
   // The same, each band converted by `convert` (on the painting threads)
   // and then given to `sink` in order.
   using ConvertedSink = std::function<bool(int y, int count, const std::vector<uint8_t>& band)>;
-  bool RenderSheet(int quarterTurns, double scale, const BandConvert& convert, const ConvertedSink& sink);
+  // `grey`: the output takes grey, so a page in black alone may be painted
+  // as ink (BandPixels::kInk8), a quarter of the bytes.
+  bool RenderSheet(int quarterTurns, double scale, const BandConvert& convert, const ConvertedSink& sink,
+                   bool grey = false);
   int OutputWidth(int quarterTurns, double scale) const;
   int OutputHeight(int quarterTurns, double scale) const;
   // Drops the sheet's recording and the page's image surfaces.
@@ -111,8 +119,9 @@ class RasterDevice : public Device {
   int visualDepth_ = 0;
   // The band surfaces, one per painting thread, reused from sheet to sheet.
   std::vector<cairo_surface_t*> bands_;
+  std::vector<cairo_surface_t*> inkBands_;  // the same, A8, for pages in black
   bool Render(int quarterTurns, double scale, const RowSink* rows, const BandConvert* convert,
-              const ConvertedSink* converted);
+              const ConvertedSink* converted, bool grey);
 };
 
 }  // namespace xpsdraw

@@ -483,3 +483,81 @@ TEST_F(GlyphTest, FontThatIsNotAFontDrawsNothingAndSaysSo) {
 
 }  // namespace
 }  // namespace xpsdraw
+
+namespace xpsdraw {
+namespace {
+
+// A page rendered through the converting path: the band format seen and the
+// grey of every pixel (ink bands: 255 - ink).
+struct GreyPage {
+  std::vector<BandPixels> formats;
+  std::vector<uint8_t> grey;
+};
+
+GreyPage RenderGrey(RasterDevice& d) {
+  GreyPage g;
+  const int w = d.OutputWidth(0, 1), h = d.OutputHeight(0, 1);
+  g.grey.assign(size_t(w) * h, 0);
+  EXPECT_TRUE(d.RenderSheet(
+      0, 1,
+      [&](int y, int count, BandPixels format, const uint8_t* rows, size_t stride, int x0, int x1,
+          std::vector<uint8_t>* out) {
+        out->assign(size_t(count) * w, 255);
+        for (int i = 0; i < count; ++i)
+          for (int x = x0; x < x1; ++x) {
+            const uint8_t* row = rows + i * stride;
+            const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+            (*out)[size_t(i) * w + x] =
+                format == BandPixels::kInk8 ? uint8_t(255 - row[x]) : uint8_t(((v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF)) / 3);
+          }
+        g.formats.push_back(format);
+      },
+      [&](int y, int count, const std::vector<uint8_t>& band) {
+        std::copy(band.begin(), band.end(), g.grey.begin() + size_t(y) * w);
+        return true;
+      },
+      true));
+  return g;
+}
+
+TEST(RasterDeviceBands, BlackPagesPaintAsInkAndThreadsPaintTheSame) {
+  struct Case {
+    const char* name;
+    Color second;  // the colour of the second fill
+    BandPixels format;
+  } cases[] = {
+      {"black alone", {0, 0, 0, 0.5f}, BandPixels::kInk8},
+      {"a colour too", {1, 0, 0, 1}, BandPixels::kRgb24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> first;
+    for (const char* threads : {"1", "3"}) {
+      setenv("XPS_RASTER_THREADS", threads, 1);
+      RasterDevice d;
+      // Tall enough for several bands.
+      ASSERT_TRUE(d.StartSheet(300, 4000, 96, 96));
+      ASSERT_TRUE(d.BeginPage(300, 4000));
+      d.Fill(Rect(10, 10, 100, 3900), Solid(0, 0, 0));
+      d.Fill(Rect(50, 2000, 200, 100), [&] {
+        Brush b;
+        b.color = c.second;
+        return b;
+      }());
+      ASSERT_TRUE(d.EndPage());
+      GreyPage g = RenderGrey(d);
+      for (BandPixels f : g.formats) EXPECT_EQ(f, c.format);
+      EXPECT_LT(g.grey[size_t(20) * 300 + 20], 5);        // black
+      EXPECT_EQ(g.grey[size_t(20) * 300 + 200], 255);     // white, beyond what any band draws
+      EXPECT_EQ(g.grey[size_t(3990) * 300 + 5], 255);
+      if (first.empty())
+        first = g.grey;
+      else
+        EXPECT_EQ(g.grey, first) << "three threads paint what one does";
+    }
+    unsetenv("XPS_RASTER_THREADS");
+  }
+}
+
+}  // namespace
+}  // namespace xpsdraw

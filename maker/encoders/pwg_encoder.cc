@@ -111,9 +111,16 @@ inline unsigned char GreyOf(uint32_t v) {
 }
 
 // Rows of the device (cairo RGB24) in the header's colour space and depth.
-// Only columns [x0, x1) are read: the rest is white.
-void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint32_t* in, size_t stride, unsigned x0,
-                 unsigned x1, unsigned char* out) {
+// An 8 x 8 ordered dither matrix, for one bit per pixel.
+const unsigned char kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
+
+// Only columns [x0, x1) are read: the rest is white. `in` is RGB24, or ink
+// (one byte, 255 - grey) when `ink`.
+void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint8_t* rows, bool ink, size_t stride,
+                 unsigned x0, unsigned x1, unsigned char* out) {
   const unsigned char white = h.cupsColorSpace == CUPS_CSPACE_K ? 0x00 : 0xFF;
   const size_t pixelBytes = h.cupsBitsPerPixel / 8;
   for (int i = 0; i < count; ++i) {
@@ -125,16 +132,25 @@ void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint32_t
       std::memset(line, white, x0 * pixelBytes);
       std::memset(line + x1 * pixelBytes, white, h.cupsBytesPerLine - x1 * pixelBytes);
     }
-    const auto* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(in) + i * stride) + x0;
     const unsigned w = x1 - x0;
     unsigned char* o = line + x0 * pixelBytes;
+    if (ink) {
+      // Grey is what the ink leaves.
+      const uint8_t* src = rows + i * stride + x0;
+      if (h.cupsColorSpace == CUPS_CSPACE_K) {
+        const unsigned char* row = kBayer[(y0 + i) & 7];
+        for (unsigned x = x0; x < x1; ++x)
+          if (255u - src[x - x0] < row[x & 7] * 4u + 2u) line[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
+      } else if (h.cupsBitsPerColor == 16) {
+        for (unsigned x = 0; x < w; ++x) o[2 * x] = o[2 * x + 1] = static_cast<unsigned char>(255 - src[x]);
+      } else {
+        for (unsigned x = 0; x < w; ++x) o[x] = static_cast<unsigned char>(255 - src[x]);
+      }
+      continue;
+    }
+    const auto* src = reinterpret_cast<const uint32_t*>(rows + i * stride) + x0;
     if (h.cupsColorSpace == CUPS_CSPACE_K) {
-      // One bit per pixel, 1 for black: the grey dithered with an 8 x 8
-      // ordered matrix.
-      static const unsigned char kBayer[8][8] = {
-          {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-          {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-          {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
+      // One bit per pixel, 1 for black: the grey dithered.
       const unsigned char* row = kBayer[(y0 + i) & 7];
       for (unsigned x = x0; x < x1; ++x) {
         if (GreyOf(src[x - x0]) < row[x & 7] * 4u + 2u) line[x >> 3] |= static_cast<unsigned char>(0x80 >> (x & 7));
@@ -175,15 +191,18 @@ int32_t EndPage(void* encoder) {
   const cups_page_header2_t& h = e->header;
   bool ok = e->device.RenderSheet(
       e->quarterTurns, 1.0,
-      [&](int y, int count, const uint32_t* rows, size_t stride, int x0, int x1, std::vector<uint8_t>* out) {
+      [&](int y, int count, xpsdraw::BandPixels format, const uint8_t* rows, size_t stride, int x0, int x1,
+          std::vector<uint8_t>* out) {
         out->resize(size_t(count) * h.cupsBytesPerLine);
-        ConvertRows(h, y, count, rows, stride, unsigned(x0), unsigned(x1), out->data());
+        ConvertRows(h, y, count, rows, format == xpsdraw::BandPixels::kInk8, stride, unsigned(x0), unsigned(x1),
+                    out->data());
       },
       [&](int, int, const std::vector<uint8_t>& band) {
         return cupsRasterWritePixels(e->raster, const_cast<unsigned char*>(band.data()), unsigned(band.size())) ==
                    band.size() &&
                !e->failed;
-      });
+      },
+      h.cupsColorSpace != CUPS_CSPACE_SRGB);
   e->device.EndSheet();
   return ok && !e->failed ? 0 : -1;
 }
