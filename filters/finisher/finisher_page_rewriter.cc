@@ -249,10 +249,14 @@ void CFinisherPageRewriter::WriteFixedPageEnd(CWideBuffer& out) {
 
 HRESULT RewriteFinisherPage(IFixedPage* page, const FinisherSettings& settings) {
   // The content is copied from a second read stream of the page, beside the
-  // one the parser reads (each GetStream reads from the start); without one
-  // every element is written anew.
+  // one the parser reads (each GetStream reads from the start), when the
+  // part is kept uncompressed: a compressed one would be inflated a second
+  // time, which costs more than writing the elements anew.
   CComPtr<IPrintReadStream> raw;
-  if (!page || FAILED(page->GetStream(&raw))) raw.Release();
+  EXpsCompressionOptions compression = Compression_Normal;
+  if (page && SUCCEEDED(page->GetPartCompression(&compression)) && compression == Compression_NotCompressed &&
+      FAILED(page->GetStream(&raw)))
+    raw.Release();
   return RewritePageInPlace(
       page, [&](IPrintWriteStream* sink) { return new CFinisherPageRewriter(sink, settings, raw.Get()); });
 }

@@ -4,7 +4,8 @@
 // the clipped content. A quarter turn exchanges the page's Width and Height.
 //
 // Given the page's markup a second time (`raw`, a read stream of its own from
-// the start), the rewriter copies everything inside the root FixedPage as
+// the start; RewriteFinisherPage gives one for a part kept uncompressed), the
+// rewriter copies everything inside the root FixedPage as
 // it stands, byte for byte, from that stream, where the parser reads the
 // page's bytes as they stand (UTF-8): only the root's tags and the names of
 // FixedPage.Resources tags are written anew. The parse still checks every

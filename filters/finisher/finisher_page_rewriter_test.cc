@@ -20,8 +20,12 @@ struct Rewritten {
   std::string markup;
 };
 
-Rewritten Rewrite(const std::string& page, const FinisherSettings& settings) {
+// A page part kept uncompressed (as a job's stored pages are), unless
+// `compression` says otherwise.
+Rewritten Rewrite(const std::string& page, const FinisherSettings& settings,
+                  EXpsCompressionOptions compression = Compression_NotCompressed) {
   CComPtr<CMemoryFixedPage> part = MakeObject<CMemoryFixedPage>(u"/Documents/1/Pages/1.fpage", page);
+  part->SetPartCompression(compression);
   HRESULT hr = RewriteFinisherPage(part, settings);
   return {hr, part->Content()};
 }
@@ -79,6 +83,7 @@ struct RewriteCase {
   FinisherSettings settings;
   std::string input;
   std::string expected;
+  EXpsCompressionOptions compression = Compression_NotCompressed;
 };
 
 TEST(CFinisherPageRewriter, WrapsTheContent) {
@@ -106,10 +111,14 @@ TEST(CFinisherPageRewriter, WrapsTheContent) {
       {"a UTF-16 page: every element written anew", Settings(0, 2), Utf16(Page(a4, kContent)),
        open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"1,0,0,-1,0,1122.56\">" +
            kContentOut + "</Canvas></FixedPage>"},
+      {"a compressed part: every element written anew", Settings(0, 2), Page(a4, kContent),
+       open + " Width=\"793.76\" Height=\"1122.56\"><Canvas RenderTransform=\"1,0,0,-1,0,1122.56\">" +
+           kContentOut + "</Canvas></FixedPage>",
+       Compression_Normal},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Rewritten out = Rewrite(c.input, c.settings);
+    const Rewritten out = Rewrite(c.input, c.settings, c.compression);
     ASSERT_EQ(out.hr, S_OK);
     EXPECT_EQ(out.markup, c.expected);
   }
