@@ -433,9 +433,11 @@ int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
       JobOutcome outcome;
       {
         // A signal before this (kept by the watch) cancels the job at once.
+        // The cancel is the job's failure before any parse is ended by it:
+        // a filter whose parse ends then fails after the job has stopped.
         CancelOnSignal cancel(signals, [&](int signal) {
-          setup.MarkCancelled();
           manager.Cancel(std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+          setup.MarkCancelled();
         });
         outcome = manager.Run([&](const std::function<HRESULT(IUnknown*)>& send, PackageFault* f) {
           return source.Run(send, f);
