@@ -136,4 +136,34 @@ TEST(PdfRender, ElementsAndBrushesMatchMupdfsRenderingOfTheXps) {
   EXPECT_NE(text.find("glyphs"), std::string::npos) << text;
 }
 
+// The Preparation filter's watermark is a Glyphs element in an obfuscated
+// font part: in the PDF it is text in the embedded font, and what MuPDF
+// draws of the page with it matches its rendering of the XPS the filters
+// made.
+TEST(PdfRender, TheWatermarkIsTextOfAnEmbeddedFont) {
+  ScratchDir dir;
+  std::string error, log;
+  ASSERT_TRUE(MakeXpsJob(kDebianSamplePdf, 1, 1, dir.File("job.xps"), &error)) << error;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("marked.xps"), "--until", "pipefinish", "--watermark",
+                         "DRAFT"},
+                        dir, &log),
+            0)
+      << log;
+  std::vector<PageMatch> matches;
+  ExpectSamePages(dir, dir.File("marked.xps"), &matches);
+  Report("watermarked", matches);
+  ASSERT_EQ(RunTool({"mutool", "draw", "-q", "-F", "stext", "-o", dir.File("out.stext"), dir.File("out.pdf")},
+                    dir.File("stext.log")),
+            0);
+  std::string text;
+  const std::string stext = ReadTextFile(dir.File("out.stext"));
+  for (size_t at = stext.find(" c=\""); at != std::string::npos; at = stext.find(" c=\"", at + 1))
+    text.push_back(stext[at + 4]);
+  EXPECT_NE(text.find("DRAFT"), std::string::npos) << text;
+  ASSERT_EQ(RunTool({"pdffonts", dir.File("out.pdf")}, dir.File("fonts.txt")), 0);
+  EXPECT_NE(ReadTextFile(dir.File("fonts.txt")).find("CID TrueType      Identity-H       yes yes yes"),
+            std::string::npos)
+      << ReadTextFile(dir.File("fonts.txt"));
+}
+
 }  // namespace
