@@ -218,7 +218,10 @@ HRESULT CPrintTicketManager::UpdateFromPart(int scope, IUnknown* part) {
   if (hr == E_NOTFOUND) {
     ResetScope(scope);
     partHasTicket_[scope] = 0;
-    return EnsureScope(scope);
+    // A page without a ticket has its document's: its own copy of it is made
+    // when GetTicket asks for it (a filter that judges such pages on the
+    // document's settings never does).
+    return EnsureScope(scope == kPTPageScope ? kPTDocumentScope : scope);
   }
   if (FAILED(hr)) return hr;
   if (!ticket) return E_POINTER;

@@ -55,7 +55,8 @@ class CPrintTicketManager {
   // Brings `scope` up to date with `part` (IFixedDocumentSequence for 2,
   // IFixedDocument for 1, IFixedPage for 0): its own ticket is merged into the
   // parent scope's; without one (E_NOTFOUND from GetPrintTicket) the scope and
-  // the lower ones are reset and recopied. Other failures change nothing.
+  // the lower ones are reset and recopied (a page's copy only when GetTicket
+  // asks for it). Other failures change nothing.
   // E_POINTER; E_INVALIDARG for another scope; E_NOINTERFACE for a part of
   // another kind.
   HRESULT UpdateFromPart(int scope, IUnknown* part);
