@@ -435,3 +435,34 @@ TEST_F(LayoutRenderTest, BookletSetsFoldOnTheirOwn) {
 }
 
 }  // namespace
+
+// A page that holds FixedPage elements of its own (content, not pages: MuPDF
+// draws nothing of them) prints as the page without them, whatever the
+// layout does with it: the gutter's wrapping canvas, 4-up cells, booklet
+// spreads and their blanks, mirrored 2-up sheets after the Finisher.
+TEST_F(LayoutRenderTest, InnerFixedPagesPrintAsThePageWithoutThem) {
+  const std::string inner =
+      "<FixedPage Width=\"10\" Height=\"20\"><Path Fill=\"#0000FF\" Data=\"M 500,500 h 200 v 200 h -200 z\"/>"
+      "</FixedPage><Canvas><FixedPage><Path Fill=\"#00FF00\" Data=\"M 100,600 h 200 v 200 h -200 z\"/></FixedPage>"
+      "</Canvas>";
+  const std::string end = "</FixedPage>";
+  std::vector<std::string> plain, nested;
+  for (int i = 1; i <= 3; ++i) {
+    plain.push_back(NumberedPage(i));
+    nested.push_back(plain.back().substr(0, plain.back().size() - end.size()) + inner + end);
+  }
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(dir_->File("plain-3.xps"), plain, &error)) << error;
+  ASSERT_TRUE(WriteXpsPackage(dir_->File("nested-3.xps"), nested, &error)) << error;
+  const std::vector<std::vector<std::string>> settings = {
+      {"--gutter", "10mm"}, {"--nup", "4"}, {"--booklet"}, {"--nup", "2", "--mirror", "width"}};
+  for (size_t k = 0; k < settings.size(); ++k) {
+    SCOPED_TRACE(settings[k][0] + " " + (settings[k].size() > 1 ? settings[k][1] : ""));
+    const std::vector<RgbImage> expected = Run("plain-3.xps", settings[k], "plain-3-" + std::to_string(k));
+    const std::vector<RgbImage> sheets = Run("nested-3.xps", settings[k], "nested-3-" + std::to_string(k));
+    ASSERT_EQ(sheets.size(), expected.size());
+    ASSERT_FALSE(sheets.empty());
+    for (size_t s = 0; s < sheets.size(); ++s)
+      EXPECT_EQ(CompareImages(expected[s], sheets[s], 0).differingPixels, 0) << "sheet " << s + 1;
+  }
+}
