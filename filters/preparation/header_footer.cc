@@ -405,10 +405,13 @@ HRESULT CHeaderFooterOverlay::AddResources(IXpsDocumentConsumer* consumer, IFixe
 HRESULT CHeaderFooterOverlay::Prepare(float width, float, const float area[4]) {
   if (!dom_ || resourceUri_.empty()) return E_PENDING;
   return CatchHresult([&]() -> HRESULT {
-    frontNode_.Release();
     std::u16string composed;
     HRESULT hr = ComposeText(settings_, &composed);
     if (FAILED(hr)) return hr;
+    // Pages of one size and area get the same stamp.
+    if (SamePlacement(width, 0, area, composed + u'\n' + resourceUri_)) return S_OK;
+    ForgetMarkup();
+    frontNode_.Release();
     // The glyphs are those measured with the font: the text of the font
     // resource (the same inputs give the same text).
     const std::u16string& text = font_->Text();
@@ -485,6 +488,7 @@ HRESULT CHeaderFooterOverlay::Prepare(float width, float, const float area[4]) {
       x += static_cast<float>(font_->Advance(index));
       i += pair ? 2 : 1;
     }
+    RememberPlacement(width, 0, area, composed + u'\n' + resourceUri_);
     return S_OK;
   });
 }

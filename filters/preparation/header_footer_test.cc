@@ -357,3 +357,38 @@ TEST_F(Stamp, MarkupInEveryPositionAndStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stamp is kept for pages of the same size and area, and placed anew
+// on another.
+TEST_F(Stamp, PagesOfAnotherSizeGetTheirOwnPlace) {
+  HeaderFooterSettings h;
+  h.enabled = 1;
+  h.idPrint = 1;
+  h.customName = u"Accounts";
+  h.positionX = 1;
+  CHeaderFooterOverlay overlay(Settings(h));
+  auto consumer = MakeObject<pipeline_doubles::CRecordingConsumer>();
+  auto page = MakeObject<pipeline_doubles::CMemoryFixedPage>(u"/Documents/1/Pages/1.fpage", "");
+  ResourceCache cache;
+  ASSERT_EQ(overlay.AddResources(consumer.Get(), page.Get(), &cache), S_OK);
+  auto markup = [&](float width, float bottom) {
+    const float area[4] = {10, 10, width - 20, bottom};
+    EXPECT_EQ(overlay.Prepare(width, 1000, area), S_OK);
+    CComBSTR xml;
+    EXPECT_EQ(overlay.GetMarkup(&xml, false), S_OK);
+    return xps_utf::Utf16ToUtf8(std::u16string(xml.Get()));
+  };
+  const float tw = static_cast<float>(overlay.Font().TextWidth());
+  const std::string wide = markup(816, 1000);
+  EXPECT_EQ(markup(816, 1000), wide);
+  char origin[64];
+  std::snprintf(origin, sizeof origin, "OriginX=\"%.2f\"", (600 - tw) * 0.5f);
+  EXPECT_NE(markup(600, 1000).find(origin), std::string::npos);
+  std::snprintf(origin, sizeof origin, "OriginY=\"%.2f\"", 10 + 500.0f - overlay.Font().TextMetric().tmDescent);
+  EXPECT_NE(markup(600, 500).find(origin), std::string::npos);
+  EXPECT_EQ(markup(816, 1000), wide);
+}
+
+}  // namespace

@@ -307,10 +307,14 @@ float ClampPosition(int32_t position) {
 HRESULT CBitmapWatermarkOverlay::Prepare(float width, float height, const float[4]) {
   if (!dom_ || resourceUri_.empty()) return E_PENDING;
   return CatchHresult([&]() -> HRESULT {
-    frontNode_.Release();
     float iw = 0, ih = 0;
     HRESULT hr = image_->PixelSize(&iw, &ih);
     if (FAILED(hr)) return hr;
+    // Pages of one size get the same picture.
+    const float noArea[4] = {0, 0, 0, 0};
+    if (SamePlacement(width, height, noArea, resourceUri_)) return S_OK;
+    ForgetMarkup();
+    frontNode_.Release();
     const std::u16string opacity = OpacityText(settings_);
     const float cx = (ClampPosition(settings_.entry.positionX) + 100) * width / 200;
     const float cy = (100 - ClampPosition(settings_.entry.positionY)) * height / 200;
@@ -343,6 +347,8 @@ HRESULT CBitmapWatermarkOverlay::Prepare(float width, float height, const float[
     }
     hr = fill->appendChild(brush, nullptr);
     if (FAILED(hr)) return hr;
-    return path->appendChild(fill, nullptr);
+    hr = path->appendChild(fill, nullptr);
+    if (SUCCEEDED(hr)) RememberPlacement(width, height, noArea, resourceUri_);
+    return hr;
   });
 }

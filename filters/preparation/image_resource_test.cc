@@ -373,3 +373,19 @@ TEST(OpenPictureFile, AFolderBoundsWhatAJobMayRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The markup is kept for pages of the same size and made anew for another.
+TEST(CBitmapWatermarkOverlay, PagesOfAnotherSizeGetTheirOwnPlace) {
+  Folder folder;
+  Picture p(PictureSettings(folder.Write("logo.png", PngPicture(100, 50, 0)), 100));
+  ASSERT_EQ(p.Add(), S_OK);
+  const std::string letter = p.Markup(816, 1056);
+  EXPECT_EQ(p.Markup(816, 1056), letter);
+  const std::string square = p.Markup(400, 400);
+  EXPECT_NE(square.find("M 150.00,175.00 L 150.00,225.00 250.00,225.00 250.00,175.00 z"), std::string::npos) << square;
+  EXPECT_EQ(p.Markup(816, 1056), letter);
+}
+
+}  // namespace

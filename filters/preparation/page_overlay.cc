@@ -1,5 +1,6 @@
 #include "filters/preparation/page_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/wide_buffer.h"
@@ -54,7 +55,30 @@ HRESULT CPageOverlay::GetMarkup(BSTR* markup, bool behind) {
   if (!frontNode_) return E_PENDING;
   IXMLDOMNode* node = behind ? behindNode_.Get() : static_cast<IXMLDOMNode*>(frontNode_.Get());
   if (!node) return E_PENDING;
-  return node->get_xml(markup);
+  if (behind) return node->get_xml(markup);
+  if (!frontXml_) {
+    HRESULT hr = node->get_xml(&frontXml_);
+    if (FAILED(hr)) return hr;
+  }
+  *markup = SysAllocStringLen(frontXml_.Get(), SysStringLen(frontXml_.Get()));
+  return *markup ? S_OK : E_OUTOFMEMORY;
+}
+
+bool CPageOverlay::SamePlacement(float width, float height, const float area[4], const std::u16string& text) const {
+  const float now[6] = {width, height, area[0], area[1], area[2], area[3]};
+  return placed_ && frontNode_ && std::equal(now, now + 6, placement_) && text == placedText_;
+}
+
+void CPageOverlay::RememberPlacement(float width, float height, const float area[4], const std::u16string& text) {
+  const float now[6] = {width, height, area[0], area[1], area[2], area[3]};
+  std::copy(now, now + 6, placement_);
+  placedText_ = text;
+  placed_ = true;
+}
+
+void CPageOverlay::ForgetMarkup() {
+  placed_ = false;
+  frontXml_.Empty();
 }
 
 bool CPageOverlay::DrawBehind() const {
@@ -106,6 +130,7 @@ void CTextWatermarkOverlay::GlyphOrigin(int* originX, int* originY) const {
 HRESULT CTextWatermarkOverlay::Prepare(float width, float height, const float[4]) {
   if (!dom_ || resourceUri_.empty()) return E_PENDING;
   return CatchHresult([&]() -> HRESULT {
+    ForgetMarkup();
     frontNode_.Release();
     behindNode_.Release();
     std::u16string text = font_->Text();

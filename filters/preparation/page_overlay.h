@@ -48,11 +48,23 @@ class CPageOverlay {
   const std::u16string& ResourceUri() const { return resourceUri_; }
 
  protected:
+  // Whether the front markup was built for this page's width, height and
+  // area (and text) already: then Prepare keeps it, and GetMarkup its text.
+  bool SamePlacement(float width, float height, const float area[4], const std::u16string& text) const;
+  void RememberPlacement(float width, float height, const float area[4], const std::u16string& text);
+  void ForgetMarkup();
+
   CComPtr<IXMLDOMDocument2> dom_;
   CComPtr<IXMLDOMElement> frontNode_;
   CComPtr<IXMLDOMNode> behindNode_;
   OverlaySettings settings_;
   std::u16string resourceUri_;
+
+ private:
+  bool placed_ = false;
+  float placement_[6] = {0, 0, 0, 0, 0, 0};
+  std::u16string placedText_;
+  CComBSTR frontXml_;  // the front node's text, once asked for
 };
 
 class CTextWatermarkOverlay final : public CPageOverlay {
