@@ -506,9 +506,14 @@ GreyPage RenderGrey(RasterDevice& d) {
         for (int i = 0; i < count; ++i)
           for (int x = x0; x < x1; ++x) {
             const uint8_t* row = rows + i * stride;
-            const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
-            (*out)[size_t(i) * w + x] =
-                format == BandPixels::kInk8 ? uint8_t(255 - row[x]) : uint8_t(((v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF)) / 3);
+            uint8_t grey;
+            if (format == BandPixels::kInk8) {
+              grey = uint8_t(255 - row[x]);
+            } else {
+              const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+              grey = uint8_t(((v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF)) / 3);
+            }
+            (*out)[size_t(i) * w + x] = grey;
           }
         g.formats.push_back(format);
       },
