@@ -26,7 +26,10 @@
 #include "tests/support/pwg_pages.h"
 #include "tests/support/render_job.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/xps_fixture.h"
 #include "tests/support/xps_sample_pages.h"
+#include "host/testing/zip_fixture.h"
+#include "platform/ptprovider/ptprovider_testing.h"
 
 namespace {
 
@@ -171,6 +174,46 @@ TEST(RasterRender, ElementsAndBrushesMatchInColour) {
   pwg.threshold = previews.threshold = kEdgeMatching;
   ExpectSamePages(dir.File("job.xps"), true, references, &pwg, &previews);
   Report("elements and brushes", pwg, previews);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RasterRender, LandscapePagesTurnOntoThePaperAsFed) {
+  // A landscape Letter page with a black square in its top-left corner: the
+  // PWG page is the paper as fed (portrait), the page turned onto it by the
+  // device's rotation (LandscapeRotation 270, counter-clockwise): its top
+  // to the paper's right, its top-left corner to the paper's top-right.
+  ScratchDir dir;
+  std::string error, log;
+  ASSERT_TRUE(WriteXpsPackage(dir.File("job.xps"),
+                              {"<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"1056\" "
+                               "Height=\"816\" xml:lang=\"en-US\"><Path Data=\"M 0,0 L 96,0 L 96,96 L 0,96 Z\" "
+                               "Fill=\"#FF000000\"/></FixedPage>"},
+                              &error))
+      << error;
+  xpshost::testing::WriteFile(
+      dir.File("ticket.xml"),
+      ptprovider_testing::Ticket(
+          "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:NorthAmericaLetter\"/></psf:Feature>"
+          "<psf:Feature name=\"psk:PageOrientation\"><psf:Option name=\"psk:Landscape\"/></psf:Feature>"));
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pwg"), "--resolution", "300", "--ticket",
+                         dir.File("ticket.xml")},
+                        dir, &log),
+            0)
+      << log;
+  const std::vector<PwgPage> pages = ReadPwgPages(dir.File("out.pwg"));
+  ASSERT_EQ(pages.size(), 1u);
+  const cups_page_header2_t& h = pages[0].header;
+  EXPECT_EQ(h.PageSize[0], 612u);
+  EXPECT_EQ(h.PageSize[1], 792u);
+  EXPECT_EQ(h.Orientation, CUPS_ORIENT_270);
+  const RgbImage& image = pages[0].image;
+  ASSERT_EQ(image.width, 2550);
+  ASSERT_EQ(image.height, 3300);
+  EXPECT_EQ(CountDarkPixels(image, {2550 - 300, 0, 300, 300}), 300 * 300);
+  EXPECT_EQ(CountDarkPixels(image, {0, 0, 2550, 3300}), 300 * 300) << "nothing but the square";
 }
 
 }  // namespace
