@@ -376,7 +376,10 @@ HRESULT XpsPackageReader::ReadItem(const std::string& name, const uint32_t* piec
     }
     expectCrcOf = st.crc;
     if (compression && st.comp_method == ZIP_CM_DEFLATE) *compression = Compression_Normal;
-    zip_file_t* f = zip_fopen_index(zip_, index, raw ? ZIP_FL_COMPRESSED : 0);
+    // A single stored item is read as it stands: its CRC-32 is checked once,
+    // on the content built from it (below), not a second time by libzip.
+    const bool asStored = raw || (count == 1 && st.comp_method == ZIP_CM_STORE);
+    zip_file_t* f = zip_fopen_index(zip_, index, asStored ? ZIP_FL_COMPRESSED : 0);
     if (!f) {
       Fail(fault, name, "cannot be read: " + std::string(zip_strerror(zip_)));
       return E_PACKAGE;
