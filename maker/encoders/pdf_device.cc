@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -108,6 +109,19 @@ Box PathBox(const Path& path) {
   Box b;
   for (const Point& p : path.points) b.Add(p);
   return b;
+}
+
+// An unlinked file in $TMPDIR (or /tmp), read and written; null when none
+// can be made.
+std::FILE* OpenSpoolFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/xpspdf-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return nullptr;
+  unlink(path.c_str());
+  std::FILE* f = fdopen(fd, "w+b");
+  if (!f) close(fd);
+  return f;
 }
 
 // A path of one axis-aligned rectangle, in either direction (closed or
@@ -296,7 +310,7 @@ class PdfDevice::Impl {
           ok = n > 0;
           out = &packed;
         }
-        if (ok && !file_) file_ = std::tmpfile();
+        if (ok && !file_) file_ = OpenSpoolFile();
         ok = ok && file_ && std::fwrite(out->data(), 1, out->size(), file_) == out->size();
         const uint64_t at = size_;
         size_ += ok ? out->size() : 0;

@@ -523,6 +523,23 @@ TEST(PdfDeviceTest, FinishFailsWithoutPagesWithAnOpenSheetOrARefusedWrite) {
   std::ofstream(dir.File("one.pdf"), std::ios::binary) << bytes;
   ASSERT_EQ(RunTool({"qpdf", "--show-npages", dir.File("one.pdf")}, dir.File("npages")), 0);
   EXPECT_EQ(ReadTextFile(dir.File("npages")), "1\n");
+  // No room for the spool: the document fails with a message, not a crash.
+  {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string saved = tmp ? tmp : "";
+    setenv("TMPDIR", "/nonexistent-folder", 1);
+    pdfdev::PdfDevice noSpool([](const void*, size_t) { return true; });
+    ASSERT_TRUE(noSpool.BeginPage(100, 100));
+    for (int i = 0; i < 100; ++i) noSpool.Fill(RectPath(i, i, 2, 3), Solid(i % 2, 0, 0));
+    ASSERT_TRUE(noSpool.EndPage());
+    const bool finished = noSpool.Finish(&message);
+    if (tmp)
+      setenv("TMPDIR", saved.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    EXPECT_FALSE(finished);
+    EXPECT_NE(message.find("spool"), std::string::npos) << message;
+  }
   pdfdev::PdfDevice refused([](const void*, size_t) { return false; });
   ASSERT_TRUE(refused.BeginPage(100, 100));
   ASSERT_TRUE(refused.EndPage());
