@@ -300,15 +300,19 @@ class PdfDevice::Impl {
         lock.unlock();
         bool ok = true;
         const std::string* out = &item.bytes;
-        if (!item.packed) {
-          if (!compressor_) compressor_ = libdeflate_alloc_compressor(kLevel);
-          packed.resize(compressor_ ? libdeflate_zlib_compress_bound(compressor_, item.bytes.size()) : 0);
-          const size_t n = compressor_ ? libdeflate_zlib_compress(compressor_, item.bytes.data(), item.bytes.size(),
-                                                                  packed.data(), packed.size())
-                                       : 0;
-          packed.resize(n);
-          ok = n > 0;
-          out = &packed;
+        try {
+          if (!item.packed) {
+            if (!compressor_) compressor_ = libdeflate_alloc_compressor(kLevel);
+            packed.resize(compressor_ ? libdeflate_zlib_compress_bound(compressor_, item.bytes.size()) : 0);
+            const size_t n = compressor_ ? libdeflate_zlib_compress(compressor_, item.bytes.data(),
+                                                                    item.bytes.size(), packed.data(), packed.size())
+                                         : 0;
+            packed.resize(n);
+            ok = n > 0;
+            out = &packed;
+          }
+        } catch (...) {  // out of memory: the document fails, the thread goes on
+          ok = false;
         }
         if (ok && !file_) file_ = OpenSpoolFile();
         ok = ok && file_ && std::fwrite(out->data(), 1, out->size(), file_) == out->size();
