@@ -108,6 +108,9 @@ class Mapper {
       if (Is(value, {"Booklet"})) Set(given, "booklet", "");
       else if (Is(value, {"ReverseFlip"})) Set(given, "booklet-reverse-flip", "");
       else if (!Is(value, {"None"})) Ignore(given, "XpsBooklet wants None, Booklet or ReverseFlip");
+    } else if (name == "XpsPoster") {
+      if (Is(value, {"2x2", "3x3", "4x4", "5x5"})) Set(given, "poster", value.substr(0, 1));
+      else if (!Is(value, {"None"})) Ignore(given, "XpsPoster wants None, 2x2, 3x3, 4x4 or 5x5");
     } else if (name == "XpsWatermark") {
       if (Is(value, {"Draft", "Confidential", "Copy"})) {
         std::string text = value;

@@ -71,6 +71,7 @@ TEST(CupsOptions, EachOptionSetsItsSetting) {
       {"XpsBooklet=ReverseFlip", [](const O& o) { return o.bookletReverse; }},
       {"XpsWatermark=Draft", [](const O& o) { return o.watermark && o.watermarkText == "DRAFT"; }},
       {"XpsCutOutLines=True", [](const O& o) { return o.cutOutLines; }},
+      {"XpsPoster=3x3", [](const O& o) { return o.posterSheets == 9; }},
       {"XpsUpsideDown=True", [](const O& o) { return o.upsideDown; }},
       {"booklet booklet-sets=2", [](const O& o) { return o.booklet && o.bookletSets == 2; }},
       {"watermark='TOP SECRET' watermark-size=40",
@@ -111,6 +112,7 @@ TEST(CupsOptions, WrongValuesAreLeftOutWithANote) {
       {"print-scaling=fill", "ignored print-scaling=fill"},
       {"Resolution=fast", "ignored Resolution=fast"},
       {"XpsBooklet=Maybe", "ignored XpsBooklet=Maybe"},
+      {"XpsPoster=6x6", "ignored XpsPoster=6x6"},
       {"watermark-size=0", "ignored watermark-size=0"},
       {"copies=0", "ignored copies=0: copies wants a number of copies from 1 to 999"},
       {"manual-duplex", "ignored manual-duplex=true: a print queue turns no stack by hand"},
@@ -231,6 +233,55 @@ TEST(TicketOptions, OrientationCopiesPaperAndTrayReachTheTicket) {
   ASSERT_TRUE(xpshost::SetTicketOption("media", "Tabloid", &unknown, &error));
   EXPECT_FALSE(xpshost::ResolvePrinterChoices("", &unknown, &error));
   EXPECT_EQ(error, "the printer has no paper size \"Tabloid\"");
+}
+
+// The PPD installed for CUPS queues describes the printer xpsprint uses
+// without one: the same sizes, margins, resolutions, trays, duplex unit and
+// defaults.
+TEST(GenericPpd, DescribesTheBuiltInPrinter) {
+  std::shared_ptr<const ptprovider::PrinterDescription> ppd;
+  std::string error;
+  ASSERT_EQ(ptprovider::LoadPpdPrinter(XPS_GENERIC_PPD, &ppd, &error), S_OK) << error;
+  const ptprovider::PrinterDescription& builtIn = *ptprovider::EmbeddedPrinter();
+  ASSERT_EQ(ppd->media.size(), builtIn.media.size());
+  for (size_t i = 0; i < builtIn.media.size(); ++i) {
+    const ptprovider::MediaSize &a = builtIn.media[i], &b = ppd->media[i];
+    SCOPED_TRACE(a.ppdName);
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.ppdName, a.ppdName);
+    EXPECT_NEAR(b.width, a.width, 200);
+    EXPECT_NEAR(b.height, a.height, 200);
+    for (auto m : {&ptprovider::Margins::left, &ptprovider::Margins::top, &ptprovider::Margins::right,
+                   &ptprovider::Margins::bottom})
+      EXPECT_NEAR(b.margins.*m, a.margins.*m, 100);
+  }
+  EXPECT_EQ(ppd->defaultMedia, builtIn.defaultMedia);
+  EXPECT_TRUE(ppd->customMedia);
+  EXPECT_NEAR(ppd->customMaxWidth, builtIn.customMaxWidth, 200);
+  EXPECT_NEAR(ppd->customMaxHeight, builtIn.customMaxHeight, 200);
+  ASSERT_EQ(ppd->resolutions.size(), builtIn.resolutions.size());
+  for (size_t i = 0; i < builtIn.resolutions.size(); ++i) EXPECT_EQ(ppd->resolutions[i].x, builtIn.resolutions[i].x);
+  EXPECT_EQ(ppd->defaultResolution, builtIn.defaultResolution);
+  ASSERT_EQ(ppd->bins.size(), builtIn.bins.size());
+  for (size_t i = 0; i < builtIn.bins.size(); ++i) {
+    EXPECT_EQ(ppd->bins[i].name, builtIn.bins[i].name) << builtIn.bins[i].ppdName;
+    EXPECT_EQ(ppd->bins[i].binCode, builtIn.bins[i].binCode) << builtIn.bins[i].ppdName;
+  }
+  EXPECT_EQ(ppd->defaultBin, builtIn.defaultBin);
+  EXPECT_EQ(ppd->duplex, builtIn.duplex);
+  EXPECT_EQ(ppd->defaultDuplex, builtIn.defaultDuplex);
+  EXPECT_EQ(ppd->color, builtIn.color);
+
+  // and the job options find its sizes and trays as the built-in printer's
+  PrinterChoices printer;
+  ASSERT_TRUE(printer.Load(XPS_GENERIC_PPD, &error)) << error;
+  JobTicketOptions o;
+  std::vector<std::string> notes;
+  MapCupsOptions("media=na_legal_8.5x14in,Tray2 XpsPoster=2x2", 1, printer, &o, &notes);
+  EXPECT_EQ(o.mediaOption, "NorthAmericaLegal");
+  EXPECT_EQ(o.inputBinOption, "Tray2");
+  EXPECT_EQ(o.posterSheets, 4);
+  EXPECT_TRUE(notes.empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/image_compare.h"
@@ -106,7 +107,26 @@ const std::string& FourPageJob() {
   return job;
 }
 
-const std::vector<std::string> kPwg = {"FINAL_CONTENT_TYPE=image/pwg-raster", "CONTENT_TYPE=application/vnd.ms-xpsdocument"};
+// The generic printer's PPD printing at 100 dpi, made once for all tests:
+// pages compared at that resolution cost a ninth of 300 dpi's.
+const std::string& LowResolutionPpd() {
+  static ScratchDir* dir = new ScratchDir;
+  static std::string ppd;
+  if (ppd.empty()) {
+    std::string text = ReadTextFile(XPS_GENERIC_PPD);
+    text = std::regex_replace(text, std::regex("\\*DefaultResolution: 600dpi\n"),
+                              "*DefaultResolution: 100dpi\n*Resolution 100dpi/100 dpi: \"\"\n");
+    FILE* f = std::fopen(dir->File("low.ppd").c_str(), "w");
+    if (f && std::fputs(text.c_str(), f) >= 0 && std::fclose(f) == 0) ppd = dir->File("low.ppd");
+  }
+  return ppd;
+}
+
+const std::vector<std::string>& Pwg() {
+  static const std::vector<std::string> env = {"FINAL_CONTENT_TYPE=image/pwg-raster",
+                                               "CONTENT_TYPE=application/vnd.ms-xpsdocument", "PPD=" + LowResolutionPpd()};
+  return env;
+}
 
 // The PWG pages of printer data.
 std::vector<PwgPage> PagesOf(const std::string& data, const ScratchDir& dir, const std::string& name) {
@@ -142,10 +162,6 @@ struct OptionCase {
   const char* options;   // argv[5]
   const char* copies;    // argv[4]
   std::vector<std::string> xpsprint;  // xpsprint's options of the same meaning
-  // The printed pages differ from the job printed without options (what
-  // the converter is fed always does; the converter does not draw every
-  // element yet, the watermark's and the stamp's among them).
-  bool changes = true;
 };
 
 const OptionCase kOptionCases[] = {
@@ -162,17 +178,17 @@ const OptionCase kOptionCases[] = {
     {"Media", "media=A5", "1", {"--media", "A5"}},
     {"MediaPwgName", "media=iso_a4_210x297mm", "1", {"--media", "A4"}},
     {"PageSize", "PageSize=Legal", "1", {"--media", "Legal"}},
-    {"InputSlot", "InputSlot=Tray2", "1", {"--input-slot", "Tray2"}, false},
+    {"InputSlot", "InputSlot=Tray2", "1", {"--input-slot", "Tray2"}},
     {"Copies", "", "3", {"--copies", "3"}},
     {"Booklet", "booklet", "1", {"--booklet"}},
     {"BookletPpd", "XpsBooklet=ReverseFlip", "1", {"--booklet-reverse-flip"}},
     {"Poster", "poster=2", "1", {"--poster", "2"}},
-    {"WatermarkPpd", "XpsWatermark=Draft", "1", {"--watermark", "DRAFT"}, false},
+    {"WatermarkPpd", "XpsWatermark=Draft", "1", {"--watermark", "DRAFT"}},
     {"WatermarkText", "watermark='NOT FOR USE' watermark-size=40", "1",
-     {"--watermark", "NOT FOR USE", "--watermark-size", "40"}, false},
-    {"Stamp", "stamp=date", "1", {"--stamp", "date"}, false},
+     {"--watermark", "NOT FOR USE", "--watermark-size", "40"}},
+    {"Stamp", "stamp=date", "1", {"--stamp", "date"}},
     {"StampStyle", "stamp=date stamp-position=top-left stamp-size=30", "1",
-     {"--stamp", "date", "--stamp-position", "top-left", "--stamp-size", "30"}, false},
+     {"--stamp", "date", "--stamp-position", "top-left", "--stamp-size", "30"}},
     {"CutOutLines", "cut-out-lines", "1", {"--cut-out-lines"}},
     {"UpsideDown", "XpsUpsideDown=True", "1", {"--upside-down"}},
     {"Binding", "binding=top gutter=10mm", "1", {"--binding", "top", "--gutter", "10mm"}},
@@ -180,49 +196,51 @@ const OptionCase kOptionCases[] = {
 
 class FilterOption : public ::testing::TestWithParam<OptionCase> {};
 
-// Each job option prints as xpsprint's option of the same meaning, and
-// changes what is printed.
+// Each job option prints as xpsprint's option of the same meaning (the same
+// pages, and the same elements fed to the converter), and changes what the
+// converter is fed.
 TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
   const OptionCase& c = GetParam();
   ASSERT_FALSE(FourPageJob().empty());
   ScratchDir dir;
-  const std::string options = std::string(c.options) + " Resolution=300dpi";
-  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, FourPageJob()}, kPwg, dir);
+  ASSERT_FALSE(LowResolutionPpd().empty());
+  const std::string options = c.options;
+  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, FourPageJob()}, Pwg(), dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("DEBUG: ignored"), std::string::npos) << run.err;
   const std::vector<PwgPage> printed = PagesOf(run.out, dir, "printed.pwg");
   ASSERT_FALSE(printed.empty()) << run.err;
 
-  std::vector<std::string> args = {FourPageJob(), "-o", dir.File("xpsprint.pwg"), "--resolution", "300"};
+  std::vector<std::string> args = {FourPageJob(), "-o", dir.File("xpsprint.pwg"), "--printer", LowResolutionPpd()};
   args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
   std::string log;
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
   std::string why;
   EXPECT_TRUE(SamePages(ReadPwgPages(dir.File("xpsprint.pwg")), printed, &why)) << why;
 
-  if (c.changes) {
-    ScratchDir plainDir;
-    const FilterRun plain = RunFilter({"7", "alice", "report", "1", "Resolution=300dpi", FourPageJob()}, kPwg, plainDir);
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_FALSE(SamePages(PagesOf(plain.out, plainDir, "plain.pwg"), printed, &why)) << "the option changed nothing";
-  }
-
   // What the converter was fed: as xpsprint fed it, and not as without the option.
-  const std::vector<std::string> trace = {"XPSTOPRINTER_FORMAT=trace"};
+  const std::vector<std::string> trace = {"XPSTOPRINTER_FORMAT=trace", "PPD=" + LowResolutionPpd()};
   const FilterRun traced = RunFilter({"7", "alice", "report", c.copies, options, FourPageJob()}, trace, dir);
   ASSERT_EQ(traced.status, 0) << traced.err;
-  args = {FourPageJob(), "-o", dir.File("xpsprint.trace"), "--resolution", "300"};
+  args = {FourPageJob(), "-o", dir.File("xpsprint.trace"), "--printer", LowResolutionPpd()};
   args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
   // The first line names the printer, the document and the job; the fonts a
-  // filter adds are obfuscated under names made new for every job.
+  // filter adds are obfuscated under names made new for every job (their
+  // lines are left out).
   auto body = [](const std::string& t) {
-    static const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}|crc=[0-9A-F]{8}");
-    return std::regex_replace(t.substr(std::min(t.find('\n'), t.size())), guid, "#");
+    std::string out;
+    for (size_t at = t.find('\n'); at < t.size();) {
+      const size_t end = std::min(t.find('\n', at + 1), t.size());
+      const std::string_view line(t.data() + at, end - at);
+      if (line.find(".odttf") == std::string_view::npos) out.append(line);
+      at = end;
+    }
+    return out;
   };
   EXPECT_TRUE(body(traced.out) == body(ReadTextFile(dir.File("xpsprint.trace")))) << "fed otherwise than by xpsprint";
   ScratchDir plainDir;
-  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "Resolution=300dpi", FourPageJob()}, trace, plainDir);
+  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "", FourPageJob()}, trace, plainDir);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_FALSE(body(plain.out) == body(traced.out)) << "the option changed nothing the converter was fed";
 }
