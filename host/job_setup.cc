@@ -140,10 +140,26 @@ bool JobSetup::Prepare(const JobSettings& settings, const PipelineConfig& config
   handle.vt = VT_UI8;
   handle.ullVal = reinterpret_cast<uintptr_t>(printer_);
   Put(bag, u"PrinterHandle", handle);
-  CComVariant token;
-  token.vt = VT_UI4;
-  token.ulVal = static_cast<ULONG>(getuid());
-  Put(bag, u"UserSecurityToken", token);
+  // The job owner's account: a print service runs jobs of other users. An
+  // owner without an account here gets no token (the filters then treat the
+  // job as another user's).
+  uid_t ownerId = getuid();
+  bool ownerKnown = settings.owner.empty() || settings.owner == CurrentUserName();
+  if (!ownerKnown) {
+    passwd pw;
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwnam_r(settings.owner.c_str(), &pw, buffer, sizeof buffer, &found) == 0 && found) {
+      ownerId = found->pw_uid;
+      ownerKnown = true;
+    }
+  }
+  if (ownerKnown) {
+    CComVariant token;
+    token.vt = VT_UI4;
+    token.ulVal = static_cast<ULONG>(ownerId);
+    Put(bag, u"UserSecurityToken", token);
+  }
   CComPtr<IPrintClassObjectFactory> factory;
   uiHost_ = std::make_shared<PrintUiHost>(settings.driverFolder);
   factory.Attach(new (std::nothrow) CPrintClassFactory(uiHost_));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "host/property_bag.h"
@@ -90,6 +92,40 @@ TEST(JobSetup, FillsTheBagAndTheSpoolerForTheJob) {
   HANDLE printer = nullptr;
   WCHAR name[] = u"test printer";
   EXPECT_FALSE(OpenPrinterW(name, &printer, nullptr));
+}
+
+// The token is the job owner's account: the running user's, another user's
+// by name, or none for a name without an account here.
+TEST(JobSetup, TheTokenIsTheOwnersAccount) {
+  PipelineConfig config;
+  std::string fault;
+  ASSERT_TRUE(ParsePipelineConfig(kDefaultPipelineXml, &config, &fault));
+  struct Case {
+    std::string owner;
+    bool token;
+    ULONG uid;
+  };
+  const Case cases[] = {{"", true, static_cast<ULONG>(getuid())},
+                        {CurrentUserName(), true, static_cast<ULONG>(getuid())},
+                        {"root", true, 0},
+                        {"no-such-user-here", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    JobSettings settings;
+    settings.printerName = "token printer";
+    settings.jobId = 78;
+    settings.owner = c.owner;
+    CComPtr<IPrintPipelinePropertyBag> bag;
+    ASSERT_EQ(CreatePropertyBag(&bag), S_OK);
+    JobSetup setup;
+    ASSERT_TRUE(setup.Prepare(settings, config, bag, &fault)) << fault;
+    CComVariant v;
+    EXPECT_EQ(SUCCEEDED(bag->GetProperty(u"UserSecurityToken", &v)), c.token);
+    if (c.token) {
+      EXPECT_EQ(v.vt, VT_UI4);
+      EXPECT_EQ(v.ulVal, c.uid);
+    }
+  }
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ HRESULT ErrnoResult(int error) {
 }
 
 // Whether the filter may read what the owner could not: it runs as another
-// user than the job's owner (or as root when the owner is not known).
+// user than the job's owner, or the owner is not known.
 bool ActsForAnotherUser(IPrintPipelinePropertyBag* bag) {
   CComVariant token;
   if (bag && SUCCEEDED(bag->GetProperty(u"UserSecurityToken", &token))) {
     if (token.vt == VT_UI4) return token.ulVal != geteuid();
     if (token.vt == VT_I4) return static_cast<uint32_t>(token.lVal) != geteuid();
   }
-  return geteuid() == 0;
+  return true;
 }
 
 bool BagText(IPrintPipelinePropertyBag* bag, const WCHAR* name, std::u16string* text) {

@@ -5,7 +5,8 @@
 // shows it.
 //
 // Pictures come from the ticket's Filename. When the filter runs with other
-// rights than the job's owner (a print service running as another user), a
+// rights than the job's owner (a print service running as another user, or
+// an owner the pipeline names no account of: no "UserSecurityToken"), a
 // picture is taken only from inside the folder the pipeline property
 // "WatermarkPictureFolder" names, reached without symbolic links or "..";
 // without that property no picture is read then. A picture must be a

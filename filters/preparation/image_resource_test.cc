@@ -364,6 +364,12 @@ TEST(OpenPictureFile, AFolderBoundsWhatAJobMayRead) {
     EXPECT_EQ(fd >= 0, c.expected == S_OK);
     if (fd >= 0) close(fd);
   }
+  // A job whose owner has no account here is another user's.
+  bag->DeleteProperty(u"UserSecurityToken");
+  bag->DeleteProperty(u"WatermarkPictureFolder");
+  int none = -1;
+  EXPECT_EQ(OpenPictureFile(xps_utf::Utf8ToUtf16(secret), bag.Get(), &none), E_ACCESSDENIED);
+  EXPECT_EQ(none, -1);
   // The filter running as the owner reads what the owner names.
   bag->DeleteProperty(u"WatermarkPictureFolder");
   bag->Set(u"UserSecurityToken", Uid(geteuid()));
