@@ -225,6 +225,8 @@ CLayoutEngine::CLayoutEngine(CPrintTicketManager* manager, const WCHAR* privateN
 }
 
 void CLayoutEngine::Reset() {
+  posterMarkup_.Clear();
+  posterConverted_ = false;
   ticket_.Release();
   lastPageTicket_.Release();
   page_.Release();
@@ -490,6 +492,8 @@ HRESULT CLayoutEngine::Flush() {
 }
 
 void CLayoutEngine::ReleasePage() {
+  posterMarkup_.Clear();
+  posterConverted_ = false;
   if (nup_.PagesPerSheet() < 2 || nup_.CellIndex() == 1) lastPageTicket_ = ticket_;
   page_.Release();
   ticket_.Release();
@@ -722,7 +726,16 @@ HRESULT CLayoutEngine::OutputPlacement(const LayoutPlacement& p, bool repeat, bo
       ClipRect clip;
       clip.x0 = p.clipStart[0], clip.y0 = p.clipStart[1], clip.x1 = p.clipEnd[0], clip.y1 = p.clipEnd[1];
       clip.valid = clip.x1 > clip.x0 && clip.y1 > clip.y0;
-      hr = ConvertPageIntoSheet(page_, &openSheet_, p.transform, clip);
+      if (p.standalone && !posterConverted_) {
+        posterConverted_ = true;
+        hr = posterMarkup_.Convert(page_);
+        if (FAILED(hr)) return hr;
+      }
+      if (p.standalone && posterMarkup_.Held()) {
+        hr = posterMarkup_.WriteTile(&openSheet_, p.transform, clip);
+      } else {
+        hr = ConvertPageIntoSheet(page_, &openSheet_, p.transform, clip);
+      }
       if (SUCCEEDED(hr)) hr = CopyPageResources(page_, openSheet_.part);
       if (FAILED(hr)) return hr;
       if (flags.closesSheet) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "filters/layout/layout_components.h"
+#include "filters/layout/poster_markup.h"
 #include "filters/layout/sheet_markup.h"
 #include "platform/pipeline/pipeline.h"
 #include "printticket/divide_condition.h"
@@ -116,6 +117,8 @@ class CLayoutEngine {
   CComPtr<IXMLDOMDocument2> lastPageTicket_;  // ticket of the first page of the current sheet
   CComPtr<IFixedPage> page_;
   OutputSheet openSheet_;
+  CPosterPageMarkup posterMarkup_;  // the current poster page, converted once for its tiles
+  bool posterConverted_ = false;    // the conversion was tried for this page
   std::vector<LayoutPlacement> pending_;
   CBindingLayout binding_;
   CNUpLayout nup_;
