@@ -52,7 +52,7 @@ enum class Reference { kMupdf, kGxps };
 // Prints the job through xpsprint to PDF, checks it with qpdf, renders both
 // and compares them page by page.
 void ExpectSamePages(const ScratchDir& dir, const std::string& xps, std::vector<PageMatch>* matches,
-                     const std::vector<Reference>& references = {}) {
+                     const std::vector<Reference>& references = {}, double matching = kMatching) {
   std::string log;
   const std::string pdf = dir.File("out.pdf");
   ASSERT_EQ(RunXpsprint({xps, "-o", pdf}, dir, &log), 0) << log;
@@ -81,11 +81,11 @@ void ExpectSamePages(const ScratchDir& dir, const std::string& xps, std::vector<
     m.matching = 1.0 - double(diff.differingPixels) / (double(page.width) * page.height);
     m.detail = diff.Describe();
     matches->push_back(m);
-    EXPECT_GE(m.matching, kMatching) << "page " << i + 1 << ": " << m.detail;
+    EXPECT_GE(m.matching, matching) << "page " << i + 1 << ": " << m.detail;
     // $XPS_TEST_KEEP: a folder that keeps both renderings of a page that
     // does not match, to look at.
     const char* keep = std::getenv("XPS_TEST_KEEP");
-    if (m.matching < kMatching && keep && *keep) {
+    if (m.matching < matching && keep && *keep) {
       const std::string name = std::string(keep) + "/pdf-render-" + std::to_string(i + 1);
       WritePng(name + "-xps.png", expected[i]);
       WritePng(name + "-pdf.png", actual[i]);
@@ -134,6 +134,58 @@ TEST(PdfRender, ElementsAndBrushesMatchMupdfsRenderingOfTheXps) {
   const std::string text = ReadTextFile(dir.File("out.txt"));
   EXPECT_NE(text.find("Searchable text"), std::string::npos) << text;
   EXPECT_NE(text.find("glyphs"), std::string::npos) << text;
+}
+
+// Brushes inside groups: a canvas turned and clipped under a radial opacity
+// mask holding flipped image tiles and a gradient stroke; a translucent
+// image brush over black; text filled with a gradient.
+TEST(PdfRender, BrushesInsideGroupsMatchMupdfsRenderingOfTheXps) {
+  ScratchDir dir;
+  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(1);
+  xpshost::testing::PutItem(&items, "Resources/DejaVuSans.ttf",
+                            ReadTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  RgbImage quarters;
+  quarters.width = quarters.height = 2;
+  quarters.pixels = {255, 0, 0, 0, 160, 0, 0, 0, 255, 255, 255, 255};
+  ASSERT_TRUE(WritePng(dir.File("quarters.png"), quarters));
+  xpshost::testing::PutItem(&items, "Resources/quarters.png", ReadTextFile(dir.File("quarters.png")));
+  const std::string gradient =
+      "MappingMode=\"Absolute\" StartPoint=\"20,0\" EndPoint=\"200,0\"><LinearGradientBrush.GradientStops>"
+      "<GradientStop Color=\"#FFFF0000\" Offset=\"0\"/><GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
+      "</LinearGradientBrush.GradientStops></LinearGradientBrush>";
+  xpshost::testing::PutItem(
+      &items, "Documents/1/Pages/1.fpage",
+      SamplePage("<Canvas RenderTransform=\"0.9,0.3,-0.3,0.9,60,10\" Clip=\"M 0,0 L 220,0 L 220,200 L 0,200 Z\">"
+                 "<Canvas.OpacityMask><RadialGradientBrush MappingMode=\"Absolute\" Center=\"110,100\" "
+                 "GradientOrigin=\"110,100\" RadiusX=\"110\" RadiusY=\"100\"><RadialGradientBrush.GradientStops>"
+                 "<GradientStop Color=\"#FF000000\" Offset=\"0.3\"/><GradientStop Color=\"#00000000\" Offset=\"1\"/>"
+                 "</RadialGradientBrush.GradientStops></RadialGradientBrush></Canvas.OpacityMask>"
+                 "<Path Data=\"M 0,0 L 220,0 L 220,200 L 0,200 Z\"><Path.Fill><ImageBrush "
+                 "ImageSource=\"/Resources/quarters.png\" Viewbox=\"0,0,2,2\" ViewboxUnits=\"Absolute\" "
+                 "Viewport=\"0,0,55,50\" ViewportUnits=\"Absolute\" TileMode=\"FlipX\"/></Path.Fill></Path>"
+                 "<Path Data=\"M 20,180 L 200,20\" StrokeThickness=\"12\"><Path.Stroke><LinearGradientBrush " +
+                 gradient + "</Path.Stroke></Path></Canvas>"
+                 "<Path Data=\"M 280,20 L 390,20 L 390,130 L 280,130 Z\" Fill=\"#FF000000\"/>"
+                 "<Path Data=\"M 260,60 L 380,60 L 380,180 L 260,180 Z\"><Path.Fill><ImageBrush Opacity=\"0.5\" "
+                 "ImageSource=\"/Resources/quarters.png\" Viewbox=\"0,0,2,2\" ViewboxUnits=\"Absolute\" "
+                 "Viewport=\"260,60,120,120\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>"
+                 "<Glyphs FontUri=\"/Resources/DejaVuSans.ttf\" FontRenderingEmSize=\"40\" OriginX=\"20\" "
+                 "OriginY=\"270\" UnicodeString=\"Gradient\"><Glyphs.Fill><LinearGradientBrush " +
+                 gradient + "</Glyphs.Fill></Glyphs>"));
+  xpshost::testing::PutItem(
+      &items, "Documents/1/Pages/_rels/1.fpage.rels",
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+      "Target=\"/Resources/DejaVuSans.ttf\"/>"
+      "<Relationship Id=\"R2\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+      "Target=\"/Resources/quarters.png\"/></Relationships>");
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  std::vector<PageMatch> matches;
+  // Image tiles under a turned canvas leave hairline seams where the tiles
+  // meet, in other places in MuPDF's tiling of the XPS than in its tiling of
+  // the PDF pattern: 99% of the pixels, the seams (0.7%) aside.
+  ExpectSamePages(dir, dir.File("job.xps"), &matches, {}, 0.99);
+  Report("brushes inside groups", matches);
 }
 
 // The Preparation filter's watermark is a Glyphs element in an obfuscated
