@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while:
 #   scripts/fuzz.sh [-j WORKERS] [-k] TARGET SECONDS
-# TARGET: package dom sax ticket merge ppd rewriter (fuzz/fuzz_TARGET.cc).
+# TARGET: package dom sax ticket merge ppd rewriter page (fuzz/fuzz_TARGET.cc).
 # Builds the `fuzz` preset when needed. The run works on a copy of the seeds
 # (build-fuzz/corpus/TARGET, kept between runs, so the repository stays as it
 # is) and keeps what it finds (crashes, leaks, timeouts, memory blow-ups and

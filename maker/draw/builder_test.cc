@@ -217,6 +217,12 @@ TEST(PageBuilderTest, GlyphsImagesAndVisuals) {
        "<mc:Choice Requires=\"v2\"><Path Fill=\"#FF0000\" Data=\"M 0,0 L 9,9\"/></mc:Choice>"
        "<mc:Fallback><Path Fill=\"#00FF00\" Data=\"M 0,0 L 1,1\"/></mc:Fallback></mc:AlternateContent>",
        "fill evenodd M 0,0 L 1,1 solid(0,255,0,255)\n"},
+      {"a group inside a visual covers the visual's viewbox",
+       "<Path Data=\"M 0,0 L 10,0 L 10,10 Z\"><Path.Fill><VisualBrush Viewbox=\"1,2,3,4\" Viewport=\"0,0,5,5\">"
+       "<VisualBrush.Visual><Canvas Opacity=\"0.5\"><Path Fill=\"#0000FF\" Data=\"M 0,0 L 1,1\"/></Canvas>"
+       "</VisualBrush.Visual></VisualBrush></Path.Fill></Path>",
+       "fill evenodd M 0,0 L 10,0 L 10,10 Z visual(1,2,3,4 0,0,5,5 none)\n"
+       "| group 0.5 bounds 1,2,3,4\n| fill evenodd M 0,0 L 1,1 solid(0,0,255,255)\n| endgroup\n"},
       {"visual from a resource",
        "<FixedPage.Resources><ResourceDictionary><Path x:Key=\"dot\" Fill=\"#00FF00\" Data=\"M 0,0 L 1,0 L 1,1 Z\"/>"
        "</ResourceDictionary></FixedPage.Resources>"

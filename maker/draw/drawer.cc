@@ -257,7 +257,7 @@ void Drawer::AddPathGeometry(const Node* geometry, Path* out, bool forStroke) {
   }
   if (sink.Overflowed()) {
     Problem("a geometry has more than " + std::to_string(kMaxPathPoints) + " points; left out");
-    ClearPath(out);
+    *out = Path();  // its memory too
   }
 }
 
@@ -274,7 +274,7 @@ Drawer::Got Drawer::Geometry(const Node* owner, Name name, Path* out, bool forSt
       if (sink.Overflowed()) {
         Problem(owner->name + "." + NameText(name) + ": the geometry has more than " + std::to_string(kMaxPathPoints) +
                 " points; left out");
-        ClearPath(out);
+        *out = Path();  // its memory too
         return Got::kFailed;
       }
       Problem(owner->name + "." + NameText(name) + ": " + error + "; drawn up to the fault");
@@ -495,11 +495,12 @@ bool Drawer::VisualFromNode(const Node* node, Brush* out) {
     Problem("a VisualBrush's Visual \"" + *text + "\" is not a resource reference; what it fills is left out");
     return false;
   }
-  out->visual = [this, node, visual](Device& device) { DrawVisual(device, node, visual); };
+  const Rect viewbox = out->viewbox;
+  out->visual = [this, node, visual, viewbox](Device& device) { DrawVisual(device, node, visual, viewbox); };
   return true;
 }
 
-void Drawer::DrawVisual(Device& device, const Node* brush, const Node* visual) {
+void Drawer::DrawVisual(Device& device, const Node* brush, const Node* visual, const Rect& viewbox) {
   if (brush->active || visual->active) {
     Problem("a VisualBrush draws itself; the inner copy is left out");
     return;
@@ -515,7 +516,7 @@ void Drawer::DrawVisual(Device& device, const Node* brush, const Node* visual) {
   const size_t saves = ctmStack_.size();
   device_ = &device;
   ctm_ = Matrix();
-  page_ = {-1e6, -1e6, 2e6, 2e6};
+  page_ = viewbox;  // what shows of the visual: a group without bounds covers it
   hidden_ = 0;
   ++depth_;
   brush->active = true;
@@ -669,6 +670,15 @@ void Drawer::DrawPath(const Node* path) {
   if (fill && !b.geometry.Empty()) device_->Fill(b.geometry, b.fill);
   if (stroke) device_->StrokePath(*outline, style, b.stroke);
   Leave(entered);
+  LetGoOfLargeBuffers(&b);
+}
+
+void Drawer::LetGoOfLargeBuffers(Buffers* b) {
+  // Buffers stay for the job: one huge element must not keep its memory.
+  constexpr size_t kKeptPoints = size_t(1) << 16, kKeptGlyphs = size_t(1) << 14;
+  for (Path* p : {&b->geometry, &b->strokeGeometry, &b->clip})
+    if (p->points.capacity() > kKeptPoints) *p = Path();
+  if (b->run.glyphs.capacity() > kKeptGlyphs) b->run.glyphs = std::vector<GlyphRun::Glyph>();
 }
 
 void Drawer::DrawGlyphs(const Node* glyphs) {
@@ -738,6 +748,7 @@ void Drawer::DrawGlyphs(const Node* glyphs) {
   }
   device_->FillGlyphs(run, b.fill);
   Leave(entered);
+  LetGoOfLargeBuffers(&b);
 }
 
 void Drawer::DrawCanvas(const Node* canvas) {

@@ -85,8 +85,9 @@ class Drawer {
   bool TileFromNode(const Node* node, Brush* out);
   bool ImageFromNode(const Node* node, Brush* out);
   bool VisualFromNode(const Node* node, Brush* out);
-  // Draws a visual brush's content on `device` (a tile the device made).
-  void DrawVisual(Device& device, const Node* brush, const Node* visual);
+  // Draws a visual brush's content on `device` (a tile the device made),
+  // of which `viewbox` shows.
+  void DrawVisual(Device& device, const Node* brush, const Node* visual, const Rect& viewbox);
 
   void DrawPath(const Node* path);
   void DrawGlyphs(const Node* glyphs);
@@ -113,6 +114,7 @@ class Drawer {
     GlyphRun run;
   };
   Buffers& Scratch();
+  void LetGoOfLargeBuffers(Buffers* b);
   std::vector<std::unique_ptr<Buffers>> scratch_;
   std::string lastColorText_;  // the last sRGB or scRGB colour read, and what it gave
   Color lastColor_;

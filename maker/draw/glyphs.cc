@@ -159,6 +159,7 @@ bool LayOutGlyphs(const GlyphsLayout& layout, GlyphMetrics* metrics, GlyphRun* r
     // Indices ran out inside the text, or the text inside the Indices: the
     // loop goes on one code point (or one mapping) at a time.
   }
+  if (mappings.capacity() > (size_t(1) << 14)) mappings = std::vector<Mapping>();
   return ok;
 }
 

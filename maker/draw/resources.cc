@@ -226,7 +226,16 @@ const Font* JobResources::GetFont(const std::string& uri, std::string* why) {
   Impl& m = *impl_;
   std::string fragment;
   const std::string part = ResolvePartName(m.pageUri, uri, &fragment);
-  const std::string key = part + "#" + fragment;
+  // The face of a collection by its index ("#1"); "#01" is the same face.
+  int faceIndex = 0;
+  bool indexOk = true;
+  if (!fragment.empty()) {
+    char* end = nullptr;
+    const long v = std::strtol(fragment.c_str(), &end, 10);
+    indexOk = *end == 0 && v >= 0 && v <= 65535;
+    if (indexOk) faceIndex = static_cast<int>(v);
+  }
+  const std::string key = part + "#" + (indexOk ? std::to_string(faceIndex) : fragment);
   auto it = m.fonts.find(key);
   if (it != m.fonts.end()) return &it->second->font;
   if (m.Failed(key, why)) return nullptr;
@@ -235,13 +244,7 @@ const Font* JobResources::GetFont(const std::string& uri, std::string* why) {
     m.Remember(key, *why);
     return nullptr;
   };
-  int faceIndex = 0;
-  if (!fragment.empty()) {
-    char* end = nullptr;
-    const long v = std::strtol(fragment.c_str(), &end, 10);
-    if (*end != 0 || v < 0 || v > 65535) return fail("the face index \"" + fragment + "\" is not a number");
-    faceIndex = static_cast<int>(v);
-  }
+  if (!indexOk) return fail("the face index \"" + fragment + "\" is not a number");
   auto entry = std::make_unique<FontEntry>();
   Font& font = entry->font;
   std::string fetchWhy;
