@@ -227,3 +227,42 @@ TEST_F(PosterRenderTest, APosterInTheMiddleOfAFourUpJobClosesThePartialSheetFirs
 }
 
 }  // namespace
+
+namespace {
+
+// A poster the sheets cannot be cut into is refused, naming the page; the
+// command line takes only the square grids.
+TEST(PosterRefusal, BadPosterSizesAreRefusedWithAMessage) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(dir.File("job.xps"), {BarredPage(1), BarredPage(2)}, &error)) << error;
+  const std::string three =
+      "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+      "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "version=\"1\"><psf:Feature name=\"psk:PagePoster\"><psf:Option><psf:ScoredProperty "
+      "name=\"psk:SheetsPerPage\"><psf:Value xsi:type=\"xsd:integer\">3</psf:Value></psf:ScoredProperty>"
+      "</psf:Option></psf:Feature></psf:PrintTicket>";
+  ASSERT_TRUE(WriteXpsPackage(dir.File("three.xps"), {BarredPage(1)}, &error, {three})) << error;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"a page's poster of 3 sheets", {dir.File("three.xps")}, 1, "/Documents/1/Pages/1.fpage"},
+      {"--poster 6", {dir.File("job.xps"), "--poster", "6"}, 2, "--poster wants 2, 3, 4 or 5"},
+      {"--poster 1", {dir.File("job.xps"), "--poster", "1"}, 2, "--poster wants"},
+      {"--poster 2x3", {dir.File("job.xps"), "--poster", "2x3"}, 2, "--poster wants"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--until", "pipefinish", "-o", dir.File("refused.xps")});
+    std::string log;
+    EXPECT_EQ(RunXpsprint(args, dir, &log), c.status) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+  }
+}
+
+}  // namespace
