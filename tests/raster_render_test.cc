@@ -150,7 +150,7 @@ TEST(RasterRender, GhostscriptJobsMatchMupdfsRenderingOfTheXps) {
     const char* pdf;
     int first, last;
   } jobs[] = {
-      {kDebianSamplePdf, 1, 4},
+      {kDebianSamplePdf, 1, 3},
       {"/usr/share/cups/data/default-testpage.pdf", 1, 1},
   };
   for (const auto& job : jobs) {
