@@ -81,17 +81,19 @@ struct PageBuilder::Impl {
   bool Start(const char* qname) {
     if (!failure.empty()) return false;
     if (pageEnded) return Fail("markup follows the end of the page");
-    const char* name = LocalName(qname);
+    size_t length;
+    const char* name = LocalName(qname, &length);
     if (frames.empty()) {
-      if (std::strcmp(name, "FixedPage") != 0) return Fail(std::string("the page's root element is ") + name);
-      Frame f{pool.New(name), FrameKind::kPage};
+      if (length != 9 || std::memcmp(name, "FixedPage", 9) != 0)
+        return Fail(std::string("the page's root element is ") + name);
+      Frame f{pool.New(name, length), FrameKind::kPage};
       f.scope = draw.PushScope();
       frames.push_back(std::move(f));
       return true;
     }
     Frame& parent = frames.back();
     if (parent.kind == FrameKind::kTree) {
-      Node* node = NewChild(name, parent.node);
+      Node* node = NewChild(name, length, parent.node);
       Frame f{node, FrameKind::kTree};
       f.attached = true;
       frames.push_back(std::move(f));
@@ -99,15 +101,16 @@ struct PageBuilder::Impl {
     }
     // A property element of the streamed Canvas or FixedPage (its
     // resources, transform, clip, mask) is kept as a child of it.
-    if (IsPropertyOf(name, parent.node->name)) {
-      Node* node = NewChild(name, parent.node);
+    if (IsPropertyOf(name, length, parent.node->name)) {
+      Node* node = NewChild(name, length, parent.node);
       Frame f{node, FrameKind::kTree};
       f.attached = true;
       frames.push_back(std::move(f));
       return true;
     }
     if (!Commit(parent)) return false;
-    Frame f{pool.New(name), std::strcmp(name, "Canvas") == 0 ? FrameKind::kCanvas : FrameKind::kTree};
+    const bool canvas = length == 6 && std::memcmp(name, "Canvas", 6) == 0;
+    Frame f{pool.New(name, length), canvas ? FrameKind::kCanvas : FrameKind::kTree};
     if (f.kind == FrameKind::kCanvas) f.scope = draw.PushScope();
     frames.push_back(std::move(f));
     return true;
@@ -115,11 +118,11 @@ struct PageBuilder::Impl {
 
   // A new node under `parent`; a property element ("Path.Fill") knows its
   // property's name.
-  Node* NewChild(const char* name, Node* parent) {
-    Node* node = pool.New(name);
-    if (IsPropertyOf(name, parent->name)) {
-      const char* property = name + parent->name.size() + 1;
-      node->property = InternName(property, std::strlen(property));
+  Node* NewChild(const char* name, size_t length, Node* parent) {
+    Node* node = pool.New(name, length);
+    if (IsPropertyOf(name, length, parent->name)) {
+      const size_t skip = parent->name.size() + 1;
+      node->property = InternName(name + skip, length - skip);
     }
     parent->AddChild(node);
     return node;
@@ -129,8 +132,9 @@ struct PageBuilder::Impl {
     if (!failure.empty()) return false;
     if (frames.empty()) return Fail("an attribute outside any element");
     // Attributes the builder never reads are not kept ("x:Key" is read as Key).
-    const char* name = LocalName(qname);
-    const Name id = InternName(name, std::strlen(name));
+    size_t length;
+    const char* name = LocalName(qname, &length);
+    const Name id = InternName(name, length);
     if (id == Name::kUnknown) return true;
     Node* node = frames.back().node;
     if (id == Name::kUnicodeString) {

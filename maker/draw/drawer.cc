@@ -291,16 +291,17 @@ Drawer::Got Drawer::Geometry(const Node* owner, Name name, Path* out, bool forSt
 
 bool Drawer::ReadColor(const std::string& text, Color* out) {
   // Pages repeat a few colours over and over.
-  if (text == lastColorText_) {
-    *out = lastColor_;
-    return true;
-  }
+  for (const RecentColor& c : recentColors_)
+    if (c.text == text) {
+      *out = c.color;
+      return true;
+    }
   ContextColorValue& context = context_;
   switch (ParseColor(text, out, &context)) {
     case ColorForm::kSrgb:
     case ColorForm::kScRgb:
-      lastColorText_ = text;
-      lastColor_ = *out;
+      recentColors_[nextRecentColor_ % 4] = {text, *out};
+      ++nextRecentColor_;
       return true;
     case ColorForm::kContext: {
       std::string why;

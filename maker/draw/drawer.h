@@ -116,8 +116,13 @@ class Drawer {
   Buffers& Scratch();
   void LetGoOfLargeBuffers(Buffers* b);
   std::vector<std::unique_ptr<Buffers>> scratch_;
-  std::string lastColorText_;  // the last sRGB or scRGB colour read, and what it gave
-  Color lastColor_;
+  // The last sRGB or scRGB colours read, and what they gave.
+  struct RecentColor {
+    std::string text;
+    Color color;
+  };
+  RecentColor recentColors_[4];
+  unsigned nextRecentColor_ = 0;
   ContextColorValue context_;
 };
 

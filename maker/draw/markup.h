@@ -53,7 +53,10 @@ struct Node {
   Node* parent = nullptr;
   mutable bool active = false;  // being drawn or resolved: a reference back to it is a cycle
 
-  bool Is(const char* n) const { return name == n; }
+  template <size_t N>
+  bool Is(const char (&n)[N]) const {
+    return name.size() == N - 1 && std::memcmp(name.data(), n, N - 1) == 0;
+  }
   const std::string* Get(Name id) const {
     if (!(attrMask & NameBit(id))) return nullptr;
     for (size_t i = 0; i < attrCount; ++i)
@@ -91,7 +94,7 @@ struct Node {
 
 class NodePool {
  public:
-  Node* New(const char* name) {
+  Node* New(const char* name, size_t length) {
     Node* n;
     if (free_.empty()) {
       all_.emplace_back(new Node);
@@ -100,7 +103,7 @@ class NodePool {
       n = free_.back();
       free_.pop_back();
     }
-    n->name.assign(name);
+    n->name.assign(name, length);
     return n;
   }
   // Gives back a node and everything under it.
@@ -154,9 +157,15 @@ class Problems {
   size_t dropped_ = 0;
 };
 
-inline const char* LocalName(const char* qname) {
-  const char* colon = std::strchr(qname, ':');
-  return colon ? colon + 1 : qname;
+// The local part of a qualified name ("x:Key": "Key") and its length, in
+// one pass.
+inline const char* LocalName(const char* qname, size_t* length) {
+  const char* local = qname;
+  const char* p = qname;
+  for (; *p; ++p)
+    if (*p == ':') local = p + 1;
+  *length = static_cast<size_t>(p - local);
+  return local;
 }
 
 inline bool EndsWith(const std::string& text, const char* tail) {
@@ -164,9 +173,10 @@ inline bool EndsWith(const std::string& text, const char* tail) {
   return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
-// Whether `name` is a property element ("Canvas.Clip") of `owner`.
-inline bool IsPropertyOf(const char* name, const std::string& owner) {
-  return std::strncmp(name, owner.c_str(), owner.size()) == 0 && name[owner.size()] == '.';
+// Whether `name` (of `length` characters) is a property element
+// ("Canvas.Clip") of `owner`.
+inline bool IsPropertyOf(const char* name, size_t length, const std::string& owner) {
+  return length > owner.size() && name[owner.size()] == '.' && std::memcmp(name, owner.data(), owner.size()) == 0;
 }
 
 // "{StaticResource key}": the key; empty for any other value.
