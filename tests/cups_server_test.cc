@@ -160,11 +160,19 @@ class CupsServer {
     return ReadTextFile(log);
   }
 
-  // A queue of the installed generic printer, printing into out/NAME; the
-  // PPD's PWG Raster lines in place of its PDF lines when `pwg`.
-  bool AddQueue(const std::string& name, bool pwg, std::string* log) {
+  enum class Driver { kPdf, kPwg, kPdfPrinter };
+  // A queue of the installed generic printer, printing into out/NAME: with
+  // the PPD as installed (PDF), with its PWG Raster lines in place of its
+  // PDF lines, or as a printer of PDF that runs no driver of its own (the
+  // server's conversions from XPS then run the filter).
+  bool AddQueue(const std::string& name, Driver driver, std::string* log) {
     std::string ppd = ReadTextFile(File("dd/model/xpsprint/xps-generic.ppd"));
-    if (pwg) {
+    if (driver == Driver::kPdfPrinter) {
+      ppd = std::regex_replace(ppd, std::regex("\n\\*cupsFilter2: [^\n]*"), "");
+      ppd = std::regex_replace(ppd, std::regex("\n\\*cupsManualCopies: True"),
+                               "\n*cupsFilter2: \"application/vnd.cups-pdf application/pdf 0 -\"");
+    }
+    if (driver == Driver::kPwg) {
       ppd = std::regex_replace(ppd, std::regex("\n\\*cupsFilter2: \"([^\"]*) application/pdf"),
                                "\n*%cupsFilter2: \"$1 application/pdf");
       ppd = std::regex_replace(ppd, std::regex("\n\\*%cupsFilter2: \"([^\"]*) image/pwg-raster"),
@@ -225,8 +233,8 @@ class CupsPrinting : public ::testing::Test {
     ASSERT_TRUE(server_.Install(&why)) << why;
     if (!server_.Start(&why)) GTEST_SKIP() << "cupsd cannot run as this user: " << why;
     std::string log;
-    ASSERT_TRUE(server_.AddQueue("xps", false, &log)) << log;
-    ASSERT_TRUE(server_.AddQueue("xpspwg", true, &log)) << log;
+    ASSERT_TRUE(server_.AddQueue("xps", CupsServer::Driver::kPdf, &log)) << log;
+    ASSERT_TRUE(server_.AddQueue("xpspwg", CupsServer::Driver::kPwg, &log)) << log;
     ASSERT_TRUE(MakeXpsJob(kDebianSamplePdf, 1, 6, jobs_.File("job.xps"), &log)) << log;
   }
 
@@ -349,6 +357,28 @@ TEST_F(CupsPrinting, BookletPrintsFoldedSheets) {
   EXPECT_EQ(rasterHalves(pages[1].image), 1);
   EXPECT_EQ(rasterHalves(pages[2].image), 2);
   EXPECT_EQ(rasterHalves(pages[3].image), 2);
+}
+
+// A queue of another driver that takes PDF: the installed types and
+// conversions turn the XPS job (an OpenXPS file here, told by its name) into
+// laid-out PDF for it.
+TEST_F(CupsPrinting, AnotherQueueGetsTheJobAsLaidOutPdf) {
+  std::string log;
+  ASSERT_TRUE(server_.AddQueue("pdfprinter", CupsServer::Driver::kPdfPrinter, &log)) << log;
+  ASSERT_EQ(rename(jobs_.File("job.xps").c_str(), jobs_.File("job.oxps").c_str()), 0);
+  const std::string job = server_.Print("pdfprinter", {"number-up=2"}, jobs_.File("job.oxps"), &log);
+  ASSERT_NE(job, "") << log;
+  ASSERT_TRUE(server_.WaitForJob(job)) << server_.ErrorLog();
+  const std::string errors = server_.ErrorLog();
+  EXPECT_TRUE(std::regex_search(errors, std::regex("\\[Job [0-9]+\\] Started filter [^\n]*/filter/xpstoprinter")))
+      << errors;
+  EXPECT_NE(errors.find("CONTENT_TYPE=application/oxps"), std::string::npos);
+  EXPECT_NE(errors.find("FINAL_CONTENT_TYPE=application/pdf"), std::string::npos);
+  int status = 0;
+  const std::string check = server_.Tool({"qpdf", "--check", server_.Output("pdfprinter")}, &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_EQ(std::atoi(server_.Tool({"qpdf", "--show-npages", server_.Output("pdfprinter")}).c_str()), 3)
+      << "six pages two to a sheet";
 }
 
 // A damaged job stops with the fault in the log; the server and the queue
