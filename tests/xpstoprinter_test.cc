@@ -96,16 +96,19 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::vector<std:
   return Finish(StartFilter(args, env, input, dir), dir);
 }
 
-// A job of four pages of the Debian sample, made once for all tests.
-const std::string& FourPageJob() {
+// Jobs of pages of the Debian sample, made once for all tests.
+const std::string& SampleJob(int pages) {
   static ScratchDir* dir = new ScratchDir;
-  static std::string job;
+  static std::string jobs[5];
+  std::string& job = jobs[pages];
   if (job.empty()) {
     std::string error;
-    if (MakeXpsJob(kDebianSamplePdf, 1, 4, dir->File("job.xps"), &error)) job = dir->File("job.xps");
+    const std::string name = dir->File(std::to_string(pages) + ".xps");
+    if (MakeXpsJob(kDebianSamplePdf, 1, pages, name, &error)) job = name;
   }
   return job;
 }
+const std::string& FourPageJob() { return SampleJob(4); }
 
 // The generic printer's PPD printing at 100 dpi, made once for all tests:
 // pages compared at that resolution cost a ninth of 300 dpi's.
@@ -201,17 +204,17 @@ class FilterOption : public ::testing::TestWithParam<OptionCase> {};
 // converter is fed.
 TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
   const OptionCase& c = GetParam();
-  ASSERT_FALSE(FourPageJob().empty());
+  ASSERT_FALSE(SampleJob(2).empty());
   ScratchDir dir;
   ASSERT_FALSE(LowResolutionPpd().empty());
   const std::string options = c.options;
-  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, FourPageJob()}, Pwg(), dir);
+  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(2)}, Pwg(), dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("DEBUG: ignored"), std::string::npos) << run.err;
   const std::vector<PwgPage> printed = PagesOf(run.out, dir, "printed.pwg");
   ASSERT_FALSE(printed.empty()) << run.err;
 
-  std::vector<std::string> args = {FourPageJob(), "-o", dir.File("xpsprint.pwg"), "--printer", LowResolutionPpd()};
+  std::vector<std::string> args = {SampleJob(2), "-o", dir.File("xpsprint.pwg"), "--printer", LowResolutionPpd()};
   args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
   std::string log;
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
@@ -220,9 +223,9 @@ TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
 
   // What the converter was fed: as xpsprint fed it, and not as without the option.
   const std::vector<std::string> trace = {"XPSTOPRINTER_FORMAT=trace", "PPD=" + LowResolutionPpd()};
-  const FilterRun traced = RunFilter({"7", "alice", "report", c.copies, options, FourPageJob()}, trace, dir);
+  const FilterRun traced = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(2)}, trace, dir);
   ASSERT_EQ(traced.status, 0) << traced.err;
-  args = {FourPageJob(), "-o", dir.File("xpsprint.trace"), "--printer", LowResolutionPpd()};
+  args = {SampleJob(2), "-o", dir.File("xpsprint.trace"), "--printer", LowResolutionPpd()};
   args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
   // The first line names the printer, the document and the job; the fonts a
@@ -240,7 +243,7 @@ TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
   };
   EXPECT_TRUE(body(traced.out) == body(ReadTextFile(dir.File("xpsprint.trace")))) << "fed otherwise than by xpsprint";
   ScratchDir plainDir;
-  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "", FourPageJob()}, trace, plainDir);
+  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "", SampleJob(2)}, trace, plainDir);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_FALSE(body(plain.out) == body(traced.out)) << "the option changed nothing the converter was fed";
 }
