@@ -162,7 +162,7 @@ class CQueueConsumer final : public CSingleInterfaceObject<IXpsDocumentConsumer>
 // reused. A write failure is kept and returned by every later call.
 class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
  public:
-  static constexpr size_t kBufferBytes = 1 << 20;
+  static constexpr size_t kBufferBytes = 256 << 10;
   static constexpr size_t kMaxBuffers = 4;
 
   explicit CStreamOutput(int fd) : fd_(fd) {}
