@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace xpsdraw {
 namespace {
@@ -496,6 +497,7 @@ struct GreyPage {
 
 GreyPage RenderGrey(RasterDevice& d) {
   GreyPage g;
+  std::mutex formatsLock;
   const int w = d.OutputWidth(0, 1), h = d.OutputHeight(0, 1);
   g.grey.assign(size_t(w) * h, 0);
   EXPECT_TRUE(d.RenderSheet(
@@ -515,6 +517,8 @@ GreyPage RenderGrey(RasterDevice& d) {
             }
             (*out)[size_t(i) * w + x] = grey;
           }
+        // Bands are converted on the painting threads, several at once.
+        std::lock_guard<std::mutex> lock(formatsLock);
         g.formats.push_back(format);
       },
       [&](int y, int count, const std::vector<uint8_t>& band) {
