@@ -1662,9 +1662,9 @@ void PdfDevice::Impl::FillGlyphs(const GlyphRun& run, const Brush& brush) {
     if (g.textLength > 0 && g.textBegin + g.textLength <= run.text.size() && !f->text.count(g.index))
       f->text[g.index] = run.text.substr(g.textBegin, g.textLength);
   }
-  Use(f->resource);
   const std::string fontName = Name(f->resource);
   Painted(paint, brush, box, [&] {
+    Use(f->resource);  // here, or in the soft mask that paints the run too
     std::string& o = Cur().content;
     if (State().fill != paint.fillOps) {
       o.append(paint.fillOps);

@@ -393,6 +393,10 @@ TEST_P(PdfTextTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
   for (size_t i = 0; i < up.glyphs.size(); ++i) up.glyphs[i].origin = {360, 190 - 20.0 * i};
   up.sideways = true;
   d.FillGlyphs(up, Solid(0, 0, 0));
+  // Fading out: the run painted again in the soft mask of its alphas.
+  Brush fading = Gradient(Brush::Kind::kLinear, xpsdraw::SpreadMethod::kPad, {{0, {0, 0, 0, 1}}, {1, {0, 0, 0, 0}}});
+  fading.end = {200, 0};
+  d.FillGlyphs(HelloRun(font, hb, 10, 190, 16), fading);
   ASSERT_TRUE(d.EndPage());
   hb_font_destroy(hb);
   hb_face_destroy(face);
@@ -428,7 +432,7 @@ TEST_P(PdfTextTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
     const size_t x = stext.rfind(" x=\"", at);
     pX.push_back(std::stod(stext.substr(x + 4)));
   }
-  ASSERT_EQ(pX.size(), 2u) << stext;
+  ASSERT_GE(pX.size(), 2u) << stext;  // the first two: the runs at 50 and 150
   EXPECT_NEAR(pX[1] - pX[0], 45, 0.1);
   ASSERT_EQ(RunTool({"pdffonts", doc.dir.File("out.pdf")}, doc.dir.File("fonts.txt")), 0);
   const std::string fonts = ReadTextFile(doc.dir.File("fonts.txt"));
