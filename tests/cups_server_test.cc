@@ -180,7 +180,13 @@ class CupsServer {
     }
     WriteText(File(name + ".ppd"), ppd);
     int status = 0;
-    *log = Tool({"lpadmin", "-p", name, "-E", "-v", "file://" + Output(name), "-P", File(name + ".ppd")}, &status);
+    // The installed PPD by its driver name, as the README adds a queue.
+    const std::vector<std::string> driverArgs = driver == Driver::kPdf
+                                                    ? std::vector<std::string>{"-m", "xpsprint/xps-generic.ppd"}
+                                                    : std::vector<std::string>{"-P", File(name + ".ppd")};
+    std::vector<std::string> argv = {"lpadmin", "-p", name, "-E", "-v", "file://" + Output(name)};
+    argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+    *log = Tool(argv, &status);
     return status == 0;
   }
 
@@ -395,6 +401,10 @@ TEST_F(CupsPrinting, ABrokenJobStopsWithAnErrorAndTheServerGoesOn) {
                                                    "/Documents/1/Pages/1.fpage")))
       << errors;
   EXPECT_TRUE(server_.Running());
+  // The installed PPD is among the server's drivers, as the README adds a queue with it.
+  const std::string drivers = server_.Tool({"lpinfo", "-m"});
+  EXPECT_NE(drivers.find("xpsprint/xps-generic.ppd Generic 600 dpi Laser Printer, XPS pipeline"), std::string::npos)
+      << drivers;
   const std::string next = server_.Print("xps", {}, jobs_.File("job.xps"), &log);
   ASSERT_NE(next, "") << log;
   EXPECT_TRUE(server_.WaitForJob(next)) << server_.ErrorLog();
