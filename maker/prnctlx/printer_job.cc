@@ -157,7 +157,9 @@ PrinterJob::~PrinterJob() {
   if (encoderModule_) FreeLibrary(encoderModule_);
 }
 
-void* PrinterJob::PageDevice() {
+void* PrinterJob::PageDevice() { return pageOpen_ && !failed_ ? pageDevice_ : nullptr; }
+
+void* PrinterJob::OpenPageDevice() {
   xpsdraw::Device* device =
       pageOpen_ && !failed_ && ops_->PageDevice ? ops_->PageDevice(Target()->encoder) : nullptr;
   if (preview_ && pageOpen_ && !failed_) {
@@ -356,6 +358,8 @@ void PrinterJob::SetPageDevice(BYTE flag, const int32_t* values) {
   }
   pageOpen_ = true;
   depth_ = 0;
+  // Asked once a page: every attribute asks whether the page is drawn.
+  pageDevice_ = OpenPageDevice();
 }
 
 int32_t PrinterJob::StartElement(const char* name) {

@@ -116,6 +116,8 @@ class PrinterJob {
   std::unique_ptr<xpsdraw::SheetPreview> preview_;  // null: no previews
   xpsdraw::TeeDevice tee_;                          // the encoder's device and the preview's
   std::string pending_;  // record bytes not yet handed to the filter
+  void* OpenPageDevice();  // the device PageDevice gives for the page just begun
+  void* pageDevice_ = nullptr;
   void* drawingState_ = nullptr;
   void (*releaseDrawingState_)(void*) = nullptr;
 };
