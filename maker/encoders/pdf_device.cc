@@ -26,6 +26,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace pdfdev {
 
@@ -155,15 +156,29 @@ int DigitsFor(const Matrix& m) {
   return std::clamp(d, 0, 6);
 }
 
+// Two digits at a time (most numbers of a page are short integers).
 void AppendInt(std::string* out, long long v) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char buf[24];
   char* end = buf + sizeof buf;
   char* p = end;
   unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
+  while (u >= 100) {
+    const unsigned k = static_cast<unsigned>(u % 100) * 2;
+    u /= 100;
+    *--p = kPairs[k + 1];
+    *--p = kPairs[k];
+  }
+  if (u >= 10) {
+    const unsigned k = static_cast<unsigned>(u) * 2;
+    *--p = kPairs[k + 1];
+    *--p = kPairs[k];
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
   if (v < 0) *--p = '-';
   out->append(p, static_cast<size_t>(end - p));
 }
@@ -1865,6 +1880,6 @@ void PdfDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {
   impl_->FillGlyphs(run, brush);
   impl_->CutPage();
 }
-std::vector<xpsdraw::DrawProblem> PdfDevice::TakeProblems() { return std::move(impl_->problems); }
+std::vector<xpsdraw::DrawProblem> PdfDevice::TakeProblems() { return std::exchange(impl_->problems, {}); }
 
 }  // namespace pdfdev
