@@ -25,7 +25,7 @@ const char kUsageText[] =
     "      --stages DIR         also write the package after every filter (DIR/1-NAME.xps ...)\n"
     "      --preview DIR        also draw every printed sheet as a PNG picture, as it lies on\n"
     "                           the paper: DIR/sheet-0001.png ... (PDF or PWG output)\n"
-    "      --preview-resolution DPI  the pictures' resolution, 24 to 600 (default 96: one\n"
+    "      --preview-resolution DPI  the pictures' resolution, 24 to 300 (default 96: one\n"
     "                           pixel per 1/96 inch, the page at 100% on a screen)\n"
     "      --format FORMAT      what OUT holds: pdf, pwg (PWG Raster), trace (what the\n"
     "                           converter was fed, as text) or xps (the package before the\n"
@@ -248,8 +248,8 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
         char* end = nullptr;
         errno = 0;
         unsigned long v = std::strtoul(arg.c_str(), &end, 10);
-        if (arg.empty() || *end || errno || v < 24 || v > 600) {
-          *error = "--preview-resolution wants a number from 24 to 600, not \"" + arg + "\"";
+        if (arg.empty() || *end || errno || v < 24 || v > 300) {
+          *error = "--preview-resolution wants a number from 24 to 300, not \"" + arg + "\"";
           return CommandAction::Usage;
         }
         out->previewResolution = static_cast<int>(v);

@@ -360,9 +360,16 @@ int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
   // folder named here (made if need be).
   if (!cl.previewDir.empty()) {
     struct stat st;
-    if ((mkdir(cl.previewDir.c_str(), 0777) != 0 && errno != EEXIST) || stat(cl.previewDir.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode) || access(cl.previewDir.c_str(), W_OK) != 0)
-      return Report("the previews cannot be written", cl.previewDir + ": " + std::strerror(errno ? errno : ENOTDIR));
+    int error = 0;
+    if (mkdir(cl.previewDir.c_str(), 0777) != 0 && errno != EEXIST)
+      error = errno;
+    else if (stat(cl.previewDir.c_str(), &st) != 0)
+      error = errno;
+    else if (!S_ISDIR(st.st_mode))
+      error = ENOTDIR;
+    else if (access(cl.previewDir.c_str(), W_OK) != 0)
+      error = errno;
+    if (error) return Report("the previews cannot be written", cl.previewDir + ": " + std::strerror(error));
     setenv("XPSPRINT_PREVIEW_DIR", cl.previewDir.c_str(), 1);
     setenv("XPSPRINT_PREVIEW_DPI", std::to_string(cl.previewResolution).c_str(), 1);
   } else {

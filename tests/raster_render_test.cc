@@ -14,6 +14,7 @@
 // dpi (a unit is 3.125 pixels), and small text whose anti-aliasing differs
 // from MuPDF's: there the measure must reach kEdgeMatching.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -214,6 +215,43 @@ TEST(RasterRender, LandscapePagesTurnOntoThePaperAsFed) {
   ASSERT_EQ(image.height, 3300);
   EXPECT_EQ(CountDarkPixels(image, {2550 - 300, 0, 300, 300}), 300 * 300);
   EXPECT_EQ(CountDarkPixels(image, {0, 0, 2550, 3300}), 300 * 300) << "nothing but the square";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RasterRender, PreviewsAtTheResolutionAskedAndClearFailures) {
+  ScratchDir dir;
+  std::string error, log;
+  const std::string page =
+      "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" xml:lang=\"en-US\">"
+      "<Path Data=\"M 0,0 L 96,0 L 96,96 L 0,96 Z\" Fill=\"#FF000000\"/></FixedPage>";
+  ASSERT_TRUE(WriteXpsPackage(dir.File("job.xps"), {page, page}, &error)) << error;
+  // One picture a sheet, at the resolution asked, with PDF output too.
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pdf"), "--preview", dir.File("shown"),
+                         "--preview-resolution", "48"},
+                        dir, &log),
+            0)
+      << log;
+  for (const char* name : {"/sheet-0001.png", "/sheet-0002.png"}) {
+    RgbImage image;
+    ASSERT_TRUE(ReadPng(dir.File("shown") + name, &image, &error)) << error;
+    EXPECT_EQ(image.width, 408);  // Letter at 48 dpi
+    EXPECT_EQ(image.height, 528);
+    EXPECT_EQ(CountDarkPixels(image, {0, 0, 408, 528}), 48 * 48);
+  }
+  EXPECT_NE(access((dir.File("shown") + "/sheet-0003.png").c_str(), F_OK), 0);
+  // A folder that is a file: the job fails in words, and prints nothing.
+  xpshost::testing::WriteFile(dir.File("file"), "x");
+  EXPECT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("bad.pdf"), "--preview", dir.File("file")}, dir, &log), 1);
+  EXPECT_NE(log.find("the previews cannot be written"), std::string::npos) << log;
+  EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
+  EXPECT_NE(access(dir.File("bad.pdf").c_str(), F_OK), 0);
+  EXPECT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("bad.pdf"), "--preview", dir.File("p"),
+                         "--preview-resolution", "600"},
+                        dir, &log),
+            2);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ PrinterJob::PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* c
   if (folder && *folder) {
     const char* dpi = std::getenv(kPreviewResolutionVariable);
     const double resolution = dpi ? std::atof(dpi) : 0;
-    preview_.reset(new xpsdraw::SheetPreview(folder, resolution >= 24 && resolution <= 600 ? resolution : 96));
+    preview_.reset(new xpsdraw::SheetPreview(folder, resolution >= 24 && resolution <= 300 ? resolution : 96));
   }
 }
 

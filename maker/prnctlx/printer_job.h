@@ -18,7 +18,7 @@
 namespace prnctlx {
 
 // Where the host asks for PNG previews of the sheets (a folder that exists)
-// and at what resolution (24 to 600 dpi; default 96).
+// and at what resolution (24 to 300 dpi; default 96).
 inline constexpr const char* kPreviewFolderVariable = "XPSPRINT_PREVIEW_DIR";
 inline constexpr const char* kPreviewResolutionVariable = "XPSPRINT_PREVIEW_DPI";
 
