@@ -255,3 +255,66 @@ TEST(RasterRender, PreviewsAtTheResolutionAskedAndClearFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ink of rows [y0, y1) of a rendering (1 for a black pixel) and where it
+// lies across, on average.
+struct Ink {
+  double amount = 0, meanX = 0;
+};
+Ink InkOf(const RgbImage& image, int y0, int y1) {
+  Ink ink;
+  double sumX = 0;
+  for (int y = y0; y < y1 && y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const double k = (255 - image.At(x, y)[1]) / 255.0;
+      ink.amount += k;
+      sumX += k * x;
+    }
+  ink.meanX = ink.amount > 0 ? sumX / ink.amount : 0;
+  return ink;
+}
+
+TEST(RasterRender, SimulatedBoldAndItalicAsMupdfDrawsThem) {
+  // Four lines of 40-unit text: plain, bold, italic and both simulated.
+  // libgxps draws no bold simulation: MuPDF is the reference. Each line's
+  // ink (how much, and how far across on average) matches MuPDF's within 2%
+  // and a pixel and a half: without the bold simulation its lines carry
+  // about a fifth less ink, without the italic one their ink sits some four
+  // pixels further left.
+  ScratchDir dir;
+  std::string error, log;
+  std::string body;
+  const char* lines[][2] = {{"Plain", "None"}, {"Bold", "BoldSimulation"}, {"Italic", "ItalicSimulation"},
+                            {"Both", "BoldItalicSimulation"}};
+  for (int i = 0; i < 4; ++i)
+    body += "<Glyphs FontUri=\"/Resources/DejaVuSans.ttf\" FontRenderingEmSize=\"40\" OriginX=\"20\" OriginY=\"" +
+            std::to_string(60 + 70 * i) + "\" UnicodeString=\"" + lines[i][0] + "\" StyleSimulations=\"" +
+            lines[i][1] + "\" Fill=\"#FF000000\"/>";
+  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(1);
+  xpshost::testing::PutItem(&items, "Documents/1/Pages/1.fpage", SamplePage(body));
+  xpshost::testing::PutItem(&items, "Resources/DejaVuSans.ttf",
+                            ReadTextFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  xpshost::testing::PutItem(&items, "Documents/1/Pages/_rels/1.fpage.rels",
+                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"R1\" Type=\"http://schemas.microsoft.com/xps/2005/06/required-resource\" "
+                            "Target=\"/Resources/DejaVuSans.ttf\"/></Relationships>");
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pdf"), "--preview", dir.File("shown")}, dir, &log), 0)
+      << log;
+  RgbImage ours;
+  ASSERT_TRUE(ReadPng(dir.File("shown") + "/sheet-0001.png", &ours, &error)) << error;
+  std::vector<RgbImage> mupdf;
+  ASSERT_TRUE(RenderXpsPages(dir.File("job.xps"), dir.Path(), "xps", &mupdf, &error)) << error;
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(lines[i][0]);
+    const int y0 = 20 + 70 * i, y1 = y0 + 50;
+    const Ink a = InkOf(ours, y0, y1), e = InkOf(mupdf[0], y0, y1);
+    EXPECT_GT(a.amount, 300);
+    EXPECT_NEAR(a.amount, e.amount, e.amount * 0.02);
+    EXPECT_NEAR(a.meanX, e.meanX, 1.5);
+  }
+}
+
+}  // namespace
