@@ -98,12 +98,12 @@ FilterRun RunFilter(const std::vector<std::string>& args, const std::vector<std:
 
 // Jobs of pages of the Debian sample, made once for all tests.
 const std::string& SampleJob(int pages) {
-  static ScratchDir* dir = new ScratchDir;
+  static ScratchDir dir;
   static std::string jobs[5];
   std::string& job = jobs[pages];
   if (job.empty()) {
     std::string error;
-    const std::string name = dir->File(std::to_string(pages) + ".xps");
+    const std::string name = dir.File(std::to_string(pages) + ".xps");
     if (MakeXpsJob(kDebianSamplePdf, 1, pages, name, &error)) job = name;
   }
   return job;
@@ -113,14 +113,14 @@ const std::string& FourPageJob() { return SampleJob(4); }
 // The generic printer's PPD printing at 100 dpi, made once for all tests:
 // pages compared at that resolution cost a ninth of 300 dpi's.
 const std::string& LowResolutionPpd() {
-  static ScratchDir* dir = new ScratchDir;
+  static ScratchDir dir;
   static std::string ppd;
   if (ppd.empty()) {
     std::string text = ReadTextFile(XPS_GENERIC_PPD);
     text = std::regex_replace(text, std::regex("\\*DefaultResolution: 600dpi\n"),
                               "*DefaultResolution: 100dpi\n*Resolution 100dpi/100 dpi: \"\"\n");
-    FILE* f = std::fopen(dir->File("low.ppd").c_str(), "w");
-    if (f && std::fputs(text.c_str(), f) >= 0 && std::fclose(f) == 0) ppd = dir->File("low.ppd");
+    FILE* f = std::fopen(dir.File("low.ppd").c_str(), "w");
+    if (f && std::fputs(text.c_str(), f) >= 0 && std::fclose(f) == 0) ppd = dir.File("low.ppd");
   }
   return ppd;
 }
