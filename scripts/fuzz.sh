@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while:
 #   scripts/fuzz.sh [-j WORKERS] [-k] TARGET SECONDS
-# TARGET: package dom sax ticket merge ppd rewriter page (fuzz/fuzz_TARGET.cc).
+# TARGET: package dom sax ticket merge ppd rewriter page devices geometry
+# picture (fuzz/fuzz_TARGET.cc).
 # Builds the `fuzz` preset when needed. The run works on a copy of the seeds
 # (build-fuzz/corpus/TARGET, kept between runs, so the repository stays as it
 # is) and keeps what it finds (crashes, leaks, timeouts, memory blow-ups and
@@ -56,11 +57,14 @@ case $target in
   ppd) max_len=16384 dict=ppd ;;
   ticket | merge) max_len=32768 dict=ticket ;;
   rewriter) max_len=32768 dict=rewriter ;;
+  devices) max_len=16384 dict=page ;;
+  geometry) max_len=4096 dict=geometry ;;
+  picture) max_len=16384 dict= ;;
   *) max_len=32768 dict=xml ;;
 esac
 
 args=(
-  -max_total_time="$seconds" -max_len="$max_len" -dict="fuzz/dict/$dict.dict"
+  -max_total_time="$seconds" -max_len="$max_len" ${dict:+-dict="fuzz/dict/$dict.dict"}
   -timeout=10 -report_slow_units="${FUZZ_SLOW_SECONDS:-1}" -rss_limit_mb=2048 -malloc_limit_mb=2048
   -artifact_prefix="$findings/" -print_final_stats=1
 )
