@@ -269,6 +269,12 @@ void PathSink::ArcTo(double rx, double ry, double rotation, bool largeArc, bool 
   double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
   if (!clockwise && delta > 0) delta -= 2 * kPi;
   if (clockwise && delta < 0) delta += 2 * kPi;
+  // End points so far apart that the radii or the centre overflow.
+  if (!std::isfinite(delta) || !std::isfinite(theta) || !std::isfinite(cx) || !std::isfinite(cy) ||
+      !std::isfinite(rx) || !std::isfinite(ry)) {
+    LineTo(p);
+    return;
+  }
   const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(delta) / (kPi / 2) - 1e-9)));
   const double step = delta / segments, k = 4.0 / 3.0 * std::tan(step / 4);
   auto map = [&](double x, double y) { return Point{cx + rx * c * x - ry * s * y, cy + rx * s * x + ry * c * y}; };

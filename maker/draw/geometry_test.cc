@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -64,6 +65,24 @@ TEST(PathDataTest, AbbreviatedSyntax) {
     if (!c.ok) {
       EXPECT_FALSE(error.empty()) << c.data;
     }
+  }
+}
+
+// An arc whose end lies so far away that its radii or centre overflow is
+// drawn as a line to its end (it was a curve of points that are not numbers,
+// from a segment count the arc's angle, not a number, gave).
+TEST(PathDataTest, ArcBeyondTheNumbersIsALine) {
+  const char* const cases[] = {"M 0,0 A 1,1 0 0 1 1e300,0", "M 0,0 A 1,1 0 0 1 1e308,1e308",
+                               "M -1e308,0 A 1,1 0 0 1 1e308,0"};
+  for (const char* data : cases) {
+    Path path;
+    PathSink sink(&path, 100);
+    std::string error;
+    ASSERT_TRUE(ParsePathData(data, &sink, &path.fillRule, &error)) << data;
+    ASSERT_EQ(path.ops.size(), 2u) << data << ": " << PathText(path);
+    EXPECT_EQ(path.ops[1], Path::Op::kLine) << data;
+    EXPECT_EQ(path.points[1].x, sink.current().x) << data;
+    for (const Point& p : path.points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << data;
   }
 }
 
