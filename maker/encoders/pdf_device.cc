@@ -197,7 +197,7 @@ void AppendNumber(std::string* out, double v, int digits) {
   double scaled = v * kPow[digits];
   while (std::fabs(scaled) > 9e15 && digits > 0) scaled = v * kPow[--digits];
   if (std::fabs(scaled) > 9e15) scaled = v < 0 ? -9e15 : 9e15;
-  if (v == static_cast<double>(static_cast<long long>(v)) && std::fabs(v) < 1e15) {
+  if (std::fabs(v) < 1e15 && v == static_cast<double>(static_cast<long long>(v))) {
     AppendInt(out, static_cast<long long>(v));
     return;
   }

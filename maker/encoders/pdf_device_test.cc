@@ -103,6 +103,9 @@ TEST(PdfNumberTest, CompactDecimalText) {
       {1e-9, 2, "0"},     {-0.004, 2, "0"},    {1.10, 3, "1.1"},   {-7, 0, "-7"},         {2.5, 0, "3"},
       {NAN, 2, "0"},      {1e300, 2, "9000000000000000"}, {0.000123, 6, ".000123"},
       {10, 2, "10"},      {-99, 2, "-99"},     {1056, 2, "1056"},  {12345.5, 2, "12345.5"},
+      // Whole values beyond the integers: clamped, not converted (that was
+      // undefined), as a page's far-off point gave them.
+      {1.7e22, 3, "9000000000000000"}, {-1e19, 0, "-9000000000000000"},
   };
   for (const auto& c : cases) {
     std::string s;
