@@ -3,7 +3,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -63,6 +65,19 @@ void BitmapHeaderDpi(const std::string& head, REAL* dpiX, REAL* dpiY) {
   }
 }
 
+// The decoder of Windows bitmaps takes the info header's length and the
+// colour table's entries as the header states them, each as memory to hold
+// them, before it reports the picture's size: a bitmap whose header states
+// a length no info header has, or a table of more than 256 colours, is no
+// picture to decode (a few bytes of header would take gigabytes).
+bool PlausibleBitmapHeader(const std::string& head) {
+  if (head.size() < 18 || head[0] != 'B' || head[1] != 'M') return true;
+  const uint32_t infoSize = Le32(head, 14);
+  static const uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes)) return false;
+  return infoSize < 40 || head.size() < 50 || Le32(head, 46) <= 256;
+}
+
 // Whether the picture's data reaches its format's end mark: the decoder
 // draws what a cut-off PNG, JPEG or GIF holds and leaves the rest blank.
 bool ReachesEnd(GdkPixbufLoader* loader, const std::string& tail) {
@@ -104,6 +119,30 @@ Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
   Status status = Ok;
   uint64_t total = 0;
   bool decoding = true;
+  // The first bytes are held until the header can be judged.
+  std::string pending;
+  bool judged = false;
+  auto feed = [&](const unsigned char* data, size_t n) {
+    GError* error = nullptr;
+    if (!gdk_pixbuf_loader_write(loader, data, n, &error)) {
+      if (error) g_error_free(error);
+      decoding = false;
+      status = state.tooLarge ? ValueOverflow : UnknownImageFormat;
+      return false;
+    }
+    if (state.tooLarge) {
+      status = ValueOverflow;
+      return false;
+    }
+    return true;
+  };
+  auto judge = [&] {
+    judged = true;
+    if (PlausibleBitmapHeader(head)) return true;
+    decoding = false;
+    status = UnknownImageFormat;
+    return false;
+  };
   unsigned char buffer[kReadPiece];
   for (;;) {
     ULONG got = 0;
@@ -120,18 +159,19 @@ Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
     if (head.size() < 64) head.append(reinterpret_cast<char*>(buffer), std::min<size_t>(got, 64 - head.size()));
     tail.append(reinterpret_cast<char*>(buffer), got);
     if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-    GError* error = nullptr;
-    if (!gdk_pixbuf_loader_write(loader, buffer, got, &error)) {
-      if (error) g_error_free(error);
-      decoding = false;
-      status = state.tooLarge ? ValueOverflow : UnknownImageFormat;
-      break;
+    if (!judged) {
+      pending.append(reinterpret_cast<char*>(buffer), got);
+      if (head.size() < 64) continue;
+      if (!judge()) break;
+      const bool fed = feed(reinterpret_cast<const unsigned char*>(pending.data()), pending.size());
+      std::string().swap(pending);
+      if (!fed) break;
+      continue;
     }
-    if (state.tooLarge) {
-      status = ValueOverflow;
-      break;
-    }
+    if (!feed(buffer, got)) break;
   }
+  if (status == Ok && !judged && judge() && !pending.empty())
+    feed(reinterpret_cast<const unsigned char*>(pending.data()), pending.size());
   GError* error = nullptr;
   const gboolean closed = gdk_pixbuf_loader_close(loader, &error);
   if (error) g_error_free(error);

@@ -1,7 +1,11 @@
 #include "platform/graphics/gdiplus_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 
 #include "platform/graphics/wic_testing.h"
@@ -91,6 +95,79 @@ TEST(GdiplusImage, DataThatIsNoPictureToDraw) {
     EXPECT_EQ(image, nullptr);
   }
   EXPECT_EQ(GdipLoadImageFromStream(nullptr, nullptr), InvalidParameter);
+}
+
+// A Windows bitmap, `width` x 2 pixels of `bits` (1: a two-colour table
+// of `colours` entries stated, 24: none), bottom-up.
+std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours = 0) {
+  const int tableEntries = bits == 1 ? 2 : 0;
+  const int stride = ((width * bits + 31) / 32) * 4;
+  const uint32_t offset = 14 + 40 + 4 * tableEntries, size = offset + 2 * stride;
+  std::string b(size, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put32(2, size);
+  put32(10, offset);
+  put32(14, infoSize);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, 2);
+  b[26] = 1, b[28] = static_cast<char>(bits);
+  put32(46, colours);
+  if (tableEntries) put32(54 + 4, 0x00FFFFFF);  // entry 1 white
+  for (size_t i = offset; i < size; ++i) b[i] = '\x55';
+  return b;
+}
+
+// The process's peak virtual size so far, in kB.
+long PeakKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmPeak:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+// The decoder takes the lengths a bitmap's header states (the info header's
+// and the colour table's) as they are, before any size check: a header
+// stating gigabytes must be refused before the decoder sees it, not take
+// gigabytes of address space. Each picture is loaded in a child process of
+// its own, whose peak virtual size tells what the load took.
+TEST(GdiplusImage, BitmapHeaderStatingGigabytes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Status status;
+  };
+  const Case cases[] = {
+      {"24-bit", Bitmap(3, 24), Ok},
+      {"two colours", Bitmap(5, 1), Ok},
+      {"two colours stated", Bitmap(5, 1, 40, 2), Ok},
+      {"info header of 4 GB", Bitmap(3, 24, 0xFFFF0000u), UnknownImageFormat},
+      {"info header of 2 GB", Bitmap(3, 24, 0x80000028u), UnknownImageFormat},
+      {"2^32 - 2^24 colours", Bitmap(5, 1, 40, 0xFF000000u), UnknownImageFormat},
+      {"2^32 - 1 colours", Bitmap(5, 1, 40, 0xFFFFFFFFu), UnknownImageFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const long before = PeakKb();
+      GpImage* image = nullptr;
+      CComPtr<IStream> stream;
+      if (FAILED(CreateStreamOnBytes(c.bytes.data(), c.bytes.size(), &stream))) _exit(127);
+      const Status status = GdipLoadImageFromStream(stream, &image);
+      const bool grew = PeakKb() - before > 256 * 1024;  // kB
+      _exit((static_cast<int>(status) & 63) | (grew ? 64 : 0));
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+    EXPECT_EQ(WEXITSTATUS(wstatus) & 63, static_cast<int>(c.status));
+    EXPECT_EQ(WEXITSTATUS(wstatus) & 64, 0) << "the load took more than 256 MB of address space";
+  }
 }
 
 }  // namespace
