@@ -78,9 +78,33 @@ bool PlausibleBitmapHeader(const std::string& head) {
   return infoSize < 40 || head.size() < 50 || Le32(head, 46) <= 256;
 }
 
+// Whether an uncompressed bitmap holds all its rows: from its data offset,
+// |height| rows of whole 32-bit words. Run-length data states no length.
+bool BitmapComplete(const std::string& head, uint64_t total) {
+  if (head.size() < 26) return false;
+  const uint32_t infoSize = Le32(head, 14);
+  int64_t width, height;
+  unsigned bits, compression = 0;
+  if (infoSize < 40) {
+    width = uint8_t(head[18]) | uint8_t(head[19]) << 8;
+    height = uint8_t(head[20]) | uint8_t(head[21]) << 8;
+    bits = uint8_t(head[24]) | uint8_t(head[25]) << 8;
+  } else {
+    if (head.size() < 34) return false;
+    width = static_cast<int32_t>(Le32(head, 18));
+    height = static_cast<int32_t>(Le32(head, 22));
+    bits = uint8_t(head[28]) | uint8_t(head[29]) << 8;
+    compression = Le32(head, 30);
+  }
+  if (compression != 0 && compression != 3) return true;  // 3: bit fields, uncompressed
+  const uint64_t stride = (uint64_t(width < 0 ? -width : width) * bits + 31) / 32 * 4;
+  return total >= uint64_t(Le32(head, 10)) + stride * uint64_t(height < 0 ? -height : height);
+}
+
 // Whether the picture's data reaches its format's end mark: the decoder
-// draws what a cut-off PNG, JPEG or GIF holds and leaves the rest blank.
-bool ReachesEnd(GdkPixbufLoader* loader, const std::string& tail) {
+// draws what a cut-off PNG, JPEG, GIF or bitmap holds and leaves the rest
+// blank.
+bool ReachesEnd(GdkPixbufLoader* loader, const std::string& head, const std::string& tail, uint64_t total) {
   GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
   gchar* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
   const std::string kind = name ? name : "";
@@ -91,6 +115,7 @@ bool ReachesEnd(GdkPixbufLoader* loader, const std::string& tail) {
   }
   if (kind == "jpeg") return tail.find("\xFF\xD9") != std::string::npos;
   if (kind == "gif") return tail.find(';') != std::string::npos;
+  if (kind == "bmp") return BitmapComplete(head, total);
   return true;
 }
 
@@ -176,7 +201,7 @@ Status GdipLoadImageFromStream(IStream* stream, GpImage** image) {
   const gboolean closed = gdk_pixbuf_loader_close(loader, &error);
   if (error) g_error_free(error);
   if (status == Ok && state.tooLarge) status = ValueOverflow;
-  if (status == Ok && (!closed || !decoding || !ReachesEnd(loader, tail))) status = UnknownImageFormat;
+  if (status == Ok && (!closed || !decoding || !ReachesEnd(loader, head, tail, total))) status = UnknownImageFormat;
   GdkPixbuf* pixbuf = status == Ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (status == Ok && !pixbuf) status = UnknownImageFormat;
   if (status == Ok && (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||

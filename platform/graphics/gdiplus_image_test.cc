@@ -73,30 +73,6 @@ TEST(GdiplusImage, LoadAndSaveAsPng) {
   GdipDisposeImage(image);
 }
 
-TEST(GdiplusImage, DataThatIsNoPictureToDraw) {
-  const std::string good = Picture(40, 20, 0);
-  struct Case {
-    const char* what;
-    std::string bytes;
-    Status status;
-  };
-  const Case cases[] = {
-      {"empty", "", UnknownImageFormat},
-      {"text", "just some text, no picture", UnknownImageFormat},
-      {"cut off", good.substr(0, good.size() - 20), UnknownImageFormat},
-      {"header only", good.substr(0, 33), UnknownImageFormat},
-      {"100000 x 100000", wic_testing::PngWithHeaderSize(good, 100000, 100000), ValueOverflow},
-      {"8193 x 8192", wic_testing::PngWithHeaderSize(good, 8193, 8192), ValueOverflow},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    GpImage* image = reinterpret_cast<GpImage*>(1);
-    EXPECT_EQ(Load(c.bytes, &image), c.status);
-    EXPECT_EQ(image, nullptr);
-  }
-  EXPECT_EQ(GdipLoadImageFromStream(nullptr, nullptr), InvalidParameter);
-}
-
 // A Windows bitmap, `width` x 2 pixels of `bits` (1: a two-colour table
 // of `colours` entries stated, 24: none), bottom-up.
 std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours = 0) {
@@ -118,6 +94,34 @@ std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours
   if (tableEntries) put32(54 + 4, 0x00FFFFFF);  // entry 1 white
   for (size_t i = offset; i < size; ++i) b[i] = '\x55';
   return b;
+}
+
+TEST(GdiplusImage, DataThatIsNoPictureToDraw) {
+  const std::string good = Picture(40, 20, 0);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Status status;
+  };
+  const Case cases[] = {
+      {"empty", "", UnknownImageFormat},
+      {"text", "just some text, no picture", UnknownImageFormat},
+      {"cut off", good.substr(0, good.size() - 20), UnknownImageFormat},
+      {"header only", good.substr(0, 33), UnknownImageFormat},
+      {"100000 x 100000", wic_testing::PngWithHeaderSize(good, 100000, 100000), ValueOverflow},
+      {"8193 x 8192", wic_testing::PngWithHeaderSize(good, 8193, 8192), ValueOverflow},
+      // The decoder draws a cut-off bitmap with its missing rows blank (a
+      // 56-byte file gave a blank picture of 58 million pixels).
+      {"cut-off bitmap", Bitmap(3, 24).substr(0, Bitmap(3, 24).size() - 1), UnknownImageFormat},
+      {"bitmap header only", Bitmap(5, 1).substr(0, 62), UnknownImageFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpImage* image = reinterpret_cast<GpImage*>(1);
+    EXPECT_EQ(Load(c.bytes, &image), c.status);
+    EXPECT_EQ(image, nullptr);
+  }
+  EXPECT_EQ(GdipLoadImageFromStream(nullptr, nullptr), InvalidParameter);
 }
 
 // The process's peak virtual size so far, in kB.
