@@ -173,6 +173,9 @@ class CupsServer {
                                "\n*cupsFilter2: \"application/vnd.cups-pdf application/pdf 0 -\"");
     }
     if (driver == Driver::kPwg) {
+      // 150 dpi (the jobs ask for it): a quarter of the pixels of 300 dpi to compare.
+      ppd = std::regex_replace(ppd, std::regex("\\*DefaultResolution: 600dpi\n"),
+                               "*DefaultResolution: 600dpi\n*Resolution 150dpi/150 dpi: \"\"\n");
       ppd = std::regex_replace(ppd, std::regex("\n\\*cupsFilter2: \"([^\"]*) application/pdf"),
                                "\n*%cupsFilter2: \"$1 application/pdf");
       ppd = std::regex_replace(ppd, std::regex("\n\\*%cupsFilter2: \"([^\"]*) image/pwg-raster"),
@@ -263,7 +266,7 @@ class CupsPrinting : public ::testing::Test {
     EXPECT_TRUE(CupsServer::Listed(done, pdfJob) && CupsServer::Listed(done, pwgJob)) << done;
 
     std::vector<std::string> args = {jobs_.File("job.xps"), "-o", jobs_.File("reference.pwg"), "--stages",
-                                     jobs_.File("stages")};
+                                     jobs_.File("stages"), "--printer", server_.File("xpspwg.ppd")};
     args.insert(args.end(), xpsprintOptions.begin(), xpsprintOptions.end());
     ASSERT_EQ(RunXpsprint(args, jobs_, &log), 0) << log;
     *pages = ReadPwgPages(server_.Output("xpspwg"));
@@ -304,14 +307,14 @@ class CupsPrinting : public ::testing::Test {
 TEST_F(CupsPrinting, NumberUpFourTwoSidedPrintsTwoLaidOutSides) {
   std::vector<PwgPage> pages;
   std::vector<RgbImage> sheets;
-  PrintBoth({"number-up=4", "sides=two-sided-long-edge", "page-border=none", "Resolution=300dpi"},
-            {"--number-up", "4", "--sides", "two-sided-long-edge", "--page-border", "none", "--resolution", "300"},
+  PrintBoth({"number-up=4", "sides=two-sided-long-edge", "page-border=none", "Resolution=150dpi"},
+            {"--number-up", "4", "--sides", "two-sided-long-edge", "--page-border", "none", "--resolution", "150"},
             &pages, &sheets);
   ASSERT_EQ(pages.size(), 2u);
   for (const PwgPage& p : pages) {
     EXPECT_EQ(p.header.PageSize[0], 612u);
     EXPECT_EQ(p.header.PageSize[1], 792u);
-    EXPECT_EQ(p.header.HWResolution[0], 300u);
+    EXPECT_EQ(p.header.HWResolution[0], 150u);
     EXPECT_EQ(p.header.Duplex, 1u);
     EXPECT_EQ(p.header.Tumble, 0u);
   }
@@ -338,7 +341,7 @@ TEST_F(CupsPrinting, NumberUpFourTwoSidedPrintsTwoLaidOutSides) {
 TEST_F(CupsPrinting, BookletPrintsFoldedSheets) {
   std::vector<PwgPage> pages;
   std::vector<RgbImage> sheets;
-  PrintBoth({"booklet", "Resolution=300dpi"}, {"--booklet", "--resolution", "300"}, &pages, &sheets);
+  PrintBoth({"booklet", "Resolution=150dpi"}, {"--booklet", "--resolution", "150"}, &pages, &sheets);
   ASSERT_EQ(pages.size(), 4u);
   for (const PwgPage& p : pages) {
     EXPECT_EQ(p.header.Duplex, 1u);
