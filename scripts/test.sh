@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds from scratch with the
 # default and the sanitizer presets, and runs the whole test suite on both;
-# the thread sanitizer's build holds only the job's threads (part queues,
-# pipeline manager) and the cancellation and signal tests, which it runs.
+# the thread sanitizer's build holds the tests that drive the job's threads
+# (part queues, pipeline manager and printer data sink, package writer and
+# its checks, the PDF device's spool thread, the raster device's band
+# threads, whole jobs to PDF and PWG, the CUPS filter) and the cancellation
+# and signal tests, which it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -8,6 +8,7 @@
 #include "host/package_reader.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/tool_run.h"
+#include "tests/support/xps_fixture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -191,6 +192,84 @@ TEST(XpsprintSignals, ASignalWhileTheTicketIsReadCancelsItsParse) {
   EXPECT_EQ(status, 1) << log;
   EXPECT_EQ(log, "xpsprint: the job was cancelled\n  stopped by SIGINT\n");
   EXPECT_EQ(FilesIn(j.outDir), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A long job whose every page keeps the Rip filter's threads busy: many
+// translucent curved shapes over the whole page (the PDF device's content
+// streams are compressed on its spool thread, the raster device paints the
+// page in bands on several threads, the printer data goes out on the sink
+// thread).
+bool WriteBusyJob(const std::string& xps, int pages, std::string* error) {
+  std::string body;
+  for (int i = 0; i < 400; ++i) {
+    const int x = (i * 37) % 760, y = (i * 53) % 1000;
+    char path[256];
+    std::snprintf(path, sizeof path,
+                  "<Path Data=\"M %d,%d C %d,%d %d,%d %d,%d L %d,%d Z\" Fill=\"#80%02X%02X%02X\"/>", x, y, x + 90,
+                  y - 40, x + 10, y + 120, x + 60, y + 60, x, y + 50, (i * 7) & 255, (i * 13) & 255, (i * 29) & 255);
+    body += path;
+  }
+  const std::string page =
+      "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+      "xml:lang=\"en-US\">" + body + "</FixedPage>";
+  return WriteXpsPackage(xps, std::vector<std::string>(size_t(pages), page), error);
+}
+
+// The last page number of xpsprint's progress lines in `log` (0: none yet).
+int ProgressPage(const std::string& log) {
+  const size_t at = log.rfind("xpsprint: page ");
+  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 15);
+}
+
+// SIGTERM once the Rip filter has printed pages of a long job and is busy
+// with the next: the job ends long before it would have finished, exit
+// status 1 (not killed, not aborted: every thread of the job was joined),
+// and neither output nor temporary file (spill, PDF spool, unfinished
+// output) is left.
+TEST(XpsprintSignals, ASignalWhileTheRipWritesPrinterDataEndsTheJobAndLeavesNothing) {
+  constexpr int kPages = 150;
+  ScratchDir scratch;
+  const std::string xps = scratch.File("busy.xps");
+  std::string error;
+  ASSERT_TRUE(WriteBusyJob(xps, kPages, &error)) << error;
+  for (const char* format : {"pdf", "pwg"}) {
+    SCOPED_TRACE(format);
+    ScratchDir dir, tmp;
+    const std::string outDir = dir.File("out");
+    mkdir(outDir.c_str(), 0777);
+    const std::string log = dir.File("xpsprint.log");
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
+    setenv("XPS_RASTER_THREADS", "4", 1);
+    pid_t pid = 0;
+    const int spawned =
+        Spawn({Xpsprint(), xps, "-o", outDir + "/out." + format, "--progress", "--resolution", "300"}, log, -1, &pid);
+    unsetenv("TMPDIR");
+    unsetenv("XPS_RASTER_THREADS");
+    ASSERT_EQ(spawned, 0) << strerror(spawned);
+    // Until the Rip filter has printed two pages (or xpsprint ended).
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && ProgressPage(ReadTextFile(log)) < 2) usleep(20000);
+    ASSERT_EQ(ended, 0) << "xpsprint ended before its second page\n" << ReadTextFile(log);
+    kill(pid, SIGTERM);
+    // A job that does not end is a fault; a minute is far beyond any cancel.
+    for (int i = 0; i < 3000 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(20000);
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "xpsprint did not end after SIGTERM\n" << ReadTextFile(log);
+    }
+    const std::string text = ReadTextFile(log);
+    EXPECT_EQ(ExitStatus(status), 1) << text;
+    EXPECT_NE(text.find("xpsprint: the job was cancelled\n  stopped by SIGTERM\n"), std::string::npos) << text;
+    EXPECT_LT(ProgressPage(text), kPages) << "cancelled mid-job";
+    EXPECT_EQ(FilesIn(outDir), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(tmp.Path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
