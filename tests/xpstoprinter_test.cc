@@ -165,6 +165,7 @@ struct OptionCase {
   const char* options;   // argv[5]
   const char* copies;    // argv[4]
   std::vector<std::string> xpsprint;  // xpsprint's options of the same meaning
+  int pages = 2;         // of the job (a poster's every tile holds its whole page)
 };
 
 const OptionCase kOptionCases[] = {
@@ -185,7 +186,7 @@ const OptionCase kOptionCases[] = {
     {"Copies", "", "3", {"--copies", "3"}},
     {"Booklet", "booklet", "1", {"--booklet"}},
     {"BookletPpd", "XpsBooklet=ReverseFlip", "1", {"--booklet-reverse-flip"}},
-    {"Poster", "poster=2", "1", {"--poster", "2"}},
+    {"Poster", "poster=2", "1", {"--poster", "2"}, 1},
     {"WatermarkPpd", "XpsWatermark=Draft", "1", {"--watermark", "DRAFT"}},
     {"WatermarkText", "watermark='NOT FOR USE' watermark-size=40", "1",
      {"--watermark", "NOT FOR USE", "--watermark-size", "40"}},
@@ -204,17 +205,17 @@ class FilterOption : public ::testing::TestWithParam<OptionCase> {};
 // converter is fed.
 TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
   const OptionCase& c = GetParam();
-  ASSERT_FALSE(SampleJob(2).empty());
+  ASSERT_FALSE(SampleJob(c.pages).empty());
   ScratchDir dir;
   ASSERT_FALSE(LowResolutionPpd().empty());
   const std::string options = c.options;
-  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(2)}, Pwg(), dir);
+  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(c.pages)}, Pwg(), dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("DEBUG: ignored"), std::string::npos) << run.err;
   const std::vector<PwgPage> printed = PagesOf(run.out, dir, "printed.pwg");
   ASSERT_FALSE(printed.empty()) << run.err;
 
-  std::vector<std::string> args = {SampleJob(2), "-o", dir.File("xpsprint.pwg"), "--printer", LowResolutionPpd()};
+  std::vector<std::string> args = {SampleJob(c.pages), "-o", dir.File("xpsprint.pwg"), "--printer", LowResolutionPpd()};
   args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
   std::string log;
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
@@ -223,9 +224,9 @@ TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
 
   // What the converter was fed: as xpsprint fed it, and not as without the option.
   const std::vector<std::string> trace = {"XPSTOPRINTER_FORMAT=trace", "PPD=" + LowResolutionPpd()};
-  const FilterRun traced = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(2)}, trace, dir);
+  const FilterRun traced = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(c.pages)}, trace, dir);
   ASSERT_EQ(traced.status, 0) << traced.err;
-  args = {SampleJob(2), "-o", dir.File("xpsprint.trace"), "--printer", LowResolutionPpd()};
+  args = {SampleJob(c.pages), "-o", dir.File("xpsprint.trace"), "--printer", LowResolutionPpd()};
   args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
   // The first line names the printer, the document and the job; the fonts a
@@ -243,7 +244,7 @@ TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
   };
   EXPECT_TRUE(body(traced.out) == body(ReadTextFile(dir.File("xpsprint.trace")))) << "fed otherwise than by xpsprint";
   ScratchDir plainDir;
-  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "", SampleJob(2)}, trace, plainDir);
+  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "", SampleJob(c.pages)}, trace, plainDir);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_FALSE(body(plain.out) == body(traced.out)) << "the option changed nothing the converter was fed";
 }
