@@ -372,7 +372,8 @@ int32_t PrinterJob::Attribute(const char* name, const char* value, const WCHAR* 
   if (failed_ || !pageOpen_ || depth_ == 0 || !name || (!value && !wide)) return Fail();
   if (ops_->Attribute(Target()->encoder, name, value, wide) != 0) return Fail();
   // A converter that draws the page fetches what it needs itself.
-  if (value && !PageDevice()) FetchResource(name, value);
+  // Most attributes name no resource: the first bytes tell them apart.
+  if (value && (name[0] == 'F' || name[0] == 'I' || value[0] == 'C') && !PageDevice()) FetchResource(name, value);
   return failed_ ? 0 : 1;
 }
 
@@ -381,11 +382,14 @@ void PrinterJob::FetchResource(const char* name, const char* value) {
   std::string part;
   const char* kind = nullptr;
   void* callback = nullptr;
-  if (std::strcmp(name, "FontUri") == 0) {
+  const bool font = name[0] == 'F' && std::strcmp(name, "FontUri") == 0;
+  const bool image = !font && name[0] == 'I' && std::strcmp(name, "ImageSource") == 0;
+  if (!font && !image && value[0] != 'C') return;
+  if (font) {
     kind = "font";
     callback = fontData_;
     part = value;
-  } else if (std::strcmp(name, "ImageSource") == 0 && value[0] != '{') {
+  } else if (image && value[0] != '{') {
     kind = "image";
     callback = imageData_;
     part = value;
@@ -500,8 +504,26 @@ void PrinterJob::Record(uint8_t type, const void* payload, size_t size) {
                                            static_cast<char>((length >> 16) & 0xFF),
                                            static_cast<char>((length >> 24) & 0xFF)};
   pending_.append(header, sizeof header);
-  pending_.append(static_cast<const char*>(payload), size);
-  Flush(false);
+  // The calls are the same whatever the record boundaries; whole calls of
+  // the payload go from where it lies, and only the bytes around them are
+  // kept (the encoders hand over 256 KiB at a time).
+  const char* p = static_cast<const char*>(payload);
+  for (;;) {
+    Flush(false);
+    if (size == 0) return;
+    if (!pending_.empty()) {
+      const size_t n = std::min(size, kCallBytes - pending_.size());
+      pending_.append(p, n);
+      p += n;
+      size -= n;
+      continue;
+    }
+    for (; size >= kCallBytes; p += kCallBytes, size -= kCallBytes)
+      if (FAILED(write_(reinterpret_cast<const BYTE*>(p), static_cast<uint32_t>(kCallBytes), writeContext_)))
+        failed_ = true;
+    pending_.append(p, size);
+    size = 0;
+  }
 }
 
 void PrinterJob::Flush(bool all) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@
 namespace {
 
 HRESULT Write(const BYTE*, uint32_t, void*) { return S_OK; }
+
+// The calls the filter gets: their sizes and bytes.
+struct Calls {
+  std::vector<uint32_t> sizes;
+  std::string bytes;
+};
+HRESULT Keep(const BYTE* data, uint32_t size, void* context) {
+  auto* calls = static_cast<Calls*>(context);
+  calls->sizes.push_back(size);
+  calls->bytes.append(reinterpret_cast<const char*>(data), size);
+  return S_OK;
+}
 
 std::vector<std::string>* gReleased;
 void Release(void* state) { gReleased->push_back(*static_cast<std::string*>(state)); }
@@ -48,6 +61,63 @@ TEST(PrinterJobTest, TheDrawingStateIsFreedOnceWhenReplacedAndAtTheEnd) {
     EXPECT_EQ(context->ops->PageDevice(context->job), nullptr);
   }
   EXPECT_EQ(released, (std::vector<std::string>{"first", "second"}));
+}
+
+// The printer data goes out in calls of 4 096 bytes whatever the record
+// boundaries (records of 64 KiB, headers inside calls), the last call short,
+// and the records read back give the trace byte for byte: a page whose
+// attribute value (300 000 bytes) makes the encoder hand over more than one
+// piece of 256 KiB.
+TEST(PrinterJobTest, PrinterDataGoesOutInWholeCallsAndRecordsReadBack) {
+  PrnCtrlJobInfo info{};
+  info.size = sizeof info;
+  Calls calls;
+  std::string value(300000, 'v');
+  for (size_t i = 0; i < value.size(); i += 997) value[i] = static_cast<char>('a' + i % 26);
+  {
+    prnctlx::PrinterJob job(TraceEncoder().c_str(), Keep, &calls, &info);
+    ASSERT_TRUE(job.ok());
+    MakerConverterContext* context = job.OpenConversion();
+    ASSERT_NE(context, nullptr);
+    const int32_t device[18] = {1, 210000, 297000, 0, 0, 210000, 297000, 300, 300, 1, 0, 4, 100, 297000, 297000, 0, 1, 8};
+    context->ops->SetPageDevice(context->job, 1, device);
+    ASSERT_EQ(context->ops->StartElement(context->job, "FixedPage"), 1);
+    ASSERT_EQ(context->ops->Attribute(context->job, "Name", value.c_str(), nullptr), 1);
+    ASSERT_EQ(context->ops->StartElement(context->job, "Path"), 1);
+    ASSERT_EQ(context->ops->EndElement(context->job, nullptr), 1);
+    ASSERT_EQ(context->ops->EndElement(context->job, "FixedPage"), 1);
+    job.CloseConversion();
+  }
+  ASSERT_GT(calls.sizes.size(), 2u);
+  for (size_t i = 0; i + 1 < calls.sizes.size(); ++i) ASSERT_EQ(calls.sizes[i], 4096u) << "call " << i;
+  ASSERT_GT(calls.sizes.back(), 0u);
+  ASSERT_LE(calls.sizes.back(), 4096u);
+  std::string trace;
+  std::vector<uint32_t> pagesDone;
+  size_t at = 0, printRecords = 0;
+  while (at < calls.bytes.size()) {
+    ASSERT_LE(at + 8, calls.bytes.size());
+    const auto* h = reinterpret_cast<const unsigned char*>(calls.bytes.data() + at);
+    const uint32_t length = h[4] | h[5] << 8 | h[6] << 16 | uint32_t(h[7]) << 24;
+    ASSERT_LE(at + 8 + length, calls.bytes.size());
+    if (h[0] == kOutputRecordPrintData) {
+      EXPECT_LE(length, 65536u);
+      trace.append(calls.bytes, at + 8, length);
+      ++printRecords;
+    } else if (h[0] == 2 && length == 4) {
+      uint32_t page;
+      std::memcpy(&page, calls.bytes.data() + at + 8, 4);
+      pagesDone.push_back(page);
+    }
+    at += 8 + length;
+  }
+  EXPECT_GT(printRecords, 4u);
+  EXPECT_EQ(pagesDone, std::vector<uint32_t>{1});
+  ASSERT_EQ(trace.rfind("job printer=", 0), 0u);
+  const std::string expected = "start \"FixedPage\"\n  att \"Name\" \"" + value +
+                               "\"\n  start \"Path\"\n  end-current\nend \"FixedPage\"\nendpage\nendjob\n";
+  ASSERT_GE(trace.size(), expected.size());
+  EXPECT_EQ(trace.substr(trace.size() - expected.size()), expected);
 }
 
 }  // namespace
