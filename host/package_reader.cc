@@ -747,6 +747,9 @@ bool XpsPackageReader::ReadSequence(PackageFault* fault) {
     return Fail(fault, name, "the sequence lists no FixedDocument");
   for (DocumentEntry& d : structure_.documents)
     if (!ReadDocument(&d, fault)) return false;
+  // A job without a page would print nothing and be taken as printed.
+  if (structure_.pageCount == 0)
+    return Fail(fault, name, "the job has no pages (no FixedDocument lists a PageContent)");
   dictionaryRels_.clear();
   pages_.shrink_to_fit();
   resourceIds_.shrink_to_fit();
