@@ -9,71 +9,106 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-inline bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\n' || c == '\r' || c == '\t'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Separators between numbers: white space and commas.
+struct SeparatorTable {
+  bool is[256] = {};
+  constexpr SeparatorTable() {
+    for (unsigned char c : {' ', ',', '\n', '\r', '\t'}) is[c] = true;
+  }
+};
+constexpr SeparatorTable kSeparators;
+inline bool IsSeparator(char c) { return kSeparators.is[static_cast<unsigned char>(c)]; }
+inline unsigned Digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
 
 const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // mantissa x 10^exponent; exact powers of ten keep "0.1" and "25.4" as the
 // nearest doubles.
-double Scale(uint64_t mantissa, int exponent) {
+inline double Scale(uint64_t mantissa, int exponent) {
   const double m = static_cast<double>(mantissa);
-  if (mantissa == 0) return 0;
-  if (exponent >= 0 && exponent <= 22) return m * kPowers[exponent];
+  if (exponent == 0 || mantissa == 0) return m;
+  if (exponent > 0 && exponent <= 22) return m * kPowers[exponent];
   if (exponent < 0 && exponent >= -22) return m / kPowers[-exponent];
+  // Far from 1: two steps, so that tiny values do not underflow on the way.
+  if (exponent < 0) return m / kPowers[22] * std::pow(10.0, exponent + 22);
   return m * std::pow(10.0, exponent);
 }
+
+// The scanner's steps, inlined into the geometry parser's loop.
+struct Scan {
+  const char* p;
+  const char* end;
+
+  [[gnu::always_inline]] char Peek() {
+    while (p < end && IsSeparator(*p)) ++p;
+    return p < end ? *p : 0;
+  }
+  void Advance() { ++p; }
+
+  [[gnu::always_inline]] bool Number(double* out) {
+    Peek();
+    const char* q = p;
+    bool negative = false;
+    if (q < end && (*q == '+' || *q == '-')) negative = *q++ == '-';
+    uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;  // significant digits held; the power of ten they miss
+    unsigned d;
+    const char* first = q;
+    for (; q < end && (d = Digit(*q)) < 10; ++q) {
+      if (digits < 19) {
+        mantissa = mantissa * 10 + d;
+        digits += mantissa != 0;
+      } else {
+        ++exponent;
+      }
+    }
+    bool any = q != first;
+    if (q < end && *q == '.') {
+      first = ++q;
+      for (; q < end && (d = Digit(*q)) < 10; ++q) {
+        if (digits < 19) {
+          mantissa = mantissa * 10 + d;
+          digits += mantissa != 0;
+          --exponent;
+        }
+      }
+      any = any || q != first;
+    }
+    if (!any) return false;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+      const char* r = q + 1;
+      bool negativeExponent = false;
+      if (r < end && (*r == '+' || *r == '-')) negativeExponent = *r++ == '-';
+      if (r < end && Digit(*r) < 10) {
+        int e = 0;
+        for (; r < end && (d = Digit(*r)) < 10; ++r)
+          if (e < 100000) e = e * 10 + static_cast<int>(d);
+        exponent += negativeExponent ? -e : e;
+        q = r;
+      }
+    }
+    const double v = Scale(mantissa, exponent);
+    *out = negative ? -v : v;
+    p = q;
+    return true;
+  }
+};
 
 }  // namespace
 
 char NumberScanner::Peek() {
-  while (p_ < end_ && IsSeparator(*p_)) ++p_;
-  return p_ < end_ ? *p_ : 0;
+  Scan s{p_, end_};
+  const char c = s.Peek();
+  p_ = s.p;
+  return c;
 }
 
 bool NumberScanner::Number(double* out) {
-  Peek();
-  const char* p = p_;
-  bool negative = false;
-  if (p < end_ && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  uint64_t mantissa = 0;
-  int digits = 0, exponent = 0;
-  bool any = false;
-  for (; p < end_ && IsDigit(*p); ++p, any = true) {
-    if (digits < 19) {
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      if (mantissa) ++digits;
-    } else {
-      ++exponent;
-    }
-  }
-  if (p < end_ && *p == '.') {
-    for (++p; p < end_ && IsDigit(*p); ++p, any = true) {
-      if (digits < 19) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        if (mantissa) ++digits;
-        --exponent;
-      }
-    }
-  }
-  if (!any) return false;
-  if (p < end_ && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    bool negativeExponent = false;
-    if (q < end_ && (*q == '+' || *q == '-')) negativeExponent = *q++ == '-';
-    if (q < end_ && IsDigit(*q)) {
-      int e = 0;
-      for (; q < end_ && IsDigit(*q); ++q)
-        if (e < 100000) e = e * 10 + (*q - '0');
-      exponent += negativeExponent ? -e : e;
-      p = q;
-    }
-  }
-  const double v = Scale(mantissa, exponent);
-  *out = negative ? -v : v;
-  p_ = p;
-  return true;
+  Scan s{p_, end_};
+  const bool ok = s.Number(out);
+  p_ = s.p;
+  return ok;
 }
 
 bool ParseNumber(const char* text, size_t length, double* out) {
@@ -287,7 +322,7 @@ void PathSink::ArcTo(double rx, double ry, double rotation, bool largeArc, bool 
 }
 
 bool ParsePathData(const char* text, size_t length, PathSink* sink, FillRule* fillRule, std::string* error) {
-  NumberScanner s(text, length);
+  Scan s{text, text + length};
   auto fail = [&](const char* what) {
     if (error) *error = what;
     return false;

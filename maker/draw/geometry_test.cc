@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "maker/draw/testing/recording_device.h"
 
@@ -129,6 +132,72 @@ TEST(NumberTest, WholeValues) {
   EXPECT_EQ(MatrixText(m), "1 0 0 1 5.5 -3");
   EXPECT_FALSE(ParseMatrix("1,0,0,1,5", &m));
   EXPECT_FALSE(ParseMatrix("1,0,0,1,5,6,7", &m));
+}
+
+// The scanner against the C library's strtod (the test runs in the "C"
+// locale): equal to the last bit where the digits fit a double exactly and
+// the power of ten is exact (every number a producer writes for a page),
+// within two units in the last place beyond.
+TEST(NumberTest, MatchesStrtod) {
+  const struct {
+    const char* text;
+    bool exact;
+  } cases[] = {
+      {"0", true},   {"-0", true},  {"+7", true},  {"123", true},  {"816.96", true},  {"0.1", true},
+      {"0.3", true}, {"-.5", true}, {"5.", true},  {"1e0", true},  {"1E+22", true},   {"2.5e-3", true},
+      {"-1e-22", true}, {"0.000001", true}, {"1122.5199999", true}, {"9007199254740991", true},
+      {"0.007812500", true}, {"000123.4500", true}, {"3.14159265358979", true}, {"1e-5", true},
+      {"96e-2", true}, {"12345678901234567890", false},  // past 19 digits: the rest scale the value
+      {"0.12345678901234567890123", false}, {"1e23", false}, {"1.7976931348623157e308", false},
+      {"4.9e-324", false}, {"1e-30", false}, {"-1.0e-22", false}, {"2.2250738585072014e-308", false}, {"123456789012345678", false},
+  };
+  for (const auto& c : cases) {
+    double v = -1;
+    ASSERT_TRUE(ParseNumber(c.text, std::strlen(c.text), &v)) << c.text;
+    const double expected = std::strtod(c.text, nullptr);
+    if (c.exact) {
+      EXPECT_EQ(v, expected) << c.text;
+      EXPECT_EQ(std::signbit(v), std::signbit(expected)) << c.text;
+    } else {
+      const double near = std::nextafter(std::nextafter(expected, v), v);
+      EXPECT_TRUE(v == expected || (v > expected ? v <= near : v >= near)) << c.text << " " << v;
+    }
+  }
+  // Coordinates as producers write them (0 to 6 decimals, signs), read one
+  // after another through every separator: each equals strtod's.
+  uint64_t seed = 12345;
+  std::string text;
+  std::vector<double> expected;
+  const char* separators[] = {" ", ",", "\t", "\r\n", " , "};
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const double value = static_cast<double>(seed >> 40) / 1000.0 - 8000.0;
+    char number[64];
+    std::snprintf(number, sizeof number, "%.*f", static_cast<int>((seed >> 20) % 7), value);
+    expected.push_back(std::strtod(number, nullptr));
+    text += number;
+    text += separators[(seed >> 12) % 5];
+  }
+  NumberScanner scanner(text);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    double v;
+    ASSERT_TRUE(scanner.Number(&v)) << i;
+    ASSERT_EQ(v, expected[i]) << i;
+  }
+  EXPECT_TRUE(scanner.AtEnd());
+  // Not numbers: nothing is read, and the scanner stays before the token.
+  for (const char* bad : {"-", "+", ".", "-.", "e5", "Z", "-e1"}) {
+    NumberScanner s(bad, std::strlen(bad));
+    double v;
+    EXPECT_FALSE(s.Number(&v)) << bad;
+    EXPECT_EQ(s.position(), bad) << bad;
+  }
+  // An exponent without digits is not part of the number.
+  NumberScanner e("2e+ 3", 5);
+  double v;
+  ASSERT_TRUE(e.Number(&v));
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(e.Peek(), 'e');
 }
 
 }  // namespace
