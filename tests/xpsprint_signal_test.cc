@@ -198,27 +198,6 @@ TEST(XpsprintSignals, ASignalWhileTheTicketIsReadCancelsItsParse) {
 
 namespace {
 
-// A long job whose every page keeps the Rip filter's threads busy: many
-// translucent curved shapes over the whole page (the PDF device's content
-// streams are compressed on its spool thread, the raster device paints the
-// page in bands on several threads, the printer data goes out on the sink
-// thread).
-bool WriteBusyJob(const std::string& xps, int pages, std::string* error) {
-  std::string body;
-  for (int i = 0; i < 400; ++i) {
-    const int x = (i * 37) % 760, y = (i * 53) % 1000;
-    char path[256];
-    std::snprintf(path, sizeof path,
-                  "<Path Data=\"M %d,%d C %d,%d %d,%d %d,%d L %d,%d Z\" Fill=\"#80%02X%02X%02X\"/>", x, y, x + 90,
-                  y - 40, x + 10, y + 120, x + 60, y + 60, x, y + 50, (i * 7) & 255, (i * 13) & 255, (i * 29) & 255);
-    body += path;
-  }
-  const std::string page =
-      "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
-      "xml:lang=\"en-US\">" + body + "</FixedPage>";
-  return WriteXpsPackage(xps, std::vector<std::string>(size_t(pages), page), error);
-}
-
 // The last page number of xpsprint's progress lines in `log` (0: none yet).
 int ProgressPage(const std::string& log) {
   const size_t at = log.rfind("xpsprint: page ");
@@ -235,7 +214,7 @@ TEST(XpsprintSignals, ASignalWhileTheRipWritesPrinterDataEndsTheJobAndLeavesNoth
   ScratchDir scratch;
   const std::string xps = scratch.File("busy.xps");
   std::string error;
-  ASSERT_TRUE(WriteBusyJob(xps, kPages, &error)) << error;
+  ASSERT_TRUE(WriteBusyXpsJob(xps, kPages, &error)) << error;
   for (const char* format : {"pdf", "pwg"}) {
     SCOPED_TRACE(format);
     ScratchDir dir, tmp;

@@ -358,4 +358,32 @@ TEST(Filter, SigtermMidJobLeavesNothingBehind) {
   }
 }
 
+// SIGTERM once the Rip filter has printed a sheet of a long job and is busy
+// with the next (its raster device painting bands on four threads, the sink
+// writing the printer data): the filter ends long before the job would
+// have, exit status 1, and nothing of the job (its folder, spill and spool
+// files, printer data) is left in TMPDIR.
+TEST(Filter, SigtermWhileTheRipPrintsLeavesNothingBehind) {
+  constexpr int kPages = 150;
+  ScratchDir jobDir;
+  const std::string job = jobDir.File("busy.xps");
+  std::string error;
+  ASSERT_TRUE(WriteBusyXpsJob(job, kPages, &error)) << error;
+  ScratchDir tmp, dir;
+  const pid_t pid = StartFilter({"1", "u", "t", "1", "Resolution=300dpi", job},
+                                {"TMPDIR=" + tmp.Path(), "XPS_RASTER_THREADS=4", "XPSTOPRINTER_FORMAT=pwg"}, "", dir);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  pid_t ended = 0;
+  auto printedASheet = [&] { return ReadTextFile(dir.File("stderr")).find("PAGE: 1 ") != std::string::npos; };
+  while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && !printedASheet()) usleep(20000);
+  ASSERT_EQ(ended, 0) << "the filter ended before its first page\n" << ReadTextFile(dir.File("stderr"));
+  kill(pid, SIGTERM);
+  const FilterRun run = Finish(pid, dir);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("ERROR: the job was cancelled: stopped by SIGTERM\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("PAGE: " + std::to_string(kPages) + " "), std::string::npos) << "cancelled mid-job";
+  EXPECT_EQ(FilesIn(tmp.Path()), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -84,4 +85,20 @@ bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pag
   }
   archive.release();
   return true;
+}
+
+bool WriteBusyXpsJob(const std::string& xps, int pages, std::string* error) {
+  std::string body;
+  for (int i = 0; i < 400; ++i) {
+    const int x = (i * 37) % 760, y = (i * 53) % 1000;
+    char path[256];
+    std::snprintf(path, sizeof path,
+                  "<Path Data=\"M %d,%d C %d,%d %d,%d %d,%d L %d,%d Z\" Fill=\"#80%02X%02X%02X\"/>", x, y, x + 90,
+                  y - 40, x + 10, y + 120, x + 60, y + 60, x, y + 50, (i * 7) & 255, (i * 13) & 255, (i * 29) & 255);
+    body += path;
+  }
+  const std::string page =
+      "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"816\" Height=\"1056\" "
+      "xml:lang=\"en-US\">" + body + "</FixedPage>";
+  return WriteXpsPackage(xps, std::vector<std::string>(size_t(pages > 0 ? pages : 0), page), error);
 }

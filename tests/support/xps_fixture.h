@@ -12,3 +12,10 @@
 // (Documents/1/Pages/N_PT.xml).
 bool WriteXpsPackage(const std::string& xps, const std::vector<std::string>& pages, std::string* error,
                      const std::vector<std::string>& pageTickets = {});
+
+// Writes `xps` with `pages` pages that keep the Rip filter's threads busy:
+// many translucent curved shapes over the whole page (the PDF device's
+// content streams are compressed on its spool thread, the raster device
+// paints the page in bands on several threads, the printer data goes out on
+// the sink thread).
+bool WriteBusyXpsJob(const std::string& xps, int pages, std::string* error);
