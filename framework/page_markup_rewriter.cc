@@ -203,7 +203,11 @@ ULONG CPageMarkupRewriter::Release() {
   return static_cast<ULONG>(n);
 }
 
-HRESULT CPageMarkupRewriter::putDocumentLocator(ISAXLocator*) { return S_OK; }
+HRESULT CPageMarkupRewriter::putDocumentLocator(ISAXLocator* locator) {
+  tags_.Release();
+  if (locator && raw_) tags_.QueryFrom(locator);
+  return S_OK;
+}
 HRESULT CPageMarkupRewriter::startDocument() { return S_OK; }
 HRESULT CPageMarkupRewriter::endDocument() { return S_OK; }
 HRESULT CPageMarkupRewriter::startPrefixMapping(const WCHAR*, int, const WCHAR*, int) { return S_OK; }
@@ -215,11 +219,17 @@ HRESULT CPageMarkupRewriter::startElement(const WCHAR*, int, const WCHAR*, int, 
   } else {
     ++depth_;
   }
+  if (copyRaw_) return S_OK;  // content, copied as it stands
   return OnStartElement(qName, Count(qNameLength), attributes);
 }
 HRESULT CPageMarkupRewriter::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName,
                                         int qNameLength) {
-  const HRESULT hr = OnEndElement(qName, Count(qNameLength));
+  if (copyRaw_ && depth_ > 1) {
+    --depth_;  // content, copied as it stands
+    return S_OK;
+  }
+  HRESULT hr = copyRaw_ ? EndContentCopy() : S_OK;
+  if (SUCCEEDED(hr)) hr = OnEndElement(qName, Count(qNameLength));
   if (depth_ > 0) --depth_;
   return hr;
 }
@@ -493,6 +503,16 @@ HRESULT CPageMarkupRewriter::StartElementUtf8(const SaxUtf8Name& name, const Sax
                                               size_t count) {
   // Every element is counted here, those handed on to startElement too.
   ++depth_;
+  if (copyRaw_) {
+    // Content, copied as it stands: only the page's own resource block is
+    // renamed.
+    if (!Renamed(name)) return S_OK;
+    uint64_t begin, end;
+    HRESULT hr = TagBytes(&begin, &end);
+    if (FAILED(hr)) return hr;
+    resourcesBegin_ = begin;
+    return RenameRawTag(begin + 1);  // "<" and the name
+  }
   if (Excepted(name)) {
     startCounted_ = true;
     return S_FALSE;
@@ -501,6 +521,19 @@ HRESULT CPageMarkupRewriter::StartElementUtf8(const SaxUtf8Name& name, const Sax
 }
 
 HRESULT CPageMarkupRewriter::EndElementUtf8(const SaxUtf8Name& name) {
+  if (copyRaw_) {
+    // The root's end goes to endElement, which ends the copy.
+    if (depth_ <= 1) return S_FALSE;
+    const bool renamed = Renamed(name);
+    --depth_;
+    if (!renamed) return S_OK;
+    uint64_t begin, end;
+    HRESULT hr = TagBytes(&begin, &end);
+    if (FAILED(hr)) return hr;
+    // An empty resource block ended with its start tag, renamed already.
+    if (begin == resourcesBegin_) return S_OK;
+    return RenameRawTag(begin + 2);  // "</" and the name
+  }
   // endElement counts the elements handed on to it.
   if (Excepted(name)) return S_FALSE;
   const size_t depth = depth_;
@@ -592,6 +625,80 @@ void CPageMarkupRewriter::WriteEndTagUtf8(const SaxUtf8Name& name, size_t depth)
   *o++ = '>';
   bytesUsed_ = static_cast<size_t>(o - bytes_);
   tagOpen_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Content copied as it stands
+// ---------------------------------------------------------------------------
+HRESULT CPageMarkupRewriter::TagBytes(uint64_t* begin, uint64_t* end) {
+  // Once copying, every tag the copy depends on must be known.
+  return tags_ && tags_->GetTagBytes(begin, end) == S_OK ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT CPageMarkupRewriter::MoveRawTo(uint64_t offset, bool write) {
+  if (offset < rawAt_) return E_UNEXPECTED;
+  constexpr size_t kPiece = 64 * 1024;
+  if (!rawBuffer_) {
+    rawBuffer_.reset(new (std::nothrow) char[kPiece]);
+    if (!rawBuffer_) return E_OUTOFMEMORY;
+  }
+  while (rawAt_ < offset) {
+    const ULONG want = static_cast<ULONG>(std::min<uint64_t>(kPiece, offset - rawAt_));
+    ULONG got = 0;
+    HRESULT hr = raw_->ReadBytes(rawBuffer_.get(), want, &got);
+    if (FAILED(hr)) return hr;
+    // The second stream holds what the parser read: it cannot end sooner.
+    if (got == 0 || got > want) return E_UNEXPECTED;
+    if (write) {
+      hr = WriteThrough(rawBuffer_.get(), got);
+      if (FAILED(hr)) return hr;
+    }
+    rawAt_ += got;
+  }
+  return S_OK;
+}
+
+HRESULT CPageMarkupRewriter::RenameRawTag(uint64_t nameAt) {
+  HRESULT hr = MoveRawTo(nameAt, true);
+  if (SUCCEEDED(hr)) hr = WriteThrough(kCanvasResources8, sizeof kCanvasResources8 - 1);
+  if (SUCCEEDED(hr)) hr = MoveRawTo(nameAt + sizeof kFixedPageResources8 - 1, false);
+  return hr;
+}
+
+HRESULT CPageMarkupRewriter::BeginContentCopy() {
+  if (copyRaw_ || !raw_ || !tags_ || !utf8Copies_ || !IsRootElement()) return S_FALSE;
+  uint64_t begin, end;
+  if (tags_->GetTagBytes(&begin, &end) != S_OK) return S_FALSE;
+  if (tagOpen_) {
+    HRESULT hr = RunEvent([&](CWideBuffer& out) { CloseOpenTag(out); });
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = MoveRawTo(end, false);
+  if (FAILED(hr)) return hr;
+  rootBegin_ = begin;
+  copyRaw_ = true;
+  // Only the names of the elements inside matter now.
+  tags_->SetUtf8AttributesWanted(false);
+  return S_OK;
+}
+
+HRESULT CPageMarkupRewriter::EndContentCopy() {
+  // The content goes out up to the root's end tag (an empty root has none).
+  uint64_t begin, end;
+  HRESULT hr = TagBytes(&begin, &end);
+  if (SUCCEEDED(hr) && begin != rootBegin_) hr = MoveRawTo(begin, true);
+  copyRaw_ = false;
+  if (tags_) tags_->SetUtf8AttributesWanted(true);
+  return hr;
+}
+
+CComPtr<IPrintReadStream> ContentCopyStream(IFixedPage* page) {
+  CComPtr<IPrintReadStream> raw;
+  EXpsCompressionOptions compression = Compression_Normal;
+  if (page && SUCCEEDED(page->GetPartCompression(&compression)) && compression == Compression_NotCompressed &&
+      FAILED(page->GetStream(&raw)))
+    raw.Release();
+  return raw;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,10 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   ULONG AddRef() override;
   ULONG Release() override;
 
-  // ISAXContentHandler: S_OK, nothing written.
+  // Takes the reader's tag positions when the content may be copied as it
+  // stands (CopyContentFrom).
   HRESULT putDocumentLocator(ISAXLocator* locator) override;
+  // ISAXContentHandler: S_OK, nothing written.
   HRESULT startDocument() override;
   HRESULT endDocument() override;
   HRESULT startPrefixMapping(const WCHAR* prefix, int prefixLength, const WCHAR* uri,
@@ -99,7 +102,10 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
 
   // ISAXUtf8ContentHandler: writes the markup CopyStartElement and
   // CopyEndElement would write for the element; S_FALSE for the elements
-  // excepted (they come through startElement and endElement).
+  // excepted (they come through startElement and endElement). While the
+  // content is copied as it stands, they only count the elements (and
+  // rename the page's resource block); the root's end comes through
+  // endElement.
   HRESULT StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes, size_t count) override;
   HRESULT EndElementUtf8(const SaxUtf8Name& name) override;
 
@@ -189,6 +195,25 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   HRESULT CopyEndElement(const WCHAR* qName, size_t qNameLength);
 
   void RenameResources(bool on) { renameResources_ = on; }
+
+  // Copying the page's content as it stands. Given the page's markup a
+  // second time (`raw`, a read stream of its own from the start, held), a
+  // rewriter whose root start event calls BeginContentCopy has everything
+  // inside the root copied byte for byte from that stream, where the reader
+  // reads the page's bytes as they stand (UTF-8): only the names of the
+  // page's own FixedPage.Resources tags are written anew (RenameResources).
+  // The parse still checks every element. Call before the parse; only for a
+  // rewriter that copies everything inside the root unchanged (the elements
+  // inside reach neither OnStartElement nor OnEndElement while copying).
+  void CopyContentFrom(IPrintReadStream* raw) { raw_ = raw; }
+  // In the root's start event, once its markup is produced (an open tag is
+  // closed here): passes over the root's start tag in the second stream and
+  // copies from there on. S_FALSE, and nothing changes, when there is no
+  // second stream or the reader cannot say where the tag lies (another
+  // encoding): the elements then come as usual. The content up to the
+  // root's end tag is written before the root's OnEndElement is called.
+  HRESULT BeginContentCopy();
+  bool CopyingContent() const { return copyRaw_; }
   // Writes what is pending, then `count` bytes as they stand (markup a
   // rewriter copies from its input unchanged). Results as Flush.
   HRESULT WriteThrough(const char* bytes, size_t count);
@@ -257,6 +282,17 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   void WriteEndTagUtf8(const SaxUtf8Name& name, size_t depth);
   void AppendEscapedUtf8(const char* value, size_t length);
 
+  // The content copied from raw_: the bytes up to `offset` are written
+  // (write) or passed over.
+  HRESULT MoveRawTo(uint64_t offset, bool write);
+  // The tag of the event under way; E_UNEXPECTED when the reader cannot say.
+  HRESULT TagBytes(uint64_t* begin, uint64_t* end);
+  // Writes a FixedPage.Resources tag renamed: the bytes before its name
+  // (`nameAt`: offset of the name), then the new name.
+  HRESULT RenameRawTag(uint64_t nameAt);
+  // Writes the content up to the root's end tag and stops copying.
+  HRESULT EndContentCopy();
+
   std::atomic<LONG> refs_{1};
   CComPtr<IPrintWriteStream> printSink_;
   CComPtr<ISequentialStream> sequentialSink_;
@@ -282,6 +318,14 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   // open (itself counted).
   bool currentIsUtf8_ = false;
   size_t openDepth_ = 0;
+
+  CComPtr<IPrintReadStream> raw_;
+  CComPtr<ISAXTagBytes> tags_;
+  bool copyRaw_ = false;                  // the content is copied from raw_
+  uint64_t rawAt_ = 0;                    // raw_'s position
+  uint64_t rootBegin_ = 0;                // offset of the root's start tag
+  uint64_t resourcesBegin_ = UINT64_MAX;  // offset of the last renamed resource start tag
+  std::unique_ptr<char[]> rawBuffer_;
 };
 
 // Parses markup read from stream with the SAX reader into handler (both
@@ -296,6 +340,11 @@ HRESULT ParseSaxStream(IPrintReadStream* stream, ISAXContentHandler* handler);
 HRESULT ParseMarkupStream(IPrintReadStream* stream, CPageMarkupRewriter* rewriter);
 // The same over the content of a page part (IPartBase::GetStream).
 HRESULT ParsePageMarkup(IPartBase* page, CPageMarkupRewriter* rewriter);
+// A second read stream of `page` for CopyContentFrom (each GetStream reads
+// from the start), or null: only for a part kept uncompressed, since a
+// compressed one would be inflated a second time, which costs more than
+// writing the elements anew.
+CComPtr<IPrintReadStream> ContentCopyStream(IFixedPage* page);
 
 // Calls visit(name, nameLength, value, valueLength) (lengths in characters,
 // as size_t) for each attribute whose qualified name and value can be read,

@@ -36,8 +36,9 @@ void WriteBox(CWideBuffer& out, const WCHAR* name, const PageBox& box) {
 // those over in UTF-8.
 CFinisherPageRewriter::CFinisherPageRewriter(IPrintWriteStream* sink, const FinisherSettings& settings,
                                              IPrintReadStream* raw)
-    : CPageMarkupRewriter(sink), settings_(settings), raw_(raw) {
+    : CPageMarkupRewriter(sink), settings_(settings) {
   CopyElementsInUtf8Except({"FixedPage"});
+  CopyContentFrom(raw);
 }
 
 CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const FinisherSettings& settings)
@@ -47,93 +48,7 @@ CFinisherPageRewriter::CFinisherPageRewriter(ISequentialStream* sink, const Fini
 
 HRESULT CFinisherPageRewriter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
-HRESULT CFinisherPageRewriter::putDocumentLocator(ISAXLocator* locator) {
-  tags_.Release();
-  if (locator && raw_) tags_.QueryFrom(locator);
-  return S_OK;
-}
-
-HRESULT CFinisherPageRewriter::TagBytes(uint64_t* begin, uint64_t* end) {
-  // Once copying, every tag the copy depends on must be known.
-  return tags_ && tags_->GetTagBytes(begin, end) == S_OK ? S_OK : E_UNEXPECTED;
-}
-
-HRESULT CFinisherPageRewriter::MoveRawTo(uint64_t offset, bool write) {
-  if (offset < rawAt_) return E_UNEXPECTED;
-  constexpr size_t kPiece = 64 * 1024;
-  if (!rawBuffer_) rawBuffer_.reset(new char[kPiece]);
-  while (rawAt_ < offset) {
-    const ULONG want = static_cast<ULONG>(std::min<uint64_t>(kPiece, offset - rawAt_));
-    ULONG got = 0;
-    HRESULT hr = raw_->ReadBytes(rawBuffer_.get(), want, &got);
-    if (FAILED(hr)) return hr;
-    // The second stream holds what the parser read: it cannot end sooner.
-    if (got == 0 || got > want) return E_UNEXPECTED;
-    if (write) {
-      hr = WriteThrough(rawBuffer_.get(), got);
-      if (FAILED(hr)) return hr;
-    }
-    rawAt_ += got;
-  }
-  return S_OK;
-}
-
-HRESULT CFinisherPageRewriter::CopyRawTo(uint64_t offset) { return MoveRawTo(offset, true); }
-HRESULT CFinisherPageRewriter::SkipRawTo(uint64_t offset) { return MoveRawTo(offset, false); }
-
-namespace {
-
-const char kFixedPageResources8[] = "FixedPage.Resources";
-const char kCanvasResources8[] = "Canvas.Resources";
-constexpr size_t kFixedPageResources8Length = sizeof kFixedPageResources8 - 1;
-
-bool IsUnprefixed(const SaxUtf8Name& name, const char* local, size_t length) {
-  return !name.prefix && name.localLength == length && std::equal(local, local + length, name.local);
-}
-
-}  // namespace
-
-HRESULT CFinisherPageRewriter::RenameRawTag(uint64_t nameAt) {
-  HRESULT hr = CopyRawTo(nameAt);
-  if (SUCCEEDED(hr)) hr = WriteThrough(kCanvasResources8, sizeof kCanvasResources8 - 1);
-  if (SUCCEEDED(hr)) hr = SkipRawTo(nameAt + kFixedPageResources8Length);
-  return hr;
-}
-
-// While the content is copied, the rewriter counts the elements itself (the
-// root is 1): only the page's own resource block, a child of the root, is
-// renamed, and the root's end is told from that of a FixedPage inside it.
-HRESULT CFinisherPageRewriter::StartElementUtf8(const SaxUtf8Name& name, const SaxUtf8Attribute* attributes,
-                                                size_t count) {
-  if (!copyRaw_) return CPageMarkupRewriter::StartElementUtf8(name, attributes, count);
-  ++rawDepth_;
-  if (IsUnprefixed(name, "FixedPage", 9)) return S_FALSE;  // content: OnStartElement writes nothing
-  if (!renaming_ || rawDepth_ != 2 || !IsUnprefixed(name, kFixedPageResources8, kFixedPageResources8Length))
-    return S_OK;
-  uint64_t begin, end;
-  HRESULT hr = TagBytes(&begin, &end);
-  if (FAILED(hr)) return hr;
-  resourcesBegin_ = begin;
-  return RenameRawTag(begin + 1);  // "<" and the name
-}
-
-HRESULT CFinisherPageRewriter::EndElementUtf8(const SaxUtf8Name& name) {
-  if (!copyRaw_) return CPageMarkupRewriter::EndElementUtf8(name);
-  if (IsUnprefixed(name, "FixedPage", 9)) return S_FALSE;  // OnEndElement counts it
-  const size_t depth = rawDepth_--;
-  if (!renaming_ || depth != 2 || !IsUnprefixed(name, kFixedPageResources8, kFixedPageResources8Length))
-    return S_OK;
-  uint64_t begin, end;
-  HRESULT hr = TagBytes(&begin, &end);
-  if (FAILED(hr)) return hr;
-  // An empty resource block ended with its start tag, renamed already.
-  if (begin == resourcesBegin_) return S_OK;
-  return RenameRawTag(begin + 2);  // "</" and the name
-}
-
 HRESULT CFinisherPageRewriter::OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
-  // A FixedPage inside the page is content, copied with the rest.
-  if (copyRaw_) return S_OK;
   const bool page = IsPageElement(qName, qNameLength);
   HRESULT hr = RunEvent([&](CWideBuffer& out) {
     // Only the root is the page; a FixedPage inside it is copied as content.
@@ -143,38 +58,13 @@ HRESULT CFinisherPageRewriter::OnStartElement(const WCHAR* qName, size_t qNameLe
       WriteStartTag(out, qName, qNameLength, attributes);
     }
   });
-  if (FAILED(hr) || !page || !raw_) return hr;
-  // The content is copied as it stands when the reader says where the root's
-  // start tag lies: its own bytes are passed over.
-  uint64_t begin, end;
-  if (!tags_ || tags_->GetTagBytes(&begin, &end) != S_OK) return hr;
-  hr = SkipRawTo(end);
-  if (FAILED(hr)) return hr;
-  rootBegin_ = begin;
-  rawDepth_ = 1;
-  copyRaw_ = true;
-  // Only the names of the elements inside matter now.
-  tags_->SetUtf8AttributesWanted(false);
-  return S_OK;
+  if (FAILED(hr) || !page) return hr;
+  // The content is copied as it stands when the second stream allows it.
+  hr = BeginContentCopy();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CFinisherPageRewriter::OnEndElement(const WCHAR* qName, size_t qNameLength) {
-  if (copyRaw_) {
-    // Only FixedPage elements come here while the content is copied.
-    if (rawDepth_-- != 1) return S_OK;
-    // The root ends: its content goes out up to the end tag (an empty root
-    // has none).
-    uint64_t begin, end;
-    HRESULT hr = TagBytes(&begin, &end);
-    if (SUCCEEDED(hr) && begin != rootBegin_) hr = CopyRawTo(begin);
-    if (FAILED(hr)) return hr;
-    copyRaw_ = false;
-    tags_->SetUtf8AttributesWanted(true);
-    return RunEvent([&](CWideBuffer& out) {
-      WriteFixedPageEnd(out);
-      WriteEndTag(out, qName, qNameLength);
-    });
-  }
   return RunEvent([&](CWideBuffer& out) {
     if (IsPageElement(qName, qNameLength)) WriteFixedPageEnd(out);
     WriteEndTag(out, qName, qNameLength);
@@ -231,8 +121,7 @@ void CFinisherPageRewriter::WriteFixedPageStart(CWideBuffer& out, const WCHAR* q
     clipOpen_ = true;
   }
   // FixedPage.Resources becomes the resource block of the innermost canvas.
-  renaming_ = transformOpen_ || clipOpen_;
-  RenameResources(renaming_);
+  RenameResources(transformOpen_ || clipOpen_);
 }
 
 void CFinisherPageRewriter::WriteFixedPageEnd(CWideBuffer& out) {
@@ -248,15 +137,7 @@ void CFinisherPageRewriter::WriteFixedPageEnd(CWideBuffer& out) {
 }
 
 HRESULT RewriteFinisherPage(IFixedPage* page, const FinisherSettings& settings) {
-  // The content is copied from a second read stream of the page, beside the
-  // one the parser reads (each GetStream reads from the start), when the
-  // part is kept uncompressed: a compressed one would be inflated a second
-  // time, which costs more than writing the elements anew.
-  CComPtr<IPrintReadStream> raw;
-  EXpsCompressionOptions compression = Compression_Normal;
-  if (page && SUCCEEDED(page->GetPartCompression(&compression)) && compression == Compression_NotCompressed &&
-      FAILED(page->GetStream(&raw)))
-    raw.Release();
+  CComPtr<IPrintReadStream> raw = ContentCopyStream(page);
   return RewritePageInPlace(
       page, [&](IPrintWriteStream* sink) { return new CFinisherPageRewriter(sink, settings, raw.Get()); });
 }

@@ -121,15 +121,17 @@ HRESULT WriteEmptyPage(IXpsDocumentConsumer* consumer, const WCHAR* name, const 
 // ---- Page-to-canvas ---------------------------------------------------------
 
 CPageToCanvasConverter::CPageToCanvasConverter(IPrintWriteStream* sink, const Affine& transform,
-                                               const ClipRect& clip)
+                                               const ClipRect& clip, IPrintReadStream* raw)
     : CPageMarkupRewriter(sink ? sink : (Raise(E_PENDING), sink)), transform_(transform), clip_(clip) {
   // Everything inside the page is copied as it stands, resources renamed.
   RenameResources(true);
   CopyElementsInUtf8Except({"FixedPage"});
+  CopyContentFrom(raw);
 }
 
 HRESULT CPageToCanvasConverter::OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
-  return RunEvent([&](CWideBuffer& out) {
+  const bool page = IsPageElement(qName, qNameLength);
+  HRESULT hr = RunEvent([&](CWideBuffer& out) {
     if (!IsPageElement(qName, qNameLength)) {
       WriteStartTag(out, qName, qNameLength, attributes);
       return;
@@ -161,6 +163,9 @@ HRESULT CPageToCanvasConverter::OnStartElement(const WCHAR* qName, size_t qNameL
     out.Append(declarations.Get() ? declarations.Get() : u"");
     out.Append(u">");
   });
+  if (FAILED(hr) || !page) return hr;
+  hr = BeginContentCopy();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CPageToCanvasConverter::OnEndElement(const WCHAR* qName, size_t qNameLength) {
@@ -176,16 +181,19 @@ HRESULT CPageToCanvasConverter::OnEndElement(const WCHAR* qName, size_t qNameLen
 
 // ---- Page wrapping ----------------------------------------------------------
 
-CPageWrappingConverter::CPageWrappingConverter(IPrintWriteStream* sink, const Affine& transform)
+CPageWrappingConverter::CPageWrappingConverter(IPrintWriteStream* sink, const Affine& transform,
+                                               IPrintReadStream* raw)
     : CPageMarkupRewriter(sink ? sink : (Raise(E_POINTER), sink)), transform_(transform) {
   RenameResources(true);
   CopyElementsInUtf8Except({"FixedPage"});
+  CopyContentFrom(raw);
 }
 
 HRESULT CPageWrappingConverter::startDocument() { return RunEvent(AppendXmlDeclaration); }
 
 HRESULT CPageWrappingConverter::OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) {
-  return RunEvent([&](CWideBuffer& out) {
+  const bool page = IsPageElement(qName, qNameLength);
+  HRESULT hr = RunEvent([&](CWideBuffer& out) {
     WriteStartTag(out, qName, qNameLength, attributes);
     if (!IsPageElement(qName, qNameLength)) return;
     float width = 0, height = 0;
@@ -202,6 +210,9 @@ HRESULT CPageWrappingConverter::OnStartElement(const WCHAR* qName, size_t qNameL
     out.AppendFormat(u"\" Clip=\"M 0,0 L %.2f,0 L %.2f,%.2f L 0, %.2f Z\">", width, width, height, height);
     canvasOpen_ = true;
   });
+  if (FAILED(hr) || !page) return hr;
+  hr = BeginContentCopy();
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CPageWrappingConverter::OnEndElement(const WCHAR* qName, size_t qNameLength) {
@@ -220,7 +231,9 @@ HRESULT CPageWrappingConverter::OnEndElement(const WCHAR* qName, size_t qNameLen
 HRESULT ConvertPageIntoSheet(IFixedPage* page, OutputSheet* sheet, const Affine& transform, const ClipRect& clip) {
   if (!page || !sheet || !sheet->stream) return E_POINTER;
   CPageToCanvasConverter* converter = nullptr;
-  HRESULT hr = CatchHresult([&] { converter = new CPageToCanvasConverter(sheet->stream, transform, clip); });
+  CComPtr<IPrintReadStream> raw = ContentCopyStream(page);
+  HRESULT hr =
+      CatchHresult([&] { converter = new CPageToCanvasConverter(sheet->stream, transform, clip, raw.Get()); });
   if (FAILED(hr)) return hr;
   hr = ParsePageMarkup(page, converter);
   converter->Release();
@@ -228,8 +241,9 @@ HRESULT ConvertPageIntoSheet(IFixedPage* page, OutputSheet* sheet, const Affine&
 }
 
 HRESULT WrapPage(IFixedPage* page, const Affine& transform) {
-  return RewritePageInPlace(page,
-                            [&](IPrintWriteStream* sink) { return new CPageWrappingConverter(sink, transform); });
+  CComPtr<IPrintReadStream> raw = ContentCopyStream(page);
+  return RewritePageInPlace(
+      page, [&](IPrintWriteStream* sink) { return new CPageWrappingConverter(sink, transform, raw.Get()); });
 }
 
 HRESULT CopyPageResources(IFixedPage* page, IFixedPage* sheet) {

@@ -41,10 +41,14 @@ HRESULT WriteEmptyPage(IXpsDocumentConsumer* consumer, const WCHAR* name, const 
 // Page-to-canvas conversion: the root FixedPage becomes a Canvas with the
 // transform and the clip, keeping its xmlns: declarations; everything inside
 // is copied (its FixedPage.Resources as Canvas.Resources, a FixedPage inside
-// it as it stands); character data is dropped. Null sink: CXDException(E_PENDING).
+// it as it stands). Given the page's markup a second time (`raw`,
+// CPageMarkupRewriter::CopyContentFrom) the content is copied byte for byte,
+// white space and comments included; otherwise each element is written anew
+// and character data is dropped. Null sink: CXDException(E_PENDING).
 class CPageToCanvasConverter final : public CPageMarkupRewriter {
  public:
-  CPageToCanvasConverter(IPrintWriteStream* sink, const Affine& transform, const ClipRect& clip);
+  CPageToCanvasConverter(IPrintWriteStream* sink, const Affine& transform, const ClipRect& clip,
+                         IPrintReadStream* raw = nullptr);
   HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
   HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
   // Whether the FixedPage stated a positive Width and Height.
@@ -59,10 +63,11 @@ class CPageToCanvasConverter final : public CPageMarkupRewriter {
 
 // Page wrapping: the page keeps its root FixedPage element and gains a
 // Canvas inside it with the transform, clipped to the page's size, around
-// all it holds (a FixedPage inside it too).
+// all it holds (a FixedPage inside it too), copied as the page-to-canvas
+// conversion copies it.
 class CPageWrappingConverter final : public CPageMarkupRewriter {
  public:
-  CPageWrappingConverter(IPrintWriteStream* sink, const Affine& transform);
+  CPageWrappingConverter(IPrintWriteStream* sink, const Affine& transform, IPrintReadStream* raw = nullptr);
   HRESULT startDocument() override;
   HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
   HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
@@ -73,7 +78,8 @@ class CPageWrappingConverter final : public CPageMarkupRewriter {
   bool canvasOpen_ = false;
 };
 
-// Converts `page` into the open sheet with the transform and clip. A page
+// Converts `page` into the open sheet with the transform and clip (its
+// content copied as it stands for a part kept uncompressed). A page
 // without a positive Width and Height cannot be placed: E_INVALIDARG.
 HRESULT ConvertPageIntoSheet(IFixedPage* page, OutputSheet* sheet, const Affine& transform, const ClipRect& clip);
 // Rewrites `page` in place inside a canvas carrying `transform`.
