@@ -69,10 +69,8 @@ int32_t Flush(TraceEncoder* e) {
   return r;
 }
 
-// Whether a byte is written as it stands (printable ASCII but '"' and '\\').
-constexpr bool Plain(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
-
-// The bytes of a 16-byte block that are not plain, one bit each. As signed
+// The bytes of a 16-byte block that are not written as they stand (all but
+// printable ASCII other than '"' and '\\'), one bit each. As signed
 // bytes, those below 0x20 and those from 0x80 are both less than 0x20.
 inline unsigned ToEscape16(__m128i v) {
   const __m128i bad = _mm_or_si128(
@@ -100,34 +98,26 @@ inline char* Escape(char* out, unsigned char c) {
 // 16-byte store beyond them.
 constexpr size_t QuotedRoom(size_t length) { return 4 * length + 2 + 16; }
 
-// Which bytes are written as they stand, for the tail of a text.
-struct PlainBytes {
-  bool is[256] = {};
-  constexpr PlainBytes() {
-    for (int c = 0; c < 256; ++c) is[c] = Plain(static_cast<unsigned char>(c));
-  }
-};
-constexpr PlainBytes kPlain;
-
-// Whether 16 bytes from p lie in one memory page: reading them cannot fault,
-// whatever follows the text.
-inline bool InOnePage(const unsigned char* p) { return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16; }
-
 // Writes `length` bytes of text quoted at `out`; returns the end. The text
 // is looked at sixteen bytes at a time: each block is stored whole, and
 // where it holds a byte to escape, the output goes on from that byte (the
-// plain bytes before it stay). The tail shorter than a block is looked at
-// the same way when its block lies in one page (the bytes beyond the text
-// are read but not used), else byte by byte. A block stored ends within
-// QuotedRoom. (The reads beyond the text are not the sanitizer's concern.)
-__attribute__((no_sanitize_address)) char* Quote(char* out, const char* text, size_t length) {
+// plain bytes before it stay). The tail shorter than a block is copied into
+// a block of its own first, so nothing beyond the text is read. A block
+// stored ends within QuotedRoom.
+char* Quote(char* out, const char* text, size_t length) {
   *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
   while (p < end) {
     const size_t left = static_cast<size_t>(end - p);
-    if (left < 16 && !InOnePage(p)) break;
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i block;
+    if (left >= 16) {
+      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      alignas(16) unsigned char tail[16] = {};
+      std::memcpy(tail, p, left);
+      block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
     unsigned mask = ToEscape16(block);
     if (left < 16) mask &= (1u << left) - 1;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
@@ -140,12 +130,6 @@ __attribute__((no_sanitize_address)) char* Quote(char* out, const char* text, si
     const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
     out = Escape(out + plain, p[plain]);
     p += plain + 1;
-  }
-  for (; p < end; ++p) {
-    if (kPlain.is[*p])
-      *out++ = static_cast<char>(*p);
-    else
-      out = Escape(out, *p);
   }
   *out++ = '"';
   return out;
