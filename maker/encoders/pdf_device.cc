@@ -157,13 +157,12 @@ int DigitsFor(const Matrix& m) {
 }
 
 // Two digits at a time (most numbers of a page are short integers).
-void AppendInt(std::string* out, long long v) {
+// Written backwards, ending at `end`; the first character.
+char* FormatInt(char* end, long long v) {
   static const char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char buf[24];
-  char* end = buf + sizeof buf;
   char* p = end;
   unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   while (u >= 100) {
@@ -180,6 +179,13 @@ void AppendInt(std::string* out, long long v) {
     *--p = static_cast<char>('0' + u);
   }
   if (v < 0) *--p = '-';
+  return p;
+}
+
+void AppendInt(std::string* out, long long v) {
+  char buf[24];
+  char* end = buf + sizeof buf;
+  const char* p = FormatInt(end, v);
   out->append(p, static_cast<size_t>(end - p));
 }
 
@@ -190,7 +196,12 @@ void Hex4(std::string* out, uint32_t v) {
 
 }  // namespace
 
-void AppendNumber(std::string* out, double v, int digits) {
+namespace {
+constexpr size_t kNumberRoom = 32;
+
+// A number written backwards, ending at `end` (room for kNumberRoom
+// characters before it); the first character.
+char* FormatNumber(char* end, double v, int digits) {
   static const double kPow[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   digits = std::clamp(digits, 0, 8);
   if (!std::isfinite(v)) v = 0;
@@ -198,14 +209,11 @@ void AppendNumber(std::string* out, double v, int digits) {
   while (std::fabs(scaled) > 9e15 && digits > 0) scaled = v * kPow[--digits];
   if (std::fabs(scaled) > 9e15) scaled = v < 0 ? -9e15 : 9e15;
   if (std::fabs(v) < 1e15 && v == static_cast<double>(static_cast<long long>(v))) {
-    AppendInt(out, static_cast<long long>(v));
-    return;
+    return FormatInt(end, static_cast<long long>(v));
   }
   long long n = std::llround(scaled);
   // Digits from the right: the decimals without trailing zeros, the point,
   // the whole part (none before the point when it is 0).
-  char buf[32];
-  char* end = buf + sizeof buf;
   char* p = end;
   const bool negative = n < 0;
   unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
@@ -215,8 +223,8 @@ void AppendNumber(std::string* out, double v, int digits) {
     --d;
   }
   if (u == 0) {
-    out->push_back('0');
-    return;
+    *--p = '0';
+    return p;
   }
   if (d > 0) {
     for (int i = 0; i < d; ++i) {
@@ -230,6 +238,15 @@ void AppendNumber(std::string* out, double v, int digits) {
     u /= 10;
   }
   if (negative) *--p = '-';
+  return p;
+}
+
+}  // namespace
+
+void AppendNumber(std::string* out, double v, int digits) {
+  char buf[kNumberRoom];
+  char* end = buf + sizeof buf;
+  const char* p = FormatNumber(end, v, digits);
   out->append(p, static_cast<size_t>(end - p));
 }
 
@@ -452,13 +469,14 @@ class PdfDevice::Impl {
   }
 
   void Op(const char* s) { Cur().content.append(s); }
-  void N(double v) {
-    AppendNumber(&Cur().content, v, State().digits);
-    Cur().content.push_back(' ');
-  }
-  void N6(double v) {
-    AppendNumber(&Cur().content, v, 6);
-    Cur().content.push_back(' ');
+  void N(double v) { NumberAndSpace(v, State().digits); }
+  void N6(double v) { NumberAndSpace(v, 6); }
+  void NumberAndSpace(double v, int digits) {
+    char buf[kNumberRoom + 1];
+    char* end = buf + sizeof buf;
+    end[-1] = ' ';
+    const char* p = FormatNumber(end - 1, v, digits);
+    Cur().content.append(p, static_cast<size_t>(end - p));
   }
   void AppendPath(const Path& path, bool fillOnly);
   void AppendMatrix(const Matrix& m);  // "a b c d e f cm"
@@ -1368,15 +1386,20 @@ void PdfDevice::Impl::FillSolidRect(const Rect& rect, const Brush& brush) {
     o.append(lastSolidFill_);
     state.fill = lastSolidFill_;
   }
+  // "x y w h re\nf\n", written backwards and appended at once.
   const int d = state.digits;
-  AppendNumber(&o, rect.x, d);
-  o.push_back(' ');
-  AppendNumber(&o, rect.y, d);
-  o.push_back(' ');
-  AppendNumber(&o, rect.width, d);
-  o.push_back(' ');
-  AppendNumber(&o, rect.height, d);
-  o.append(" re\nf\n");
+  char buf[4 * kNumberRoom + 16];
+  char* const end = buf + sizeof buf;
+  char* p = end - 6;
+  std::memcpy(p, " re\nf\n", 6);
+  p = FormatNumber(p, rect.height, d);
+  *--p = ' ';
+  p = FormatNumber(p, rect.width, d);
+  *--p = ' ';
+  p = FormatNumber(p, rect.y, d);
+  *--p = ' ';
+  p = FormatNumber(p, rect.x, d);
+  o.append(p, static_cast<size_t>(end - p));
   mergeTarget_ = Cur().serial;
   mergeStates_ = Cur().states.size();
   mergeEnd_ = o.size();
