@@ -65,13 +65,15 @@ void BitmapHeaderDpi(const std::string& head, REAL* dpiX, REAL* dpiY) {
   }
 }
 
-// The decoder of Windows bitmaps takes the info header's length and the
-// colour table's entries as the header states them, each as memory to hold
-// them, before it reports the picture's size: a bitmap whose header states
-// a length no info header has, or a table of more than 256 colours, is no
+// The decoder of Windows bitmaps takes the info header's length, the
+// colour table's entries and the offset of the pixel data as the header
+// states them, each as memory to hold what comes before, before it reports
+// the picture's size: a bitmap whose header states a length no info header
+// has, a table of more than 256 colours or data more than 1 MiB in is no
 // picture to decode (a few bytes of header would take gigabytes).
 bool PlausibleBitmapHeader(const std::string& head) {
   if (head.size() < 18 || head[0] != 'B' || head[1] != 'M') return true;
+  if (Le32(head, 10) > (1u << 20)) return false;
   const uint32_t infoSize = Le32(head, 14);
   static const uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
   if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes)) return false;

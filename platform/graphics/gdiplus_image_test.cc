@@ -75,7 +75,7 @@ TEST(GdiplusImage, LoadAndSaveAsPng) {
 
 // A Windows bitmap, `width` x 2 pixels of `bits` (1: a two-colour table
 // of `colours` entries stated, 24: none), bottom-up.
-std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours = 0) {
+std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours = 0, uint32_t dataOffset = 0) {
   const int tableEntries = bits == 1 ? 2 : 0;
   const int stride = ((width * bits + 31) / 32) * 4;
   const uint32_t offset = 14 + 40 + 4 * tableEntries, size = offset + 2 * stride;
@@ -85,7 +85,7 @@ std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours
   };
   b[0] = 'B', b[1] = 'M';
   put32(2, size);
-  put32(10, offset);
+  put32(10, dataOffset ? dataOffset : offset);
   put32(14, infoSize);
   put32(18, static_cast<uint32_t>(width));
   put32(22, 2);
@@ -133,8 +133,8 @@ long PeakKb() {
   return -1;
 }
 
-// The decoder takes the lengths a bitmap's header states (the info header's
-// and the colour table's) as they are, before any size check: a header
+// The decoder takes the lengths a bitmap's header states (the info header's,
+// the colour table's and the data offset) as they are, before any size check: a header
 // stating gigabytes must be refused before the decoder sees it, not take
 // gigabytes of address space. Each picture is loaded in a child process of
 // its own, whose peak virtual size tells what the load took.
@@ -152,6 +152,7 @@ TEST(GdiplusImage, BitmapHeaderStatingGigabytes) {
       {"info header of 2 GB", Bitmap(3, 24, 0x80000028u), UnknownImageFormat},
       {"2^32 - 2^24 colours", Bitmap(5, 1, 40, 0xFF000000u), UnknownImageFormat},
       {"2^32 - 1 colours", Bitmap(5, 1, 40, 0xFFFFFFFFu), UnknownImageFormat},
+      {"data 3 GB in", Bitmap(3, 24, 40, 0, 0xC8FFFFFEu), UnknownImageFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
