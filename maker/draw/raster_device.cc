@@ -23,6 +23,11 @@ constexpr size_t kBandBytes = 2u << 20;
 // A tile of a visual brush or a re-cut image: at most this many pixels (its
 // resolution is lowered to fit).
 constexpr double kMaxTilePixels = 4.0 * 1024 * 1024;
+// A tile cell's side in pixels: at least 1, at most what an image surface
+// holds (a cell enormous one way and thin the other is cut there).
+int TileSide(double pixels) {
+  return pixels > 1 ? int(std::ceil(std::min(pixels, double(RasterDevice::kMaxSheetPixels)))) : 1;
+}
 // Visual brushes inside visual brushes: deeper ones are left out.
 constexpr int kMaxVisualDepth = 8;
 // Bold simulation: the outline is widened by 1% of the em on each side.
@@ -639,7 +644,7 @@ void Painter::PaintImage(const Brush& b, double alpha) {
     const double sx = std::hypot(toDevice.xx, toDevice.yx), sy = std::hypot(toDevice.xy, toDevice.yy);
     const double cw = b.viewbox.width * sx, ch = b.viewbox.height * sy;
     const double shrink = std::min(1.0, std::sqrt(kMaxTilePixels / std::max(1.0, cw * ch)));
-    const int cellW = std::max(1, int(std::ceil(cw * shrink))), cellH = std::max(1, int(std::ceil(ch * shrink)));
+    const int cellW = TileSide(cw * shrink), cellH = TileSide(ch * shrink);
     const Rect vb = b.viewbox;
     cairo_surface_t* tile = MakeTile(cellW, cellH, b.tileMode, [&](cairo_t* cr) {
       cairo_scale(cr, cellW / vb.width, cellH / vb.height);
@@ -719,7 +724,7 @@ void Painter::PaintVisual(const Brush& b, double alpha) {
     const double sx = std::hypot(toDevice.xx, toDevice.yx), sy = std::hypot(toDevice.xy, toDevice.yy);
     double cw = b.viewbox.width * sx, ch = b.viewbox.height * sy;
     const double shrink = std::min(1.0, std::sqrt(kMaxTilePixels / std::max(1.0, cw * ch)));
-    const int cellW = std::max(1, int(std::ceil(cw * shrink))), cellH = std::max(1, int(std::ceil(ch * shrink)));
+    const int cellW = TileSide(cw * shrink), cellH = TileSide(ch * shrink);
     const Rect vb = b.viewbox;
     cairo_t* outer = cr_;
     std::vector<Level> outerLevels;

@@ -344,6 +344,35 @@ TEST_F(RasterDeviceTest, VisualTilesFlipsAndSelfReference) {
   EXPECT_EQ(d.TakeProblems().size(), 1u);
 }
 
+// A tile brush whose cell is enormous one way and thin the other (a
+// viewport 1e60 wide and 1e-60 high) paints a cell the image surfaces can
+// hold: its pixel counts were converted from 1e60 to int (undefined, seen
+// by the fuzz build's sanitizer).
+TEST_F(RasterDeviceTest, TileCellHugeOneWayAndThinTheOther) {
+  const Image img = Quad();
+  for (Brush::Kind kind : {Brush::Kind::kVisual, Brush::Kind::kImage}) {
+    SCOPED_TRACE(int(kind));
+    Brush b;
+    b.kind = kind;
+    b.tileMode = TileMode::kTile;
+    if (kind == Brush::Kind::kImage) {
+      b.image = &img;
+      b.viewbox = {0, 0, 2, 2};
+    } else {
+      b.viewbox = {0, 0, 10, 10};
+      b.visual = [](Device& dev) { dev.Fill(Rect(0, 0, 5, 10), Solid(0, 0, 0)); };
+    }
+    b.viewport = {0, 0, 1e60, 1e-60};
+    Sheet(20, 20);
+    d.Fill(Rect(0, 0, 20, 20), b);
+    EXPECT_TRUE(d.EndPage());
+    // cairo refuses the pattern's matrix, which fails the sheet.
+    d.RenderSheet(0, 1, [](int, int, const uint32_t*, size_t) { return true; });
+    d.EndSheet();
+    d.TakeProblems();
+  }
+}
+
 TEST_F(RasterDeviceTest, StrokeCapsJoinsAndDashes) {
   struct Case {
     const char* name;
