@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -118,19 +120,29 @@ const unsigned char kBayer[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
 
 // Only columns [x0, x1) are read: the rest is white. `in` is RGB24, or ink
-// (one byte, 255 - grey) when `ink`.
+// (one byte, 255 - grey) when `ink`. In `out`, columns outside [*dirty0,
+// *dirty1) are white already (a band converted before into the same
+// buffer): only the rest is made white; on return the range holds
+// [x0, x1).
 void ConvertRows(const cups_page_header2_t& h, int y0, int count, const uint8_t* rows, bool ink, size_t stride,
-                 unsigned x0, unsigned x1, unsigned char* out) {
+                 unsigned x0, unsigned x1, unsigned char* out, unsigned* dirty0, unsigned* dirty1) {
   const unsigned char white = h.cupsColorSpace == CUPS_CSPACE_K ? 0x00 : 0xFF;
   const size_t pixelBytes = h.cupsBitsPerPixel / 8;
+  const unsigned d0 = *dirty0, d1 = *dirty1;
+  *dirty0 = x1 > x0 ? x0 : 0;
+  *dirty1 = x1 > x0 ? x1 : 0;
+  // The columns to whiten, either side of [x0, x1), within [d0, d1).
+  const unsigned a0 = d0, a1 = x1 > x0 ? std::max(d0, std::min(d1, x0)) : d1;
+  const unsigned b0 = x1 > x0 ? std::min(d1, std::max(d0, x1)) : d1, b1 = d1;
   for (int i = 0; i < count; ++i) {
     unsigned char* line = out + size_t(i) * h.cupsBytesPerLine;
-    if (x1 <= x0 || h.cupsColorSpace == CUPS_CSPACE_K) {
+    if (h.cupsColorSpace == CUPS_CSPACE_K) {
       std::memset(line, white, h.cupsBytesPerLine);
       if (x1 <= x0) continue;
     } else {
-      std::memset(line, white, x0 * pixelBytes);
-      std::memset(line + x1 * pixelBytes, white, h.cupsBytesPerLine - x1 * pixelBytes);
+      if (a1 > a0) std::memset(line + a0 * pixelBytes, white, (a1 - a0) * pixelBytes);
+      if (b1 > b0) std::memset(line + b0 * pixelBytes, white, (b1 - b0) * pixelBytes);
+      if (x1 <= x0) continue;
     }
     const unsigned w = x1 - x0;
     unsigned char* o = line + x0 * pixelBytes;
@@ -189,13 +201,34 @@ int32_t EndPage(void* encoder) {
   e->pageOpen = false;
   if (!cupsRasterWriteHeader2(e->raster, &e->header)) return -1;
   const cups_page_header2_t& h = e->header;
+  // Each painting thread's buffer (converted into again and again): the
+  // columns that may not be white in its rows, so that a blank band over a
+  // blank one, or a band of text over one of the same width, whitens
+  // nothing.
+  struct Dirty {
+    size_t rows = 0;  // rows of the buffer the range speaks for
+    unsigned x0 = 0, x1 = 0;
+  };
+  std::mutex dirtyLock;
+  std::map<const std::vector<uint8_t>*, Dirty> dirty;
   bool ok = e->device.RenderSheet(
       e->quarterTurns, 1.0,
       [&](int y, int count, xpsdraw::BandPixels format, const uint8_t* rows, size_t stride, int x0, int x1,
           std::vector<uint8_t>* out) {
+        Dirty* d;
+        {
+          std::lock_guard<std::mutex> lock(dirtyLock);
+          d = &dirty[out];
+        }
+        // Rows the buffer did not hold, or held from another page: all columns.
+        if (out->size() != size_t(count) * h.cupsBytesPerLine || d->rows < size_t(count)) {
+          d->x0 = 0;
+          d->x1 = h.cupsWidth;
+        }
         out->resize(size_t(count) * h.cupsBytesPerLine);
         ConvertRows(h, y, count, rows, format == xpsdraw::BandPixels::kInk8, stride, unsigned(x0), unsigned(x1),
-                    out->data());
+                    out->data(), &d->x0, &d->x1);
+        d->rows = size_t(count);
       },
       [&](int, int, const std::vector<uint8_t>& band) {
         return cupsRasterWritePixels(e->raster, const_cast<unsigned char*>(band.data()), unsigned(band.size())) ==
