@@ -80,9 +80,10 @@ bool PlausibleBitmapHeader(const std::string& head) {
   return infoSize < 40 || head.size() < 50 || Le32(head, 46) <= 256;
 }
 
-// Whether an uncompressed bitmap holds all its rows: from its data offset,
-// |height| rows of whole 32-bit words. Run-length data states no length.
-bool BitmapComplete(const std::string& head, uint64_t total) {
+// Whether a bitmap holds all its rows: an uncompressed one from its data
+// offset |height| rows of whole 32-bit words; run-length data (which states
+// no length) its end-of-bitmap mark.
+bool BitmapComplete(const std::string& head, const std::string& tail, uint64_t total) {
   if (head.size() < 26) return false;
   const uint32_t infoSize = Le32(head, 14);
   int64_t width, height;
@@ -97,6 +98,10 @@ bool BitmapComplete(const std::string& head, uint64_t total) {
     height = static_cast<int32_t>(Le32(head, 22));
     bits = uint8_t(head[28]) | uint8_t(head[29]) << 8;
     compression = Le32(head, 30);
+  }
+  if (compression == 1 || compression == 2) {  // the mark ends the data, padding after it aside
+    const size_t end = tail.find_last_not_of('\0');
+    return end != std::string::npos && end >= 1 && tail[end] == 1 && tail[end - 1] == 0;
   }
   if (compression != 0 && compression != 3) return true;  // 3: bit fields, uncompressed
   const uint64_t stride = (uint64_t(width < 0 ? -width : width) * bits + 31) / 32 * 4;
@@ -117,7 +122,7 @@ bool ReachesEnd(GdkPixbufLoader* loader, const std::string& head, const std::str
   }
   if (kind == "jpeg") return tail.find("\xFF\xD9") != std::string::npos;
   if (kind == "gif") return tail.find(';') != std::string::npos;
-  if (kind == "bmp") return BitmapComplete(head, total);
+  if (kind == "bmp") return BitmapComplete(head, tail, total);
   return true;
 }
 

@@ -96,6 +96,18 @@ std::string Bitmap(int width, int bits, uint32_t infoSize = 40, uint32_t colours
   return b;
 }
 
+// A 2 x 2 bitmap of 8-bit run-length data (a two-colour table), ended by
+// its end-of-bitmap mark unless `cut`.
+std::string RunLengthBitmap(bool cut) {
+  std::string b = Bitmap(2, 1);  // the headers and table of a two-colour bitmap
+  b.resize(62);
+  b[28] = 8, b[30] = 1;  // 8 bits, RLE8
+  b += std::string("\x02\x01\x00\x00\x02\x00", 6);  // two of colour 1, end of row, two of colour 0
+  if (!cut) b += std::string("\x00\x01", 2);
+  for (int i = 0; i < 4; ++i) b[2 + i] = static_cast<char>(b.size() >> (8 * i));
+  return b;
+}
+
 TEST(GdiplusImage, DataThatIsNoPictureToDraw) {
   const std::string good = Picture(40, 20, 0);
   struct Case {
@@ -114,6 +126,7 @@ TEST(GdiplusImage, DataThatIsNoPictureToDraw) {
       // 56-byte file gave a blank picture of 58 million pixels).
       {"cut-off bitmap", Bitmap(3, 24).substr(0, Bitmap(3, 24).size() - 1), UnknownImageFormat},
       {"bitmap header only", Bitmap(5, 1).substr(0, 62), UnknownImageFormat},
+      {"run-length bitmap without its end", RunLengthBitmap(true), UnknownImageFormat},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,6 +161,7 @@ TEST(GdiplusImage, BitmapHeaderStatingGigabytes) {
       {"24-bit", Bitmap(3, 24), Ok},
       {"two colours", Bitmap(5, 1), Ok},
       {"two colours stated", Bitmap(5, 1, 40, 2), Ok},
+      {"run-length", RunLengthBitmap(false), Ok},
       {"info header of 4 GB", Bitmap(3, 24, 0xFFFF0000u), UnknownImageFormat},
       {"info header of 2 GB", Bitmap(3, 24, 0x80000028u), UnknownImageFormat},
       {"2^32 - 2^24 colours", Bitmap(5, 1, 40, 0xFF000000u), UnknownImageFormat},
