@@ -1,5 +1,7 @@
 #include "framework/page_markup_rewriter.h"
 
+#include "platform/text/utf_convert.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -363,8 +367,79 @@ void CPageMarkupRewriter::WriteStartTag(CWideBuffer& out, const WCHAR* qName, si
                                         ISAXAttributes* attributes) {
   WriteStartTagName(out, qName, qNameLength);
   ForEachAttribute(attributes, [&](const WCHAR* name, size_t nameLength, const WCHAR* value, size_t valueLength) {
+    std::string absolute;
+    if (!referenceFolder_.empty() &&
+        AbsoluteReference(xps_utf::Utf16ToUtf8(std::u16string_view(name, nameLength)),
+                          xps_utf::Utf16ToUtf8(std::u16string_view(value, valueLength)), &absolute)) {
+      const std::u16string wide = xps_utf::Utf8ToUtf16(absolute);
+      WriteAttribute(out, name, nameLength, wide.data(), wide.size());
+      return;
+    }
     WriteAttribute(out, name, nameLength, value, valueLength);
   });
+}
+
+void CPageMarkupRewriter::ResolveReferencesAgainst(const std::string& partName) {
+  const size_t slash = partName.rfind('/');
+  referenceFolder_ = slash == std::string::npos ? std::string() : partName.substr(0, slash + 1);
+  if (referenceFolder_.empty() || referenceFolder_[0] != '/') referenceFolder_.clear();
+}
+
+bool CPageMarkupRewriter::AbsoluteReference(std::string_view name, std::string_view value,
+                                            std::string* out) const {
+  const size_t colon = name.rfind(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  // Where in the value the reference lies: all of it, or a ContextColor's
+  // profile (the word after "ContextColor ").
+  std::string_view prefix;
+  constexpr std::string_view kContextColor = "ContextColor ";
+  if (value.substr(0, kContextColor.size()) == kContextColor) {
+    prefix = kContextColor;
+  } else if (name != "FontUri" && name != "ImageSource" && name != "Source") {
+    return false;
+  }
+  std::string_view reference = value.substr(prefix.size());
+  const size_t space = prefix.empty() ? std::string_view::npos : reference.find(' ');
+  const std::string_view rest = space == std::string_view::npos ? std::string_view() : reference.substr(space);
+  reference = reference.substr(0, space);
+  // Absolute names, markup extensions ({StaticResource ...}) and URIs with
+  // a scheme stay.
+  if (reference.empty() || reference[0] == '/' || reference[0] == '{') return false;
+  const size_t schemeEnd = reference.find_first_of(":/?#");
+  if (schemeEnd != std::string_view::npos && reference[schemeEnd] == ':') return false;
+  const size_t pathEnd = reference.find_first_of("?#");
+  const std::string_view path = reference.substr(0, pathEnd);
+  const std::string_view suffix = pathEnd == std::string_view::npos ? std::string_view() : reference.substr(pathEnd);
+  std::vector<std::string_view> segments;
+  auto add = [&segments](std::string_view all, bool last) {
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = all.find('/', start);
+      const std::string_view segment = all.substr(start, slash == std::string_view::npos ? slash : slash - start);
+      const bool final = last && slash == std::string_view::npos;
+      if (segment == "..") {
+        if (segments.empty()) return false;
+        segments.pop_back();
+        if (final) segments.emplace_back();
+      } else if (segment == ".") {
+        if (final) segments.emplace_back();
+      } else if (!segment.empty() || final) {
+        segments.push_back(segment);
+      }
+      if (slash == std::string_view::npos) return true;
+      start = slash + 1;
+    }
+  };
+  const std::string_view folder(referenceFolder_);
+  if (!add(folder.substr(1, folder.size() - 2), false) || !add(path, true)) return false;
+  out->assign(value.substr(0, prefix.size()));
+  for (const std::string_view& segment : segments) {
+    out->push_back('/');
+    out->append(segment);
+  }
+  out->append(suffix);
+  out->append(rest);
+  return true;
 }
 
 void CPageMarkupRewriter::WriteAttribute(CWideBuffer& out, const WCHAR* name, size_t nameLength,
@@ -554,9 +629,16 @@ void CPageMarkupRewriter::WriteStartTagUtf8(const SaxUtf8Name& name, const SaxUt
   openDepth_ = depth_;
   // The bytes are written through o; bytesUsed_ follows when the storage
   // grows, and at the end.
+  std::string absolute;
   for (size_t i = 0; i < count; ++i) {
-    const SaxUtf8Attribute& a = attributes[i];
+    SaxUtf8Attribute a = attributes[i];
     if (!a.name.local || !a.value) continue;
+    if (!referenceFolder_.empty() &&
+        AbsoluteReference(std::string_view(a.name.local, a.name.localLength), std::string_view(a.value, a.valueLength),
+                          &absolute)) {
+      a.value = absolute.data();
+      a.valueLength = absolute.size();
+    }
     // Room for the attribute as it stands; a value with bytes to escape
     // grows it further.
     const size_t need = QNameLength(a.name) + a.valueLength + 4;

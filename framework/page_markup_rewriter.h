@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/wide_buffer.h"
@@ -214,6 +215,11 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   // root's end tag is written before the root's OnEndElement is called.
   HRESULT BeginContentCopy();
   bool CopyingContent() const { return copyRaw_; }
+  // Markup that moves into a part of another name: references relative to
+  // partName (FontUri, ImageSource, Source, the profile of a ContextColor)
+  // are written absolute, so that they still name the same parts. A
+  // reference that would leave the package is written as it stands.
+  void ResolveReferencesAgainst(const std::string& partName);
   // Writes what is pending, then `count` bytes as they stand (markup a
   // rewriter copies from its input unchanged). Results as Flush.
   HRESULT WriteThrough(const char* bytes, size_t count);
@@ -302,6 +308,12 @@ class CPageMarkupRewriter : public ISAXContentHandler, public ISAXUtf8ContentHan
   bool eventInUse_ = false;
   bool tagOpen_ = false;
   bool renameResources_ = false;
+  // The folder of ResolveReferencesAgainst's part ("/Documents/1/Pages/"),
+  // empty when references are copied as they stand.
+  std::string referenceFolder_;
+  // The absolute form of an attribute's value when it holds a reference
+  // relative to referenceFolder_ (false: copy it as it stands).
+  bool AbsoluteReference(std::string_view name, std::string_view value, std::string* out) const;
 
   // Bytes of elements copied in UTF-8, written before pendingText.
   char* bytes_ = nullptr;

@@ -487,7 +487,9 @@ TEST(RipOutput, PwgPageHeadersSayWhatTheJobAsks) {
     EXPECT_EQ(h.Duplex, 1u);
     EXPECT_EQ(h.Tumble, 1u);
     EXPECT_EQ(h.NumCopies, 2u);
-    EXPECT_TRUE(pages[i].blank);
+    // The first page's triangle is filled with its dictionary's brush; the
+    // second draws nothing a pixel shows.
+    EXPECT_EQ(pages[i].blank, i == 1);
   }
   // A standard PWG reader takes it too: cups-filters turns it into a PDF of
   // the same pages.

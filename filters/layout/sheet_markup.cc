@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/utf_convert.h"
+
 namespace {
 
 constexpr const WCHAR* kXpsNamespace = u"http://schemas.microsoft.com/xps/2005/06";
@@ -118,13 +120,34 @@ HRESULT WriteEmptyPage(IXpsDocumentConsumer* consumer, const WCHAR* name, const 
   });
 }
 
+namespace {
+
+// A part's name in UTF-8 ("" without one).
+std::string PartNameOf(IPartBase* part) {
+  CComBSTR uri;
+  if (!part || FAILED(part->GetUri(&uri)) || !uri) return std::string();
+  return xps_utf::Utf16ToUtf8(std::u16string_view(uri, uri.Length()));
+}
+
+// The folder a part name lies in, with its slashes ("/" for the root and a
+// part without a name: sheets are written there).
+std::string FolderOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string("/") : name.substr(0, slash + 1);
+}
+
+}  // namespace
+
 // ---- Page-to-canvas ---------------------------------------------------------
 
 CPageToCanvasConverter::CPageToCanvasConverter(IPrintWriteStream* sink, const Affine& transform,
-                                               const ClipRect& clip, IPrintReadStream* raw)
+                                               const ClipRect& clip, IPrintReadStream* raw,
+                                               const std::string& pageName)
     : CPageMarkupRewriter(sink ? sink : (Raise(E_PENDING), sink)), transform_(transform), clip_(clip) {
-  // Everything inside the page is copied as it stands, resources renamed.
+  // Everything inside the page is copied as it stands, resources renamed
+  // and references made absolute.
   RenameResources(true);
+  ResolveReferencesAgainst(pageName);
   CopyElementsInUtf8Except({"FixedPage"});
   CopyContentFrom(raw);
 }
@@ -230,10 +253,14 @@ HRESULT CPageWrappingConverter::OnEndElement(const WCHAR* qName, size_t qNameLen
 
 HRESULT ConvertPageIntoSheet(IFixedPage* page, OutputSheet* sheet, const Affine& transform, const ClipRect& clip) {
   if (!page || !sheet || !sheet->stream) return E_POINTER;
+  const std::string pageName = PartNameOf(page);
   CPageToCanvasConverter* converter = nullptr;
-  CComPtr<IPrintReadStream> raw = ContentCopyStream(page);
-  HRESULT hr =
-      CatchHresult([&] { converter = new CPageToCanvasConverter(sheet->stream, transform, clip, raw.Get()); });
+  // The content is copied as it stands only where the page's relative
+  // references mean the same from the sheet: a page in the sheet's folder.
+  CComPtr<IPrintReadStream> raw;
+  if (FolderOf(pageName) == FolderOf(PartNameOf(sheet->part))) raw = ContentCopyStream(page);
+  HRESULT hr = CatchHresult(
+      [&] { converter = new CPageToCanvasConverter(sheet->stream, transform, clip, raw.Get(), pageName); });
   if (FAILED(hr)) return hr;
   hr = ParsePageMarkup(page, converter);
   converter->Release();

@@ -44,11 +44,13 @@ HRESULT WriteEmptyPage(IXpsDocumentConsumer* consumer, const WCHAR* name, const 
 // it as it stands). Given the page's markup a second time (`raw`,
 // CPageMarkupRewriter::CopyContentFrom) the content is copied byte for byte,
 // white space and comments included; otherwise each element is written anew
-// and character data is dropped. Null sink: CXDException(E_PENDING).
+// and character data is dropped, and references relative to the page
+// (pageName, the page part's name: the sheet may lie in another folder) are
+// written absolute. Null sink: CXDException(E_PENDING).
 class CPageToCanvasConverter final : public CPageMarkupRewriter {
  public:
   CPageToCanvasConverter(IPrintWriteStream* sink, const Affine& transform, const ClipRect& clip,
-                         IPrintReadStream* raw = nullptr);
+                         IPrintReadStream* raw = nullptr, const std::string& pageName = std::string());
   HRESULT OnStartElement(const WCHAR* qName, size_t qNameLength, ISAXAttributes* attributes) override;
   HRESULT OnEndElement(const WCHAR* qName, size_t qNameLength) override;
   // Whether the FixedPage stated a positive Width and Height.

@@ -71,8 +71,10 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
+// The page lies in the sheet's folder (the root), where its content can be
+// copied as it stands.
 std::string Placed(const std::string& markup, EXpsCompressionOptions compression, HRESULT* hr) {
-  CComPtr<CMemoryFixedPage> page = MakeObject<CMemoryFixedPage>(u"/Documents/1/Pages/1.fpage", markup);
+  CComPtr<CMemoryFixedPage> page = MakeObject<CMemoryFixedPage>(u"/1.fpage", markup);
   page->SetPartCompression(compression);
   OutputSheet sheet;
   CComPtr<CMemoryWriteStream> stream = MakeObject<CMemoryWriteStream>([](std::string) {});
@@ -141,6 +143,62 @@ TEST(PageConverters, ASecondStreamShorterThanThePageFails) {
   CPageToCanvasConverter* converter = new CPageToCanvasConverter(stream, Affine(), ClipRect{}, raw);
   EXPECT_EQ(ParseMarkupStream(parsed, converter), E_UNEXPECTED);
   converter->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A page's markup moves into a sheet part of another name: the references
+// relative to the page are written absolute, so that the fonts, images,
+// profiles and dictionaries they name are still found from the sheet.
+TEST(PageConverters, ReferencesRelativeToThePageAreWrittenAbsolute) {
+  struct Case {
+    const char* markup;  // inside the page
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<Glyphs FontUri=\"../Resources/f.odttf\" FontRenderingEmSize=\"12\" OriginX=\"0\" OriginY=\"9\" "
+       "UnicodeString=\"a\"/>",
+       "FontUri=\"/Documents/1/Resources/f.odttf\""},
+      {"<Glyphs FontUri=\"../../../Resources/f.ttf#1\" FontRenderingEmSize=\"12\" OriginX=\"0\" OriginY=\"9\" "
+       "UnicodeString=\"a\"/>",
+       "FontUri=\"/Resources/f.ttf#1\""},
+      {"<Canvas><Canvas.Resources><ResourceDictionary Source=\"./brushes.dict\"/></Canvas.Resources></Canvas>",
+       "Source=\"/Documents/1/Pages/brushes.dict\""},
+      {"<Path Data=\"M 0,0 L 9,9\"><Path.Fill><ImageBrush ImageSource=\"img/a%20b.png\" Viewbox=\"0,0,1,1\" "
+       "Viewport=\"0,0,1,1\"/></Path.Fill></Path>",
+       "ImageSource=\"/Documents/1/Pages/img/a%20b.png\""},
+      {"<Path Data=\"M 0,0 L 9,9\" Fill=\"ContextColor ../Profiles/cmyk.icc 1,0,0.5,0,0\"/>",
+       "Fill=\"ContextColor /Documents/1/Profiles/cmyk.icc 1,0,0.5,0,0\""},
+      // What is absolute, a resource key or outside the package stays as it is.
+      {"<Glyphs FontUri=\"/Resources/f.ttf\" FontRenderingEmSize=\"12\" OriginX=\"0\" OriginY=\"9\" "
+       "UnicodeString=\"a\"/>",
+       "FontUri=\"/Resources/f.ttf\""},
+      {"<Path Data=\"M 0,0 L 9,9\"><Path.Fill><ImageBrush ImageSource=\"{StaticResource i}\" Viewbox=\"0,0,1,1\" "
+       "Viewport=\"0,0,1,1\"/></Path.Fill></Path>",
+       "ImageSource=\"{StaticResource i}\""},
+      {"<Path Data=\"M 0,0 L 9,9\" Fill=\"#FF000000\"/>", "Fill=\"#FF000000\""},
+      {"<Glyphs FontUri=\"../../../../f.ttf\" FontRenderingEmSize=\"12\" OriginX=\"0\" OriginY=\"9\" "
+       "UnicodeString=\"a\"/>",
+       "FontUri=\"../../../../f.ttf\""},
+  };
+  // A part kept uncompressed too: its content cannot be copied as it stands.
+  for (const Case& c : cases) {
+    for (EXpsCompressionOptions compression : {Compression_Normal, Compression_NotCompressed}) {
+      SCOPED_TRACE(c.markup);
+      const std::string markup = std::string("<FixedPage Width=\"816\" Height=\"1056\" "
+                                             "xmlns=\"http://schemas.microsoft.com/xps/2005/06\">") +
+                                 c.markup + "</FixedPage>";
+      CComPtr<CMemoryFixedPage> page = MakeObject<CMemoryFixedPage>(u"/Documents/1/Pages/1.fpage", markup);
+      page->SetPartCompression(compression);
+      OutputSheet sheet;
+      CComPtr<CMemoryWriteStream> stream = MakeObject<CMemoryWriteStream>([](std::string) {});
+      sheet.stream = stream.Get();
+      ASSERT_EQ(ConvertPageIntoSheet(page, &sheet, Affine(), ClipRect{}), S_OK);
+      EXPECT_NE(stream->Written().find(c.expected), std::string::npos) << stream->Written();
+    }
+  }
 }
 
 }  // namespace
