@@ -350,7 +350,7 @@ bool ParsePathData(const char* text, size_t length, PathSink* sink, FillRule* fi
     }
     const bool relative = command >= 'a';
     const Point at = sink->current();
-    auto point = [&](Point* out) {
+    auto point = [&](Point* out) __attribute__((always_inline)) {
       if (!s.Number(&out->x) || !s.Number(&out->y)) return false;
       if (relative) {
         out->x += at.x;
