@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -110,15 +111,17 @@ const std::string& SampleJob(int pages) {
 }
 const std::string& FourPageJob() { return SampleJob(4); }
 
-// The generic printer's PPD printing at 100 dpi, made once for all tests:
-// pages compared at that resolution cost a ninth of 300 dpi's.
+// The generic printer's PPD printing at 150 dpi, the lowest resolution the
+// Rip draws (at one it does not draw it keeps its 600 dpi), made once for
+// all tests: pages compared at 150 dpi cost a sixteenth of 600 dpi's.
+constexpr unsigned kLowDpi = 150;
 const std::string& LowResolutionPpd() {
   static ScratchDir dir;
   static std::string ppd;
   if (ppd.empty()) {
     std::string text = ReadTextFile(XPS_GENERIC_PPD);
     text = std::regex_replace(text, std::regex("\\*DefaultResolution: 600dpi\n"),
-                              "*DefaultResolution: 100dpi\n*Resolution 100dpi/100 dpi: \"\"\n");
+                              "*DefaultResolution: 150dpi\n*Resolution 150dpi/150 dpi: \"\"\n");
     FILE* f = std::fopen(dir.File("low.ppd").c_str(), "w");
     if (f && std::fputs(text.c_str(), f) >= 0 && std::fclose(f) == 0) ppd = dir.File("low.ppd");
   }
@@ -205,30 +208,42 @@ class FilterOption : public ::testing::TestWithParam<OptionCase> {};
 // converter is fed.
 TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
   const OptionCase& c = GetParam();
-  ASSERT_FALSE(SampleJob(c.pages).empty());
-  ScratchDir dir;
+  const std::string& job = SampleJob(c.pages);
+  ASSERT_FALSE(job.empty());
   ASSERT_FALSE(LowResolutionPpd().empty());
-  const std::string options = c.options;
-  const FilterRun run = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(c.pages)}, Pwg(), dir);
+  // The five runs are independent: all at once, each in a folder of its own.
+  const std::vector<std::string> trace = {"XPSTOPRINTER_FORMAT=trace", "PPD=" + LowResolutionPpd()};
+  const std::vector<std::string> filterArgs = {"7", "alice", "report", c.copies, c.options, job};
+  ScratchDir pwgDir, traceDir, plainDir, xpsprintDir;
+  const pid_t pwgPid = StartFilter(filterArgs, Pwg(), "", pwgDir);
+  const pid_t tracePid = StartFilter(filterArgs, trace, "", traceDir);
+  const pid_t plainPid = StartFilter({"7", "alice", "report", "1", "", job}, trace, "", plainDir);
+  auto xpsprint = [&](const std::string& output, std::string* log) {
+    std::vector<std::string> args = {job, "-o", xpsprintDir.File(output), "--printer", LowResolutionPpd()};
+    args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
+    return std::async(std::launch::async, [args, log, &xpsprintDir] { return RunXpsprint(args, xpsprintDir, log); });
+  };
+  std::string pwgLog, traceLog;
+  std::future<int> xpsprintPwg = xpsprint("xpsprint.pwg", &pwgLog);
+  std::future<int> xpsprintTrace = xpsprint("xpsprint.trace", &traceLog);
+  const FilterRun run = Finish(pwgPid, pwgDir);
+  const FilterRun traced = Finish(tracePid, traceDir);
+  const FilterRun plain = Finish(plainPid, plainDir);
+  const int xpsprintPwgStatus = xpsprintPwg.get();
+  const int xpsprintTraceStatus = xpsprintTrace.get();
+
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("DEBUG: ignored"), std::string::npos) << run.err;
-  const std::vector<PwgPage> printed = PagesOf(run.out, dir, "printed.pwg");
+  const std::vector<PwgPage> printed = PagesOf(run.out, pwgDir, "printed.pwg");
   ASSERT_FALSE(printed.empty()) << run.err;
-
-  std::vector<std::string> args = {SampleJob(c.pages), "-o", dir.File("xpsprint.pwg"), "--printer", LowResolutionPpd()};
-  args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
-  std::string log;
-  ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
+  EXPECT_EQ(printed[0].header.HWResolution[0], kLowDpi) << "the pages are drawn at the PPD's resolution";
+  ASSERT_EQ(xpsprintPwgStatus, 0) << pwgLog;
   std::string why;
-  EXPECT_TRUE(SamePages(ReadPwgPages(dir.File("xpsprint.pwg")), printed, &why)) << why;
+  EXPECT_TRUE(SamePages(ReadPwgPages(xpsprintDir.File("xpsprint.pwg")), printed, &why)) << why;
 
   // What the converter was fed: as xpsprint fed it, and not as without the option.
-  const std::vector<std::string> trace = {"XPSTOPRINTER_FORMAT=trace", "PPD=" + LowResolutionPpd()};
-  const FilterRun traced = RunFilter({"7", "alice", "report", c.copies, options, SampleJob(c.pages)}, trace, dir);
   ASSERT_EQ(traced.status, 0) << traced.err;
-  args = {SampleJob(c.pages), "-o", dir.File("xpsprint.trace"), "--printer", LowResolutionPpd()};
-  args.insert(args.end(), c.xpsprint.begin(), c.xpsprint.end());
-  ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;
+  ASSERT_EQ(xpsprintTraceStatus, 0) << traceLog;
   // The first line names the printer, the document and the job; the fonts a
   // filter adds are obfuscated under names made new for every job (their
   // lines are left out).
@@ -242,9 +257,8 @@ TEST_P(FilterOption, PrintsAsXpsprintsOptionDoes) {
     }
     return out;
   };
-  EXPECT_TRUE(body(traced.out) == body(ReadTextFile(dir.File("xpsprint.trace")))) << "fed otherwise than by xpsprint";
-  ScratchDir plainDir;
-  const FilterRun plain = RunFilter({"7", "alice", "report", "1", "", SampleJob(c.pages)}, trace, plainDir);
+  EXPECT_TRUE(body(traced.out) == body(ReadTextFile(xpsprintDir.File("xpsprint.trace"))))
+      << "fed otherwise than by xpsprint";
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_FALSE(body(plain.out) == body(traced.out)) << "the option changed nothing the converter was fed";
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,7 @@ int RunXpsprint(const std::vector<std::string>& args, const ScratchDir& dir, std
   const char* build = std::getenv("XPS_BUILD_DIR");
   std::vector<std::string> argv = {std::string(build ? build : ".") + "/bin/xpsprint"};
   argv.insert(argv.end(), args.begin(), args.end());
-  static int run = 0;
+  static std::atomic<int> run{0};  // runs may overlap, from threads of a test
   const std::string logPath = dir.File("xpsprint-" + std::to_string(++run) + ".log");
   const int status = RunTool(argv, logPath);
   *log = ReadTextFile(logPath);
