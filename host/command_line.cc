@@ -18,7 +18,7 @@ const char kUsageText[] =
     "the XPS package after the last filter, or the printer data when the last filter\n"
     "writes a stream.\n"
     "\n"
-    "  -o, --output FILE        where the result goes (required)\n"
+    "  -o, --output FILE        where the result goes (required; - is standard output)\n"
     "      --filters LIST       run only these filters, in this order (comma-separated\n"
     "                           names of the configuration; \"none\" copies the job)\n"
     "      --until NAME         run the filters up to and including NAME\n"

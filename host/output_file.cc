@@ -1,6 +1,7 @@
 #include "host/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,20 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Create(const std::string& path, std::string* fault) {
   path_ = path;
+  struct stat st;
+  if (path == "-" || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+    if (path != "-" && S_ISDIR(st.st_mode)) {
+      *fault = path + ": cannot create the output file: " + std::strerror(EISDIR);
+      return false;
+    }
+    fd_ = path == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *fault = (path == "-" ? std::string("standard output") : path) + ": cannot open the output: " + std::strerror(errno);
+      return false;
+    }
+    inPlace_ = true;
+    return true;
+  }
   std::random_device random;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     char suffix[32];
@@ -40,6 +55,10 @@ bool OutputFile::Commit(std::string* fault) {
   if (rc != 0) {
     *fault = path_ + ": cannot write the output file: " + std::strerror(errno);
     return false;
+  }
+  if (inPlace_) {
+    committed_ = true;
+    return true;
   }
   if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
     *fault = path_ + ": cannot put the output file in place: " + std::strerror(errno);

@@ -1,6 +1,9 @@
 // An output file that appears only when complete: it is written under a new
 // name beside its path and renamed into place by Commit; dropped unless
-// committed, so a failed job leaves no partial output.
+// committed, so a failed job leaves no partial output. "-" is standard output,
+// and a path that names something other than a regular file (a terminal, a
+// pipe, /dev/stdout) is written in place: renaming onto it would replace the
+// device, and what reaches a stream cannot be taken back.
 #pragma once
 
 #include <string>
@@ -30,6 +33,7 @@ class OutputFile {
   std::string tempPath_;
   int fd_ = -1;
   bool committed_ = false;
+  bool inPlace_ = false;  // written straight to path_ (not a regular file)
 };
 
 // Writes all bytes to `fd` (retrying short writes); STG_E_MEDIUMFULL when the

@@ -7,6 +7,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -21,6 +25,9 @@
 #include "tests/support/png_image.h"
 #include "tests/support/render_job.h"
 #include "tests/support/tool_run.h"
+
+// After the project's headers: it defines LOCK_WRITE, a name the COM layer uses.
+#include <fcntl.h>
 
 namespace {
 
@@ -574,6 +581,45 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_FALSE(Exists(dir.File("o.xps")));
   }
+}
+
+// Printer data may go to standard output ("-") or to a pipe or device named
+// by its path: written there in place, with no file made beside it and the
+// pipe still a pipe afterwards (renaming a finished file onto it would
+// replace it, and a reader waiting on it would get nothing).
+TEST(Xpsprint, PrinterDataGoesToStandardOutputOrAPipeInPlace) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(MakeXpsJob("/usr/share/cups/data/default-testpage.pdf", 1, 1, dir.File("job.xps"), &error)) << error;
+
+  std::string log;
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", "-", "--format", "pdf"}, dir, &log), 0) << log;
+  EXPECT_NE(log.find("%PDF-"), std::string::npos);
+  EXPECT_NE(log.find("%%EOF"), std::string::npos);
+  EXPECT_FALSE(Exists("-"));
+
+  const std::string pipe = dir.File("printer");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The reader may never see a writer when the job goes wrong: it runs
+  // detached, and the test waits for it a while only.
+  auto received = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> bytes = received->get_future();
+  std::thread([pipe, received] {
+    std::string data;
+    const int fd = open(pipe.c_str(), O_RDONLY);
+    char buffer[65536];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) data.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0) close(fd);
+    received->set_value(std::move(data));
+  }).detach();
+  ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", pipe, "--format", "pdf"}, dir, &log), 0) << log;
+  struct stat st;
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+  ASSERT_EQ(bytes.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "nothing reached the pipe";
+  const std::string data = bytes.get();
+  EXPECT_EQ(data.compare(0, 5, "%PDF-"), 0);
+  EXPECT_NE(data.find("%%EOF"), std::string::npos);
 }
 
 // A print server may run jobs under an address-space limit (ulimit -v): 300
