@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -259,16 +260,22 @@ class CupsPrinting : public ::testing::Test {
     ASSERT_NE(pdfJob, "") << log;
     const std::string pwgJob = server_.Print("xpspwg", options, jobs_.File("job.xps"), &log);
     ASSERT_NE(pwgJob, "") << log;
-    ASSERT_TRUE(server_.WaitForJob(pdfJob)) << server_.ErrorLog();
-    ASSERT_TRUE(server_.WaitForJob(pwgJob)) << server_.ErrorLog();
-    // lpstat shows them completed.
-    const std::string done = server_.Tool({"lpstat", "-W", "completed", "-o"});
-    EXPECT_TRUE(CupsServer::Listed(done, pdfJob) && CupsServer::Listed(done, pwgJob)) << done;
-
+    // xpsprint prints the reference while the server prints the jobs.
     std::vector<std::string> args = {jobs_.File("job.xps"), "-o", jobs_.File("reference.pwg"), "--stages",
                                      jobs_.File("stages"), "--printer", server_.File("xpspwg.ppd")};
     args.insert(args.end(), xpsprintOptions.begin(), xpsprintOptions.end());
-    ASSERT_EQ(RunXpsprint(args, jobs_, &log), 0) << log;
+    std::string xpsprintLog;
+    std::future<int> xpsprint =
+        std::async(std::launch::async, [&] { return RunXpsprint(args, jobs_, &xpsprintLog); });
+    const bool pdfDone = server_.WaitForJob(pdfJob);
+    const bool pwgDone = server_.WaitForJob(pwgJob);
+    const int xpsprintStatus = xpsprint.get();
+    ASSERT_TRUE(pdfDone) << server_.ErrorLog();
+    ASSERT_TRUE(pwgDone) << server_.ErrorLog();
+    // lpstat shows them completed.
+    const std::string done = server_.Tool({"lpstat", "-W", "completed", "-o"});
+    EXPECT_TRUE(CupsServer::Listed(done, pdfJob) && CupsServer::Listed(done, pwgJob)) << done;
+    ASSERT_EQ(xpsprintStatus, 0) << xpsprintLog;
     *pages = ReadPwgPages(server_.Output("xpspwg"));
     const std::vector<PwgPage> reference = ReadPwgPages(jobs_.File("reference.pwg"));
     ASSERT_EQ(pages->size(), reference.size());
