@@ -14,9 +14,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "host/job_source.h"
-#include "host/package_reader.h"
-#include "host/zip_writer.h"
+#include "host/pipeline/job_source.h"
+#include "host/package/package_reader.h"
+#include "host/package/zip_writer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/package_reader.h"
+#include "host/package/package_reader.h"
 #include "host/testing/zip_fixture.h"
 #include "platform/ptprovider/ptprovider_testing.h"
 #include "tests/support/tool_run.h"

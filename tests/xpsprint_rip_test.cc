@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/package_reader.h"
+#include "host/package/package_reader.h"
 #include "maker/encoder.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/tool_run.h"

@@ -5,7 +5,7 @@
 // xpsprint sends it to itself at a point of the run (XPS_SIGNAL_AT).
 // The platform headers first: with _GNU_SOURCE <fcntl.h> defines macros
 // (LOCK_WRITE) that are names of theirs.
-#include "host/package_reader.h"
+#include "host/package/package_reader.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/tool_run.h"
 #include "tests/support/xps_fixture.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/font_obfuscation.h"
-#include "host/package_reader.h"
-#include "host/part_name.h"
+#include "host/package/font_obfuscation.h"
+#include "host/package/package_reader.h"
+#include "host/package/part_name.h"
 #include "host/testing/zip_fixture.h"
 #include "tests/support/image_compare.h"
 #include "tests/support/png_image.h"

@@ -1,6 +1,6 @@
 #include "host/testing/test_filter.h"
 
-#include "host/utf.h"
+#include "host/pipeline/utf.h"
 
 namespace xpshost {
 namespace testing {
