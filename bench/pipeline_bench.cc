@@ -20,7 +20,8 @@
 // watermark on every page, with every page fitted to A4, and with a picture
 // watermark and the date, time and user stamp on every page, beside a copy
 // of the job with no filter (--filters none); their "prep" column is the
-// time the filter adds to the copy, over the bare parse. The Layout filter
+// time the filter adds to the copy, over the bare parse (the mirror row has
+// it too: the four XPS filters, the Finisher rewriting every page). The Layout filter
 // alone lays the job out 4-up and as booklet spreads, and the Order filter
 // alone puts a booklet in order (holding every page to the end), each in the
 // same column, and makes a 3 x 3 poster of every page (nine sheets a page:
@@ -411,9 +412,10 @@ int main(int argc, char** argv) {
         if (other.job == row.job && std::strcmp(other.name, "pass-through") == 0)
           std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
     }
-    // The Preparation filter's pass: what it adds to copying the job.
+    // A filter's pass: what it adds to copying the job (for the mirror, the
+    // four XPS filters with the Finisher's rewrite of every page).
     if (std::strncmp(row.name, "prep ", 5) == 0 || std::strncmp(row.name, "layout ", 7) == 0 ||
-        std::strncmp(row.name, "order ", 6) == 0) {
+        std::strncmp(row.name, "order ", 6) == 0 || std::strcmp(row.name, "mirror") == 0) {
       for (const Row& other : rows)
         if (other.job == row.job && std::strcmp(other.name, "copy") == 0)
           std::printf(" %8.2f", (row.pipeline - other.pipeline) / row.sax);
@@ -454,7 +456,7 @@ int main(int argc, char** argv) {
   }
   std::printf("targets: ratio (pipeline / SAX parse) at most 2 for the XPS runs; feed (rip trace - pass-through)\n"
               "  / SAX parse at most 1.5; prep (prep run - copy) / SAX parse at most 1.5, the same for the\n"
-              "  layout and order rows; peak RSS the same for every size (the booklet: within 1.5x)\n"
+              "  layout, order and mirror rows; peak RSS the same for every size (the booklet: within 1.5x)\n"
               "note: the pass-through run includes the host's check of every page it writes (a parse of the\n"
               "  markup on the checker's threads), which printer data does not go through: the feed column\n"
               "  leaves out what that check adds to the pass-through run\n");
