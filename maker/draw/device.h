@@ -16,6 +16,7 @@
 // Transform of its own for the page.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,27 @@ struct Matrix {
   double xx = 1, xy = 0, yx = 0, yy = 1, x0 = 0, y0 = 0;
   bool IsIdentity() const { return xx == 1 && xy == 0 && yx == 0 && yy == 1 && x0 == 0 && y0 == 0; }
 };
+
+// a then b: the matrix that applies `a` first.
+inline Matrix Multiply(const Matrix& a, const Matrix& b) {
+  return {a.xx * b.xx + a.xy * b.yx,        a.xx * b.xy + a.xy * b.yy,        a.yx * b.xx + a.yy * b.yx,
+          a.yx * b.xy + a.yy * b.yy,        a.x0 * b.xx + a.y0 * b.yx + b.x0, a.x0 * b.xy + a.y0 * b.yy + b.y0};
+}
+inline Point Apply(const Matrix& m, Point p) { return {m.xx * p.x + m.yx * p.y + m.x0, m.xy * p.x + m.yy * p.y + m.y0}; }
+// False when `m` cannot be inverted (singular, or not finite).
+inline bool Invert(const Matrix& m, Matrix* out) {
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
+  Matrix r;
+  r.xx = m.yy / det;
+  r.xy = -m.xy / det;
+  r.yx = -m.yx / det;
+  r.yy = m.xx / det;
+  r.x0 = -(m.x0 * r.xx + m.y0 * r.yx);
+  r.y0 = -(m.x0 * r.xy + m.y0 * r.yy);
+  *out = r;
+  return true;
+}
 
 enum class FillRule : uint8_t { kEvenOdd, kNonZero };
 

@@ -154,33 +154,6 @@ bool ParseMatrix(const std::string& text, Matrix* out) {
   return true;
 }
 
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix r;
-  r.xx = a.xx * b.xx + a.xy * b.yx;
-  r.xy = a.xx * b.xy + a.xy * b.yy;
-  r.yx = a.yx * b.xx + a.yy * b.yx;
-  r.yy = a.yx * b.xy + a.yy * b.yy;
-  r.x0 = a.x0 * b.xx + a.y0 * b.yx + b.x0;
-  r.y0 = a.x0 * b.xy + a.y0 * b.yy + b.y0;
-  return r;
-}
-
-Point Apply(const Matrix& m, Point p) { return {m.xx * p.x + m.yx * p.y + m.x0, m.xy * p.x + m.yy * p.y + m.y0}; }
-
-bool Invert(const Matrix& m, Matrix* out) {
-  const double det = m.xx * m.yy - m.xy * m.yx;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
-  Matrix r;
-  r.xx = m.yy / det;
-  r.xy = -m.xy / det;
-  r.yx = -m.yx / det;
-  r.yy = m.xx / det;
-  r.x0 = -(m.x0 * r.xx + m.y0 * r.yx);
-  r.y0 = -(m.x0 * r.xy + m.y0 * r.yy);
-  *out = r;
-  return true;
-}
-
 Rect TransformRect(const Matrix& m, const Rect& r) {
   const Point corners[4] = {Apply(m, {r.x, r.y}), Apply(m, {r.x + r.width, r.y}), Apply(m, {r.x, r.y + r.height}),
                             Apply(m, {r.x + r.width, r.y + r.height})};

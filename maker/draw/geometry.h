@@ -41,10 +41,6 @@ bool ParseRect(const std::string& text, Rect* out);
 // "m11,m12,m21,m22,offsetX,offsetY".
 bool ParseMatrix(const std::string& text, Matrix* out);
 
-// a then b: the matrix that applies `a` first.
-Matrix Multiply(const Matrix& a, const Matrix& b);
-Point Apply(const Matrix& m, Point p);
-bool Invert(const Matrix& m, Matrix* out);
 // The bounding box of `r` mapped through `m`.
 Rect TransformRect(const Matrix& m, const Rect& r);
 // The bounding box of a path's points (control points included).

@@ -35,7 +35,10 @@ using xpsdraw::Color;
 using xpsdraw::GlyphRun;
 using xpsdraw::GradientStop;
 using xpsdraw::Image;
+using xpsdraw::Apply;
+using xpsdraw::Invert;
 using xpsdraw::Matrix;
+using xpsdraw::Multiply;
 using xpsdraw::Path;
 using xpsdraw::Point;
 using xpsdraw::Rect;
@@ -56,34 +59,6 @@ constexpr uint64_t kMaxImagePixels = uint64_t(1) << 28;
 // Periods of a repeated or reflected gradient drawn at most.
 constexpr int kMaxGradientPeriods = 256;
 constexpr double kItalicShear = 0.36397;  // tan 20 degrees
-
-// A * B: A applied first.
-Matrix Multiply(const Matrix& a, const Matrix& b) {
-  Matrix r;
-  r.xx = a.xx * b.xx + a.xy * b.yx;
-  r.xy = a.xx * b.xy + a.xy * b.yy;
-  r.yx = a.yx * b.xx + a.yy * b.yx;
-  r.yy = a.yx * b.xy + a.yy * b.yy;
-  r.x0 = a.x0 * b.xx + a.y0 * b.yx + b.x0;
-  r.y0 = a.x0 * b.xy + a.y0 * b.yy + b.y0;
-  return r;
-}
-
-bool Invert(const Matrix& m, Matrix* out) {
-  const double det = m.xx * m.yy - m.xy * m.yx;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-300) return false;
-  Matrix r;
-  r.xx = m.yy / det;
-  r.xy = -m.xy / det;
-  r.yx = -m.yx / det;
-  r.yy = m.xx / det;
-  r.x0 = -(m.x0 * r.xx + m.y0 * r.yx);
-  r.y0 = -(m.x0 * r.xy + m.y0 * r.yy);
-  *out = r;
-  return true;
-}
-
-Point Apply(const Matrix& m, Point p) { return {m.xx * p.x + m.yx * p.y + m.x0, m.xy * p.x + m.yy * p.y + m.y0}; }
 
 struct Box {
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
