@@ -103,8 +103,10 @@ void ExpectSamePages(const std::string& xps, bool colour, const std::vector<Refe
                      Comparison* pwg, Comparison* previews) {
   ScratchDir dir;
   std::string log, error;
+  // The pages lie on the paper as drawn, from its top left corner: the
+  // sample pages wider than tall are not turned to Landscape.
   std::vector<std::string> args = {xps, "-o", dir.File("out.pwg"), "--resolution", std::to_string(kDpi),
-                                   "--preview", dir.File("previews")};
+                                   "--preview", dir.File("previews"), "--no-auto-rotate"};
   // The default printer prints grey: colour on a colour printer of cups-filters.
   if (colour) args.insert(args.end(), {"--color", "color", "--printer", kColourPpd});
   ASSERT_EQ(RunXpsprint(args, dir, &log), 0) << log;

@@ -77,6 +77,13 @@ class Mapper {
       else Ignore(given, "orientation-requested wants 3, 4, 5 or 6");
     } else if (name == "landscape") {
       if (SwitchOf(value) == Switch::kOn) Set(given, "orientation", "landscape");
+    } else if (name == "auto-rotate" || name == "pdfAutoRotate" || name == "-auto-rotate") {
+      // Turning wide pages to Landscape: "-o auto-rotate=false", the PDF
+      // filters' "-o nopdfAutoRotate" (pdfAutoRotate=false), and xpsprint's
+      // "-o no-auto-rotate", which CUPS reads as "-auto-rotate=false".
+      Switch s = SwitchOf(value);
+      if (s == Switch::kOff) Set(given, "no-auto-rotate", "");
+      else if (s == Switch::kNeither) Ignore(given, "auto-rotate wants true or false");
     } else if (name == "media") {
       MapMedia(given, value);
     } else if (name == "PageSize" || name == "PageRegion" || name == "media-size-name") {
@@ -204,8 +211,10 @@ void MapCupsOptions(const std::string& optionText, int copies, const PrinterChoi
     } else {
       // Nothing left to choose between: the job prints as its own tickets say.
       const int keepCopies = o.copies;
+      const bool keepAutoRotate = o.autoRotate;
       o = JobTicketOptions();
       o.copies = keepCopies;
+      o.autoRotate = keepAutoRotate;
       notes->push_back("every job option is ignored; the job prints as the document asks");
     }
   }

@@ -59,6 +59,11 @@ TEST(CupsOptions, EachOptionSetsItsSetting) {
       {"orientation-requested=4", [](const O& o) { return o.orientation == "Landscape"; }},
       {"orientation-requested=5", [](const O& o) { return o.orientation == "ReverseLandscape"; }},
       {"landscape", [](const O& o) { return o.orientation == "Landscape"; }},
+      {"nopdfAutoRotate", [](const O& o) { return !o.autoRotate && !o.Any(); }},
+      {"pdfAutoRotate=off", [](const O& o) { return !o.autoRotate; }},
+      {"auto-rotate=false", [](const O& o) { return !o.autoRotate; }},
+      {"no-auto-rotate", [](const O& o) { return !o.autoRotate; }},
+      {"auto-rotate=true", [](const O& o) { return o.autoRotate; }},
       {"media=A4", [](const O& o) { return o.mediaOption == "ISOA4" && !o.mediaPrivate && o.mediaWidth == 210000; }},
       {"media=iso_a5_148x210mm", [](const O& o) { return o.mediaOption == "ISOA5"; }},
       {"media=na_legal_8.5x14in,Tray2",
@@ -107,6 +112,7 @@ TEST(CupsOptions, WrongValuesAreLeftOutWithANote) {
       {"second-input-slot=Tray9", "ignored second-input-slot=Tray9: the printer has no such tray"},
       {"number-up-layout=btlr", "ignored number-up-layout=btlr: number-up-layout wants lrtb, tblr, rltb or tbrl"},
       {"orientation-requested=9", "ignored orientation-requested=9"},
+      {"pdfAutoRotate=sometimes", "ignored pdfAutoRotate=sometimes: auto-rotate wants true or false"},
       {"scaling=0", "ignored scaling=0: scale wants a percentage from 1 to 1000"},
       {"mirror=sideways", "ignored mirror=sideways: mirror wants \"width\" or \"height\""},
       {"print-scaling=fill", "ignored print-scaling=fill"},
@@ -194,6 +200,11 @@ TEST(TicketOptions, EveryNameIsAJobOptionToo) {
     ASSERT_TRUE(ExtendJobTicket("", direct, &a, &error)) << error;
     ASSERT_TRUE(ExtendJobTicket("", m.options, &b, &error)) << error;
     EXPECT_EQ(a, b) << name;
+    // Turning wide pages is no setting of the job ticket.
+    if (name == "no-auto-rotate") {
+      EXPECT_FALSE(m.options.autoRotate);
+      continue;
+    }
     // and changes the ticket, unless it is the watermark itself
     std::string alone;
     ASSERT_TRUE(ExtendJobTicket("", Map(baseText).options, &alone, &error)) << error;

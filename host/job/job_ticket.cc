@@ -777,13 +777,15 @@ bool CheckLayoutOptions(const JobTicketOptions& o, std::string* error) {
   return true;
 }
 
-bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
-                     std::string* error) {
-  const std::string& source = ticket.empty() ? EmptyTicket() : ticket;
+namespace {
+
+// Parses `ticket` as a PrintTicket of the Print Schema; false, with *error
+// saying why, when it is not one.
+bool ParseTicket(const std::string& ticket, DocPtr* doc, std::string* error) {
   xmlDocPtr parsed = nullptr;
   xmlimpl::ParseFault fault;
-  HRESULT hr = xmlimpl::ParseXmlTree(source.data(), source.size(), 0, &parsed, &fault);
-  DocPtr doc(parsed);
+  HRESULT hr = xmlimpl::ParseXmlTree(ticket.data(), ticket.size(), 0, &parsed, &fault);
+  doc->reset(parsed);
   if (hr == XML_E_DTD_PROHIBITED) {
     *error = "the job PrintTicket has a document type declaration";
     return false;
@@ -794,11 +796,30 @@ bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options,
                                  : hr == xmlimpl::kParseCancelled ? "the job was cancelled" : "out of memory");
     return false;
   }
-  xmlNode* root = xmlDocGetRootElement(doc.get());
+  xmlNode* root = xmlDocGetRootElement(doc->get());
   if (!root || !Equal(root->name, "PrintTicket") || !root->ns || !Equal(root->ns->href, kPsfNamespaceUtf8)) {
     *error = "the job PrintTicket's root is not a PrintTicket of the Print Schema";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+StatedOrientation OrientationInTicket(const std::string& ticket) {
+  DocPtr doc;
+  std::string error;
+  if (!ParseTicket(ticket, &doc, &error)) return StatedOrientation::kUnreadable;
+  const SettingNode orientation{"Feature", kPskNamespaceUtf8, "PageOrientation", nullptr, {}};
+  return FindNamed(xmlDocGetRootElement(doc.get()), orientation) ? StatedOrientation::kStated
+                                                                  : StatedOrientation::kNone;
+}
+
+bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
+                     std::string* error) {
+  DocPtr doc;
+  if (!ParseTicket(ticket.empty() ? EmptyTicket() : ticket, &doc, error)) return false;
+  xmlNode* root = xmlDocGetRootElement(doc.get());
   Namespaces ns;
   ns.psf = root->ns;
   ns.psk = NamespaceFor(doc.get(), root, kPskNamespaceUtf8, "psk");

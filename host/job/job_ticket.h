@@ -22,6 +22,10 @@ struct JobTicketOptions {
   enum class Color { kNone, kColor, kGrayscale, kMonochrome };
   Color color = Color::kNone;     // --color: psk:PageOutputColor
   std::string orientation;        // --orientation: psk:PageOrientation option ("": not set)
+  // A page wider than tall prints Landscape when no ticket and no option
+  // gives its orientation (--no-auto-rotate: it prints as its tickets say).
+  // The host writes it into that page's ticket, not into the job's.
+  bool autoRotate = true;
   int copies = 0;                 // --copies N: psk:JobCopiesAllDocuments (0: not set)
   // --media and --input-slot name a paper size and a tray as the printer
   // does (PPD or PWG size names, InputSlot choices); ResolvePrinterChoices
@@ -160,3 +164,9 @@ bool CheckLayoutOptions(const JobTicketOptions& options, std::string* error);
 // PrintTicket (not XML, a DTD, another root).
 bool ExtendJobTicket(const std::string& ticket, const JobTicketOptions& options, std::string* out,
                      std::string* error);
+
+// Whether a PrintTicket states the pages' orientation: a psk:PageOrientation
+// feature at its root, whatever prefix names it. kUnreadable when `ticket`
+// is not a readable PrintTicket.
+enum class StatedOrientation { kNone, kStated, kUnreadable };
+StatedOrientation OrientationInTicket(const std::string& ticket);

@@ -119,6 +119,43 @@ TEST(ExtendJobTicket, RefusesTicketsItCannotRead) {
   }
 }
 
+// A PageOrientation feature at the ticket's root states the orientation,
+// whatever prefix its namespace has; one of another namespace, or inside
+// another feature, does not.
+TEST(OrientationInTicket, FindsThePageOrientationFeatureAtTheRoot) {
+  const std::string psf = "xmlns:f=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\"";
+  const std::string psk = "xmlns:k=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\"";
+  auto ticket = [&](const std::string& body) {
+    return "<f:PrintTicket " + psf + " " + psk + " xmlns:o=\"urn:other\" version=\"1\">" + body + "</f:PrintTicket>";
+  };
+  const struct {
+    std::string ticket;
+    StatedOrientation stated;
+  } cases[] = {
+      {ticket("<f:Feature name=\"k:PageOrientation\"><f:Option name=\"k:Portrait\"/></f:Feature>"),
+       StatedOrientation::kStated},
+      {ticket("<f:Feature name=\"k:PageMediaSize\"><f:Option name=\"k:ISOA4\"/></f:Feature>"
+              "<f:Feature name=\"k:PageOrientation\"><f:Option name=\"k:ReverseLandscape\"/></f:Feature>"),
+       StatedOrientation::kStated},
+      {ticket("<f:Feature name=\"k:PageMediaSize\"><f:Option name=\"k:ISOA4\"/></f:Feature>"),
+       StatedOrientation::kNone},
+      {ticket(""), StatedOrientation::kNone},
+      {ticket("<f:Feature name=\"o:PageOrientation\"><f:Option name=\"k:Portrait\"/></f:Feature>"),
+       StatedOrientation::kNone},
+      {ticket("<f:Feature name=\"k:PageMediaSize\"><f:Feature name=\"k:PageOrientation\">"
+              "<f:Option name=\"k:Portrait\"/></f:Feature></f:Feature>"),
+       StatedOrientation::kNone},
+      {"not xml at all", StatedOrientation::kUnreadable},
+      {"<PrintTicket/>", StatedOrientation::kUnreadable},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OrientationInTicket(c.ticket), c.stated) << c.ticket;
+  // What ExtendJobTicket writes for --orientation is found, in its prefix.
+  JobTicketOptions o;
+  o.orientation = "Landscape";
+  EXPECT_EQ(OrientationInTicket(Extend("", o)), StatedOrientation::kStated);
+  EXPECT_EQ(OrientationInTicket(Extend("", All())), StatedOrientation::kNone);
+}
+
 TEST(ParseMirrorOption, WidthOrHeightOnly) {
   JobTicketOptions::Mirror m = JobTicketOptions::Mirror::kNone;
   EXPECT_TRUE(ParseMirrorOption("width", &m));

@@ -20,6 +20,7 @@ const TicketOption kTicketOptions[] = {
     {"resolution", true},
     {"color", true},
     {"orientation", true},
+    {"no-auto-rotate", false},
     {"copies", true},
     {"media", true},
     {"input-slot", true},
@@ -117,6 +118,8 @@ bool SetOption(const std::string& name, const std::string& value, JobTicketOptio
     auto row = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& r) { return value == r.first; });
     if (row == std::end(kNames)) return refuse("portrait, landscape, reverse-portrait or reverse-landscape");
     o->orientation = row->second;
+  } else if (name == "no-auto-rotate") {
+    o->autoRotate = false;
   } else if (name == "copies") {
     char* end = nullptr;
     errno = 0;

@@ -436,6 +436,8 @@ int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
       PipelineManager manager(std::move(chain), bag, store, options);
       JobSource source(reader.get(), store);
       if (useJobTicket && FAILED(source.SetSequenceTicket(jobTicket))) return Report("out of memory", "");
+      // A copy through no filter is the package as it came.
+      source.SetAutoRotate(cl.ticket.autoRotate && !cl.noFilters);
       SignalAt("loaded", signals);
       JobOutcome outcome;
       {

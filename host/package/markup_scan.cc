@@ -1,5 +1,6 @@
 #include "host/package/markup_scan.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "host/package/xps_vocabulary.h"
@@ -12,6 +13,20 @@ namespace {
 constexpr size_t kMaxValue = 256 * 1024;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsRootSize(const std::string& attribute) { return attribute == "Width" || attribute == "Height"; }
+
+// A page size as XPS writes it ("816", "1056.5", "8.16e2", surrounding
+// white space allowed); 0 for anything else, and for sizes of no area.
+double SizeOf(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  double value = 0;
+  const auto [rest, error] = std::from_chars(text.data() + begin, text.data() + end, value);
+  if (error != std::errc() || rest != text.data() + end || !(value > 0) || value > 1e9) return 0;
+  return value;
+}
 
 void AppendUtf8(std::string* out, char32_t c) {
   if (c < 0x80) {
@@ -281,7 +296,7 @@ void MarkupScanner::Put(char c) {
         state_ = State::Value;
         value_.clear();
         bool ns = attrName_ == "xmlns" || attrName_.compare(0, 6, "xmlns:") == 0;
-        keepValue_ = !facts_.rootSeen ? ns : references_ && MayHoldResourceUri(attrName_);
+        keepValue_ = !facts_.rootSeen ? ns || IsRootSize(attrName_) : references_ && MayHoldResourceUri(attrName_);
       } else if (c == '>') {
         EndStartTag();
       } else if (!IsSpace(c)) {
@@ -315,6 +330,10 @@ void MarkupScanner::EndAttribute() {
   if (!keepValue_) return;
   keepValue_ = false;
   if (!facts_.rootSeen) {
+    if (IsRootSize(attrName_)) {
+      (attrName_ == "Width" ? facts_.rootWidth : facts_.rootHeight) = SizeOf(Decode(value_));
+      return;
+    }
     std::string prefix = attrName_ == "xmlns" ? std::string() : attrName_.substr(6);
     rootNamespaces_.emplace_back(prefix, Decode(value_));
     return;

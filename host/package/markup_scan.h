@@ -18,6 +18,9 @@ struct MarkupFacts {
   std::string rootName;       // its local name
   std::string rootNamespace;  // its namespace URI ("" when none)
   bool doctype = false;       // a DOCTYPE came before the root
+  // The root's Width and Height attributes (XPS units), 0 when absent or not
+  // a plain positive number.
+  double rootWidth = 0, rootHeight = 0;
   // URIs as written (UTF-8, entity references replaced) in the attributes
   // that name resources (ForEachResourceUri): Glyphs FontUri, ImageSource
   // (both URIs of a "{ColorConvertedBitmap image profile}"),

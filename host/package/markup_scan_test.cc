@@ -33,6 +33,8 @@ MarkupFacts Scan(const std::string& markup, bool references) {
   EXPECT_EQ(whole.facts().rootName, bytes.facts().rootName);
   EXPECT_EQ(whole.facts().rootNamespace, bytes.facts().rootNamespace);
   EXPECT_EQ(whole.facts().references, bytes.facts().references);
+  EXPECT_EQ(whole.facts().rootWidth, bytes.facts().rootWidth);
+  EXPECT_EQ(whole.facts().rootHeight, bytes.facts().rootHeight);
   return whole.facts();
 }
 
@@ -70,6 +72,40 @@ TEST(MarkupScanner, FindsTheRootAsProducersWriteIt) {
   }
   EXPECT_TRUE(Scan("<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><FixedPage/>", false).doctype);
   EXPECT_TRUE(Scan(Utf16("<!doctype r><FixedPage/>", false, true), false).doctype);
+}
+
+// The root's size, as producers write it; what is no plain positive number
+// is no size (0). Sizes of elements below the root are not the page's.
+TEST(MarkupScanner, ReadsTheRootsWidthAndHeight) {
+  const struct {
+    const char* attributes;
+    double width, height;
+  } cases[] = {
+      {"Width=\"1056\" Height=\"816\"", 1056, 816},
+      {"Height='816.5' Width=' 1056 '", 1056, 816.5},
+      {"Width=\"1.056e3\" Height=\"&#56;16\"", 1056, 816},
+      {"Width=\"1056\"", 1056, 0},
+      {"Width=\"-1056\" Height=\"816\"", 0, 816},
+      {"Width=\"wide\" Height=\"816px\"", 0, 0},
+      {"Width=\"0\" Height=\"nan\"", 0, 0},
+      {"x:Width=\"1056\" Height=\"816\"", 0, 816},
+  };
+  for (const auto& c : cases) {
+    for (bool references : {false, true}) {
+      const MarkupFacts f =
+          Scan(std::string("<FixedPage xmlns=\"") + kNs + "\" " + c.attributes + "><Path Width=\"5\"/></FixedPage>",
+               references);
+      EXPECT_EQ(f.rootName, "FixedPage") << c.attributes;
+      EXPECT_EQ(f.rootNamespace, kNs) << c.attributes;
+      EXPECT_EQ(f.rootWidth, c.width) << c.attributes;
+      EXPECT_EQ(f.rootHeight, c.height) << c.attributes;
+    }
+  }
+  const MarkupFacts f = Scan(Utf16(std::string("<FixedPage xmlns=\"") + kNs + "\" Width=\"600\" Height=\"400\"/>",
+                                   false, true),
+                             false);
+  EXPECT_EQ(f.rootWidth, 600);
+  EXPECT_EQ(f.rootHeight, 400);
 }
 
 TEST(MarkupScanner, CollectsTheResourcesTheMarkupNames) {

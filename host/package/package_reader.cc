@@ -440,6 +440,7 @@ PageEntry XpsPackageReader::Page(size_t index) const {
   PageEntry page;
   page.name = RefName(record.name);
   if (record.ticket != kNoPart) page.ticket = RefName(record.ticket);
+  page.wide = record.wide;
   page.resources.reserve(record.resources);
   for (uint32_t r = 0; r < record.resources; ++r) {
     ResourceEntry res;
@@ -619,7 +620,7 @@ bool XpsPackageReader::ScanPart(const std::string& name, MarkupScanner* scanner,
   return true;
 }
 
-bool XpsPackageReader::CheckPageRoot(const std::string& name, PackageFault* fault) {
+bool XpsPackageReader::CheckPageRoot(const std::string& name, bool* wide, PackageFault* fault) {
   MarkupScanner scanner(false);
   if (!ScanPart(name, &scanner, fault)) return false;
   const MarkupFacts& root = scanner.facts();
@@ -632,6 +633,7 @@ bool XpsPackageReader::CheckPageRoot(const std::string& name, PackageFault* faul
                     (root.rootNamespace.empty() ? std::string(" in no namespace")
                                                 : " in namespace " + root.rootNamespace) +
                     ")");
+  *wide = root.rootWidth > root.rootHeight && root.rootHeight > 0;
   return true;
 }
 
@@ -762,9 +764,10 @@ bool XpsPackageReader::ReadDocument(DocumentEntry* entry, PackageFault* fault) {
   entry->pages.reader_ = this;
   entry->pages.first_ = pages_.size();
   auto add = [this, entry, fault](std::string target) {
-    if (!Claim(target, kPageRole, "listed by " + entry->name, fault) || !CheckPageRoot(target, fault))
+    bool wide = false;
+    if (!Claim(target, kPageRole, "listed by " + entry->name, fault) || !CheckPageRoot(target, &wide, fault))
       return false;
-    PageRecord page{RefOf(target), kNoPart, static_cast<uint32_t>(resourceIds_.size()), 0};
+    PageRecord page{RefOf(target), kNoPart, static_cast<uint32_t>(resourceIds_.size()), 0, wide};
     if (!ReadPageRelationships(target, &page, fault)) return false;
     pages_.push_back(page);
     ++entry->pages.count_;

@@ -48,6 +48,7 @@ struct PageEntry {
   std::string name;
   std::string ticket;  // "" when the page has no PrintTicket
   std::vector<ResourceEntry> resources;
+  bool wide = false;   // the FixedPage's Width is larger than its Height
 };
 
 class XpsPackageReader;
@@ -171,6 +172,7 @@ class XpsPackageReader {
     uint32_t ticket;
     uint32_t firstResource;
     uint32_t resources;
+    bool wide;  // Width > Height on the FixedPage root
   };
   XpsPackageReader() = default;
 
@@ -197,8 +199,9 @@ class XpsPackageReader {
   bool Claim(const std::string& name, uint8_t role, const std::string& context, PackageFault* fault);
   // Reads the part's markup into `scanner` (until it needs no more).
   bool ScanPart(const std::string& name, MarkupScanner* scanner, PackageFault* fault);
-  // Refuses a page whose root element is not a FixedPage (or that has a DTD).
-  bool CheckPageRoot(const std::string& name, PackageFault* fault);
+  // Refuses a page whose root element is not a FixedPage (or that has a DTD);
+  // *wide tells whether the root's Width is larger than its Height.
+  bool CheckPageRoot(const std::string& name, bool* wide, PackageFault* fault);
   // Reads the markup of pages (and of the dictionaries they use) for the
   // resources it names, and adds those the package holds to the page's
   // resources, as a reader that ignores relationships finds them: every

@@ -1,5 +1,6 @@
 #include "host/pipeline/job_source.h"
 
+#include "host/job/printer_tickets.h"
 #include "host/package/part_name.h"
 #include "host/package/xps_vocabulary.h"
 
@@ -44,7 +45,55 @@ HRESULT JobSource::AttachTicket(Part* part, const std::string& name, PackageFaul
   return hr;
 }
 
-HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFault* fault) {
+std::string JobSource::FreeTicketName(const std::string& stem) {
+  for (;;) {
+    ++madeTickets_;
+    std::string name = stem + (madeTickets_ == 1 ? std::string() : "_" + std::to_string(madeTickets_)) + ".xml";
+    if (reader_->PartId(name) == XpsPackageReader::kNoPart) return name;
+  }
+}
+
+bool JobSource::ReadTicket(const std::string& name, std::string* xml) {
+  ContentPtr content;
+  PackageFault ignored;
+  return SUCCEEDED(reader_->ReadPart(name, store_, &content, &ignored)) &&
+         SUCCEEDED(ReadWholeContent(content, kMaxTicketFileBytes, xml));
+}
+
+StatedOrientation JobSource::OrientationOf(const std::string& name) {
+  if (name.empty()) return StatedOrientation::kNone;
+  std::string xml;
+  return ReadTicket(name, &xml) ? OrientationInTicket(xml) : StatedOrientation::kUnreadable;
+}
+
+HRESULT JobSource::LandscapeTicket(const std::string& name, IPartPrintTicket** out, PackageFault* fault) {
+  *out = nullptr;
+  const std::string key = name.empty() ? std::string() : PartNameKey(name);
+  auto made = landscape_.find(key);
+  if (made != landscape_.end()) return made->second ? made->second.CopyTo(out) : S_OK;
+  // A ticket that cannot be read, or one that states an orientation, stays
+  // the page's (the first is reported when the page's ticket is made).
+  CComPtr<IPartPrintTicket>& turned = landscape_[key];
+  std::string xml, landscape, why;
+  if (!name.empty() && (!ReadTicket(name, &xml) || OrientationInTicket(xml) != StatedOrientation::kNone))
+    return S_OK;
+  JobTicketOptions options;
+  options.orientation = "Landscape";
+  if (!ExtendJobTicket(xml, options, &landscape, &why)) return S_OK;
+  ContentPtr content;
+  CComPtr<IUnknown> part;
+  const std::string partName = FreeTicketName("/xpsprint_page_ticket");
+  if (FAILED(MakeContent(store_, landscape.data(), landscape.size(), &content)) ||
+      FAILED(CreateResourcePart(store_, PartKind::PrintTicket, partName, kPrintTicketContentType, content, &part)) ||
+      FAILED(part->QueryInterface(IID_IPartPrintTicket, reinterpret_cast<void**>(&turned)))) {
+    fault->part = partName;
+    fault->fault = "out of memory";
+    return E_OUTOFMEMORY;
+  }
+  return turned.CopyTo(out);
+}
+
+HRESULT JobSource::MakePage(const PageEntry& entry, bool landscape, IFixedPage** out, PackageFault* fault) {
   *out = nullptr;
   ContentPtr content;
   EXpsCompressionOptions compression;
@@ -54,7 +103,15 @@ HRESULT JobSource::MakePage(const PageEntry& entry, IFixedPage** out, PackageFau
   hr = CreateFixedPagePart(store_, entry.name, content, &page);
   if (FAILED(hr)) return hr;
   page->SetPartCompression(compression);
-  hr = AttachTicket(page.Get(), entry.ticket, fault);
+  CComPtr<IPartPrintTicket> turned;
+  if (landscape) {
+    hr = LandscapeTicket(entry.ticket, &turned, fault);
+    if (FAILED(hr)) return hr;
+  }
+  if (turned)
+    page->SetPrintTicket(turned);
+  else
+    hr = AttachTicket(page.Get(), entry.ticket, fault);
   if (FAILED(hr)) return hr;
   for (const ResourceEntry& r : entry.resources) {
     CComPtr<IUnknown> resource;
@@ -77,6 +134,7 @@ void JobSource::ReleaseAfter(const PageEntry& entry, size_t pageIndex) {
     uint32_t id = reader_->PartId(name);
     if (id != XpsPackageReader::kNoPart && lastUse_[id] == pageIndex) {
       shared_.erase(PartNameKey(name));
+      landscape_.erase(PartNameKey(name));
       lastUse_[id] = kKeep;
     }
   };
@@ -98,6 +156,7 @@ HRESULT JobSource::SetSequenceTicket(const std::string& xml) {
   hr = CreateResourcePart(store_, PartKind::PrintTicket, name, kPrintTicketContentType, content, &part);
   if (FAILED(hr)) return hr;
   sequenceTicket_.Release();
+  sequenceOrientation_ = OrientationInTicket(xml);
   return part->QueryInterface(IID_IPartPrintTicket, reinterpret_cast<void**>(&sequenceTicket_));
 }
 
@@ -111,6 +170,8 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   // The last page of each page ticket and resource. A part that the
   // sequence, a document or the thumbnail also uses is kept to the end.
   lastUse_.assign(reader_->partCount(), kKeep);
+  landscape_.clear();
+  madeTickets_ = 0;
   for (size_t i = 0; i < s.pageCount; ++i) {
     PageEntry p = reader_->Page(i);
     if (!p.ticket.empty()) NoteUse(p.ticket, i);
@@ -148,8 +209,14 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
   hr = send(seq);
   if (FAILED(hr)) return hr;
 
+  // Whether the sequence's and the document's tickets leave a wide page's
+  // orientation open: read when the first wide page comes.
+  enum class Open { kUnknown, kYes, kNo };
+  Open jobOpen = Open::kUnknown;
+  auto open = [](StatedOrientation o) { return o == StatedOrientation::kNone ? Open::kYes : Open::kNo; };
   size_t index = 0;
   for (const DocumentEntry& d : s.documents) {
+    Open documentOpen = Open::kUnknown;
     CComPtr<IFixedDocument> doc;
     if (FAILED(CreateFixedDocumentPart(d.name, &doc))) return outOfMemory(d.name);
     hr = AttachTicket(doc.Get(), d.ticket, fault);
@@ -157,8 +224,15 @@ HRESULT JobSource::Run(const std::function<HRESULT(IUnknown*)>& send, PackageFau
     hr = send(doc);
     if (FAILED(hr)) return hr;
     for (const PageEntry p : d.pages) {
+      bool landscape = false;
+      if (autoRotate_ && p.wide) {
+        if (jobOpen == Open::kUnknown)
+          jobOpen = open(sequenceTicket_ ? sequenceOrientation_ : OrientationOf(s.sequenceTicket));
+        if (jobOpen == Open::kYes && documentOpen == Open::kUnknown) documentOpen = open(OrientationOf(d.ticket));
+        landscape = jobOpen == Open::kYes && documentOpen == Open::kYes;
+      }
       CComPtr<IFixedPage> page;
-      hr = MakePage(p, &page, fault);
+      hr = MakePage(p, landscape, &page, fault);
       if (FAILED(hr)) return hr;
       hr = send(page);
       if (FAILED(hr)) return hr;

@@ -142,3 +142,161 @@ TEST(JobSource, HoldsAResourceOnlyUntilTheLastPageThatUsesIt) {
 
 }  // namespace
 }  // namespace xpshost
+
+namespace xpshost {
+namespace {
+
+const char kPsfNs[] = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
+const char kPskNs[] = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
+
+std::string TicketOf(const std::string& body) {
+  return std::string("<f:PrintTicket xmlns:f=\"") + kPsfNs + "\" xmlns:k=\"" + kPskNs + "\" version=\"1\">" + body +
+         "</f:PrintTicket>";
+}
+std::string Orientation(const char* option) {
+  return std::string("<f:Feature name=\"k:PageOrientation\"><f:Option name=\"k:") + option + "\"/></f:Feature>";
+}
+const std::string kA4 = "<f:Feature name=\"k:PageMediaSize\"><f:Option name=\"k:ISOA4\"/></f:Feature>";
+
+std::string TicketRels(const std::string& target) {
+  return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"t\" Type=\"http://schemas.microsoft.com/xps/2005/06/printticket\" Target=\"" +
+         target + "\"/></Relationships>";
+}
+
+// The text of `part`'s PrintTicket, and its name; "" for none.
+std::string TicketText(IFixedPage* page, std::string* name) {
+  CComPtr<IPartPrintTicket> ticket;
+  name->clear();
+  if (FAILED(page->GetPrintTicket(&ticket)) || !ticket) return "";
+  *name = NameOf(ticket);
+  CComPtr<IPrintReadStream> s;
+  if (FAILED(ticket->GetStream(&s))) return "<unreadable>";
+  std::string text;
+  char buf[4096];
+  ULONG n = 0;
+  while (SUCCEEDED(s->ReadBytes(buf, sizeof buf, &n)) && n > 0) text.append(buf, n);
+  return text;
+}
+
+// Pages wider than tall get a page ticket saying Landscape where no ticket
+// that applies to them states an orientation; the rest keep theirs.
+TEST(JobSource, WidePagesPrintLandscapeWhereNoTicketSaysOtherwise) {
+  enum class Got { kNoTicket, kOwn, kLandscape, kOwnAndLandscape };
+  struct PageCase {
+    int width, height;
+    std::string ticket;  // "": none
+    Got got;
+  };
+  const std::string portraitJob = TicketOf(Orientation("Portrait")), a4Job = TicketOf(kA4);
+  const struct {
+    const char* what;
+    std::vector<PageCase> pages;
+    std::string sequenceTicket, documentTicket;  // the package's ("": none)
+    const char* commandLineTicket;               // SetSequenceTicket's (null: none)
+    bool autoRotate;
+  } cases[] = {
+      {"nothing says",
+       {{816, 1056, "", Got::kNoTicket},
+        {1056, 816, "", Got::kLandscape},
+        {1056, 816, TicketOf(kA4), Got::kOwnAndLandscape},
+        {1056, 816, TicketOf(Orientation("Portrait")), Got::kOwn},
+        {800, 800, "", Got::kNoTicket},
+        {1056, 816, "", Got::kLandscape},
+        {816, 1056, TicketOf(kA4), Got::kOwn}},
+       "", "", nullptr, true},
+      {"off", {{1056, 816, "", Got::kNoTicket}, {1056, 816, TicketOf(kA4), Got::kOwn}}, "", "", nullptr, false},
+      {"the document says", {{1056, 816, "", Got::kNoTicket}, {1056, 816, TicketOf(kA4), Got::kOwn}}, "",
+       TicketOf(Orientation("Portrait")), nullptr, true},
+      {"the document says something else", {{1056, 816, "", Got::kLandscape}}, "", TicketOf(kA4), nullptr, true},
+      {"the package's job ticket says", {{1056, 816, "", Got::kNoTicket}}, TicketOf(Orientation("Landscape")), "",
+       nullptr, true},
+      {"the command line's job ticket says", {{1056, 816, "", Got::kNoTicket}}, "", "", portraitJob.c_str(), true},
+      {"the command line's job ticket says nothing of it, in place of the package's that does",
+       {{1056, 816, "", Got::kLandscape}}, TicketOf(Orientation("Portrait")), "", a4Job.c_str(), true},
+      {"an unreadable job ticket", {{1056, 816, "", Got::kNoTicket}}, "not a ticket", "", nullptr, true},
+      {"an unreadable page ticket", {{1056, 816, "not a ticket", Got::kOwn}}, "", "", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<testing::ZipItem> items = testing::MinimalXps(static_cast<int>(c.pages.size()));
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const PageCase& p = c.pages[i];
+      const std::string n = std::to_string(i + 1);
+      testing::PutItem(&items, "Documents/1/Pages/" + n + ".fpage",
+                       "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"" +
+                           std::to_string(p.width) + "\" Height=\"" + std::to_string(p.height) +
+                           "\" xml:lang=\"en-US\"/>");
+      if (p.ticket.empty()) continue;
+      testing::PutItem(&items, "Documents/1/Pages/" + n + "_PT.xml", p.ticket);
+      testing::PutItem(&items, "Documents/1/Pages/_rels/" + n + ".fpage.rels", TicketRels(n + "_PT.xml"));
+    }
+    if (!c.documentTicket.empty()) {
+      testing::PutItem(&items, "Documents/1/Doc_PT.xml", c.documentTicket);
+      testing::PutItem(&items, "Documents/1/_rels/FixedDocument.fdoc.rels", TicketRels("Doc_PT.xml"));
+    }
+    if (!c.sequenceTicket.empty()) {
+      testing::PutItem(&items, "Job_PT.xml", c.sequenceTicket);
+      testing::PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels", TicketRels("/Job_PT.xml"));
+    }
+    const std::string path = testing::ScratchDir() + "/job.xps";
+    testing::WriteZip(path, items);
+    std::unique_ptr<XpsPackageReader> reader;
+    PackageFault fault;
+    ASSERT_EQ(XpsPackageReader::Open(path, &reader, &fault), S_OK) << fault.Describe();
+    JobSource source(reader.get(), std::make_shared<ContentStore>(1 << 20));
+    if (c.commandLineTicket) {
+      ASSERT_EQ(source.SetSequenceTicket(c.commandLineTicket), S_OK);
+    }
+    source.SetAutoRotate(c.autoRotate);
+    std::vector<CComPtr<IFixedPage>> pages;
+    ASSERT_EQ(source.Run(
+                  [&](IUnknown* part) {
+                    CComPtr<IFixedPage> page;
+                    if (SUCCEEDED(page.QueryFrom(part))) pages.push_back(page);
+                    return S_OK;
+                  },
+                  &fault),
+              S_OK)
+        << fault.Describe();
+    ASSERT_EQ(pages.size(), c.pages.size());
+    std::vector<std::string> madeNames;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      const PageCase& p = c.pages[i];
+      std::string name;
+      const std::string text = TicketText(pages[i].Get(), &name);
+      const std::string own = "/Documents/1/Pages/" + std::to_string(i + 1) + "_PT.xml";
+      switch (p.got) {
+        case Got::kNoTicket:
+          EXPECT_EQ(text, "");
+          break;
+        case Got::kOwn:
+          EXPECT_EQ(name, own);
+          EXPECT_EQ(text, p.ticket);
+          break;
+        case Got::kLandscape:
+        case Got::kOwnAndLandscape: {
+          EXPECT_NE(name, own);
+          EXPECT_EQ(reader->PartId(name), XpsPackageReader::kNoPart) << name << " is a name of the package";
+          EXPECT_EQ(OrientationInTicket(text), StatedOrientation::kStated) << text;
+          EXPECT_NE(text.find(":Landscape\""), std::string::npos) << text;
+          EXPECT_EQ(text.find("ISOA4") != std::string::npos, p.got == Got::kOwnAndLandscape) << text;
+          if (p.got == Got::kLandscape) {
+            madeNames.push_back(name);
+          } else {
+            EXPECT_EQ(std::count(madeNames.begin(), madeNames.end(), name), 0) << name;
+          }
+          break;
+        }
+      }
+    }
+    // Pages without a ticket of their own share one made ticket.
+    if (madeNames.size() > 1) {
+      EXPECT_EQ(std::count(madeNames.begin(), madeNames.end(), madeNames[0]), static_cast<long>(madeNames.size()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace xpshost
