@@ -37,6 +37,7 @@
 // same peak bounds.
 //
 //   build/bin/pipeline_bench [--rows NAME,...] [PAGES...]      (default: 100 1000)
+//   build/bin/pipeline_bench --parse JOB.xps   (the bare parse alone, for callgrind)
 //
 // --rows runs only the rows whose names start with one of the NAMEs
 // ("copy,layout" for the Layout rows and the copy their column needs).
@@ -214,6 +215,7 @@ std::string MakePicture(const std::string& dir) {
 
 const char kUsage[] =
     "Usage: pipeline_bench [--rows NAME,...] [PAGES...]\n"
+    "       pipeline_bench --parse JOB.xps   (the bare SAX2 parse of JOB's pages alone)\n"
     "Runs xpsprint on Ghostscript XPS jobs of PAGES pages (default: 100 1000), as they\n"
     "are, with every page mirrored, and to printer data with the trace encoder, and\n"
     "through the Preparation filter alone with a watermark, fitted to A4 and with a\n"
@@ -233,6 +235,23 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    // The bare parse alone, in this process (for an instruction count under
+    // callgrind: bench/feed_callgrind.sh).
+    if (std::strcmp(argv[i], "--parse") == 0) {
+      if (++i == argc) {
+        std::fprintf(stderr, "pipeline_bench: --parse needs an XPS job\n%s", kUsage);
+        return 2;
+      }
+      int pages = 0;
+      double megabytes = 0;
+      const double seconds = ParsePages(argv[i], &pages, &megabytes);
+      if (seconds < 0) {
+        std::fprintf(stderr, "cannot read %s\n", argv[i]);
+        return 1;
+      }
+      std::printf("%d pages, %.1f MB of markup parsed in %.3f s\n", pages, megabytes, seconds);
       return 0;
     }
     if (std::strcmp(argv[i], "--rows") == 0) {

@@ -98,38 +98,76 @@ inline char* Escape(char* out, unsigned char c) {
 // 16-byte store beyond them.
 constexpr size_t QuotedRoom(size_t length) { return 4 * length + 2 + 16; }
 
+// Bytes written as they stand: printable ASCII but '"' and '\\'.
+struct PlainBytes {
+  bool at[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x7F; ++c) at[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
+
+inline uint64_t Load8(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t Load4(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 // Writes `length` bytes of text quoted at `out`; returns the end. The text
 // is looked at sixteen bytes at a time: each block is stored whole, and
 // where it holds a byte to escape, the output goes on from that byte (the
-// plain bytes before it stay). The tail shorter than a block is copied into
-// a block of its own first, so nothing beyond the text is read. A block
-// stored ends within QuotedRoom.
+// plain bytes before it stay). A tail of 4 to 15 bytes is looked at as two
+// loads of 8 (or 4) bytes that overlap, both inside the text, and stored
+// the same way when it is all plain; what is left (up to three bytes, or a
+// tail with a byte to escape) goes a byte at a time. Nothing beyond the
+// text is read, and nothing is stored beyond QuotedRoom.
 char* Quote(char* out, const char* text, size_t length) {
   *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
-  while (p < end) {
-    const size_t left = static_cast<size_t>(end - p);
-    __m128i block;
-    if (left >= 16) {
-      block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    } else {
-      alignas(16) unsigned char tail[16] = {};
-      std::memcpy(tail, p, left);
-      block = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    unsigned mask = ToEscape16(block);
-    if (left < 16) mask &= (1u << left) - 1;
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned mask = ToEscape16(block);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
     if (mask == 0) {
-      const size_t n = left < 16 ? left : 16;
-      p += n;
-      out += n;
+      p += 16;
+      out += 16;
       continue;
     }
     const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
     out = Escape(out + plain, p[plain]);
     p += plain + 1;
+  }
+  const size_t left = static_cast<size_t>(end - p);
+  if (left >= 8) {
+    const uint64_t first = Load8(p), last = Load8(end - 8);
+    if (ToEscape16(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first))) == 0) {
+      std::memcpy(out, &first, 8);
+      std::memcpy(out + left - 8, &last, 8);
+      out += left;
+      p = end;
+    }
+  } else if (left >= 4) {
+    const uint32_t first = Load4(p), last = Load4(end - 4);
+    // The upper eight lanes are zero, which is not plain: only the lower count.
+    if ((ToEscape16(_mm_set_epi32(0, 0, static_cast<int>(last), static_cast<int>(first))) & 0xFF) == 0) {
+      std::memcpy(out, &first, 4);
+      std::memcpy(out + left - 4, &last, 4);
+      out += left;
+      p = end;
+    }
+  }
+  for (; p < end; ++p) {
+    if (kPlain.at[*p]) {
+      *out++ = static_cast<char>(*p);
+    } else {
+      out = Escape(out, *p);
+    }
   }
   *out++ = '"';
   return out;
@@ -250,7 +288,7 @@ int32_t BeginPage(void* encoder, const EncoderPage* p) {
 // (two spaces a level), then the line; `room` is the most the line takes.
 // The indent goes out sixteen spaces at a time (the line is written over
 // what goes beyond it).
-char* BeginLine(TraceEncoder* e, size_t room) {
+[[gnu::always_inline]] inline char* BeginLine(TraceEncoder* e, size_t room) {
   const size_t indent = static_cast<size_t>(2 * e->depth);
   char* out = e->pending.Room(indent + 16 + room + 1);
   const __m128i spaces = _mm_set1_epi8(' ');
