@@ -1336,17 +1336,7 @@ uint32_t RasterDevice::AddDraw(const Brush& brush, bool* ok) {
 
 void RasterDevice::Fill(const Path& path, const Brush& brush) {
   if (!Recordable() || path.Empty()) return;
-  const Box box = DeviceBox(*rec_, path.points.data(), path.points.size(), 0);
-  if (box.Empty()) return;
-  DisplayList::Draw d;
-  bool ok;
-  d.brush = AddDraw(brush, &ok);
-  if (!ok) return;
-  d.color = brush.color;
-  d.color.a *= Clamp01(brush.opacity);
-  d.path = rec_->list->AddPath(path);
-  rec_->list->draws.push_back(d);
-  AddCmd(int(DisplayList::Kind::kFill), uint32_t(rec_->list->draws.size() - 1), box);
+  RecordPath(path, nullptr, brush, 0);
 }
 
 void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) {
@@ -1354,6 +1344,10 @@ void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brus
   // Joins reach out at most the miter limit times half the width, caps half
   // the width's diagonal.
   const double reach = stroke.width / 2 * std::max(2.0, Finite(stroke.miterLimit) ? stroke.miterLimit : 10.0);
+  RecordPath(path, &stroke, brush, reach);
+}
+
+void RasterDevice::RecordPath(const Path& path, const Stroke* stroke, const Brush& brush, double reach) {
   const Box box = DeviceBox(*rec_, path.points.data(), path.points.size(), reach);
   if (box.Empty()) return;
   DisplayList::Draw d;
@@ -1363,10 +1357,13 @@ void RasterDevice::StrokePath(const Path& path, const Stroke& stroke, const Brus
   d.color = brush.color;
   d.color.a *= Clamp01(brush.opacity);
   d.path = rec_->list->AddPath(path);
-  rec_->list->strokes.push_back(stroke);
-  d.stroke = uint32_t(rec_->list->strokes.size() - 1);
+  if (stroke) {
+    rec_->list->strokes.push_back(*stroke);
+    d.stroke = uint32_t(rec_->list->strokes.size() - 1);
+  }
   rec_->list->draws.push_back(d);
-  AddCmd(int(DisplayList::Kind::kStroke), uint32_t(rec_->list->draws.size() - 1), box);
+  AddCmd(int(stroke ? DisplayList::Kind::kStroke : DisplayList::Kind::kFill),
+         uint32_t(rec_->list->draws.size() - 1), box);
 }
 
 void RasterDevice::FillGlyphs(const GlyphRun& run, const Brush& brush) {

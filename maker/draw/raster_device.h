@@ -106,6 +106,9 @@ class RasterDevice : public Device {
   void CloseLevel(int kind);
   bool KeepBrush(const Brush& b, Brush* kept);
   uint32_t AddDraw(const Brush& brush, bool* ok);
+  // Records a fill of `path`, or its stroke when `stroke` is given, whose
+  // ink reaches `reach` beyond the path's points.
+  void RecordPath(const Path& path, const Stroke* stroke, const Brush& brush, double reach);
   void Problem(std::string what);
   cairo_surface_t* ImageSurface(const Image* image);
   cairo_font_face_t* FontFace(const Font* font);
