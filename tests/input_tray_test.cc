@@ -128,7 +128,7 @@ TEST_F(InputTrayTest, ARealPrinterDescriptionsTraysReachThePrinter) {
   EXPECT_EQ(RunXpsprint({dir_.File("job1.xps"), "--printer", kTraysPpd, "--second-input-slot", "Tray9", "-o",
                          dir_.File("refused.trace")},
                         dir_, &refused),
-            1)
+            2)
       << refused;
   EXPECT_NE(refused.find("Tray9"), std::string::npos) << refused;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -152,6 +153,48 @@ TEST(XpsprintPrinter, UnusablePrintersAndTicketsGiveAClearErrorAndNoJob) {
       for (const std::string& m : c.messages) EXPECT_NE(log.find(m), std::string::npos) << log;
       EXPECT_FALSE(Exists(dir.File("out.pdf")));
     }
+  }
+}
+
+// --resolution prints at a resolution the printer offers, the one the trace
+// shows for every page; one it does not offer is refused in words that list
+// those it does, instead of being printed at its default.
+TEST(XpsprintPrinter, ResolutionsThePrinterOffersPrintOthersAreRefused) {
+  ASSERT_TRUE(Exists(kDebianPpd)) << "install cups-filters";
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), xpshost::testing::MinimalXps(2));
+  const struct {
+    std::vector<std::string> printer;
+    const char* dpi;
+    const char* refusal;  // null: printed at dpi
+  } cases[] = {
+      {{}, "300", nullptr},
+      {{}, "1200", "(300 or 600 dpi), not \"1200\""},
+      {{"--printer", kDebianPpd}, "1200", nullptr},
+      {{"--printer", kDebianPpd}, "200", "(150, 300, 600 or 1200 dpi), not \"200\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dpi) + (c.printer.empty() ? " dpi, built-in printer" : " dpi, Debian PPD"));
+    std::vector<std::string> args = {dir.File("job.xps"), "-o", dir.File("out.trace"), "--resolution", c.dpi};
+    args.insert(args.end(), c.printer.begin(), c.printer.end());
+    std::string log;
+    const int status = RunPrint(args, dir, &log);
+    if (c.refusal) {
+      EXPECT_EQ(status, 2) << log;
+      EXPECT_EQ(log, "xpsprint: --resolution wants a resolution the printer offers " + std::string(c.refusal) +
+                         "\nTry 'xpsprint --help'.\n");
+      EXPECT_FALSE(Exists(dir.File("out.trace")));
+      continue;
+    }
+    ASSERT_EQ(status, 0) << log;
+    const std::string trace = ReadTextFile(dir.File("out.trace"));
+    const std::string at = std::string(" dpi=") + c.dpi + " ydpi=" + c.dpi + " ";
+    size_t pages = 0;
+    for (size_t line = 0; (line = trace.find("\npage ", line)) != std::string::npos; ++line, ++pages)
+      EXPECT_NE(trace.substr(line, trace.find('\n', line + 1) - line).find(at), std::string::npos)
+          << trace.substr(line, trace.find('\n', line + 1) - line);
+    EXPECT_EQ(pages, 2u);
+    std::remove(dir.File("out.trace").c_str());
   }
 }
 

@@ -370,7 +370,7 @@ TEST(Xpsprint, BadJobsFailWithAClearMessage) {
          xpshost::testing::WriteFile(d.File("bad.xps"), "%PDF-1.4 not a package\n");
          return d.File("bad.xps");
        },
-       {"the job cannot be read", "bad.xps: not a zip archive"}},
+       {"the job cannot be read", "bad.xps\n  not a zip archive"}},
       {"truncated zip",
        [](const ScratchDir& d) {
          std::string path = Damaged(d, [](auto*) {});
@@ -414,7 +414,7 @@ TEST(Xpsprint, BadJobsFailWithAClearMessage) {
          });
        },
        {"/FixedDocumentSequence.fdseq", "escapes the package"}},
-      {"no such file", [](const ScratchDir& d) { return d.File("absent.xps"); }, {"absent.xps: no such file"}},
+      {"no such file", [](const ScratchDir& d) { return d.File("absent.xps"); }, {"the job cannot be read: ", "absent.xps\n  no such file\n"}},
       {"local header offset past the end",
        [](const ScratchDir& d) {
          std::string path = Damaged(d, [](auto*) {});
@@ -423,7 +423,7 @@ TEST(Xpsprint, BadJobsFailWithAClearMessage) {
          xpshost::testing::WriteFile(path, bytes);
          return path;
        },
-       {"the job cannot be read", "bad.xps: damaged zip archive: its directory points outside the file"}},
+       {"the job cannot be read", "bad.xps\n  damaged zip archive: its directory points outside the file"}},
       // Parts that would collide with the parts the writer writes itself.
       {"a page requires the package relationships",
        [](const ScratchDir& d) {
@@ -565,8 +565,24 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
       {{"-o", dir.File("o.xps")}, 2, "no job given"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--bogus"}, 2, "unknown option --bogus"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--property", "novalue"}, 2, "NAME=VALUE"},
-      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--filters", "pipeprep,nope"}, 1, "no filter \"nope\""},
-      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--until", "nope"}, 1, "--until nope"},
+      // Values an option does not take, or that the printer or the
+      // configuration does not have, are wrong command lines too.
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--nup", "5"}, 2, "--number-up wants 1, 2, 4, 9, 16 or 25"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--scale", "abc"}, 2, "--scale wants a percentage"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--copies", "0"}, 2, "--copies wants a number of copies"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--format", "docx"}, 2, "--format wants pdf, pwg, trace or xps"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--resolution", "400"}, 2,
+       "--resolution wants a resolution the printer offers (300 or 600 dpi), not \"400\""},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--resolution", "1200"}, 2,
+       "--resolution wants a resolution the printer offers (300 or 600 dpi), not \"1200\""},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--resolution", "600dpi"}, 2,
+       "--resolution wants a resolution in dots per inch"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--media", "Tabloid"}, 2,
+       "--media wants a paper size the printer has, not \"Tabloid\""},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--input-slot", "Tray9"}, 2,
+       "--input-slot wants a tray the printer has, not \"Tray9\""},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--filters", "pipeprep,nope"}, 2, "no filter \"nope\""},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--until", "nope"}, 2, "--until nope"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--config", dir.File("wrong-class.xml")}, 1,
        "CLASS_E_CLASSNOTAVAILABLE"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--config", dir.File("no-module.xml")}, 1,
@@ -580,6 +596,12 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
     EXPECT_EQ(RunXpsprint(c.args, dir, &log), c.status) << c.message << ": " << log;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_FALSE(Exists(dir.File("o.xps")));
+    // A wrong command line: one line and where to look; a failed job: what
+    // went wrong and the fault.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    if (c.status == 2) {
+      EXPECT_NE(log.find("\nTry 'xpsprint --help'.\n"), std::string::npos) << log;
+    }
   }
 }
 

@@ -319,22 +319,34 @@ TEST(Filter, FailuresSayWhatWentWrong) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Usage: "), std::string::npos) << run.err;
 
+  // The ERROR: line names the job as the queue shows it (its title and
+  // number, not the spool file or the copy of standard input) and the cause
+  // once.
   std::string error;
   ASSERT_TRUE(WriteXpsPackage(dir.File("broken.xps"), {"<FixedPage Width=\"816\" Height="}, &error)) << error;
-  run = RunFilter({"1", "u", "t", "1", "", dir.File("broken.xps")}, {}, dir);
+  run = RunFilter({"7", "u", "Minutes of May", "1", "", dir.File("broken.xps")}, {}, dir);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)ERROR: the job cannot be read: .*/Documents/1/Pages/1.fpage")))
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("(^|\n)ERROR: the job cannot be read: \"Minutes of May\" \\(job 7\\): "
+                                                    "/Documents/1/Pages/1.fpage: [^\n]*\n")))
       << run.err;
+  EXPECT_EQ(run.err.find("broken.xps"), std::string::npos) << run.err;
 
   FILE* f = std::fopen(dir.File("not-a-job").c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fputs("%!PS-Adobe-3.0\n", f);
   std::fclose(f);
-  run = RunFilter({"1", "u", "t", "1", ""}, {}, dir, dir.File("not-a-job"));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("ERROR: the job cannot be read: "), std::string::npos) << run.err;
+  for (const char* title : {"Minutes of May", ""}) {
+    run = RunFilter({"7", "u", title, "1", ""}, {}, dir, dir.File("not-a-job"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(run.err, line, std::regex("(^|\n)(ERROR: [^\n]*)"))) << run.err;
+    EXPECT_EQ(line[2].str(), std::string("ERROR: the job cannot be read: ") +
+                                 (*title ? "\"Minutes of May\" (job 7)" : "job 7") +
+                                 ": not a zip archive (no zip directory found: not a package, or truncated)");
+    EXPECT_EQ(run.err.find("ERROR:", line.position(2) + 1), std::string::npos) << run.err;
+  }
 }
 
 // SIGTERM while a filter holds a page: the job stops, exit status 1, no

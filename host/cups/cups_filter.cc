@@ -150,6 +150,10 @@ int RunCupsFilter(int argc, char** argv) {
   cl.owner = argv[2];
   cl.ticket.userName = argv[2];
   cl.document = argv[3];
+  // Messages name the job as the queue shows it; its file is CUPS's spool
+  // file or a copy of standard input.
+  const std::string title = argv[3];
+  cl.jobName = title.empty() ? std::string("job ") + argv[1] : "\"" + title + "\" (job " + argv[1] + ")";
   long copies = std::strtol(argv[4], &end, 10);
   if (!*argv[4] || *end || copies < 1) {
     Line("DEBUG", std::string("copies \"") + argv[4] + "\" is not a number of copies: printing one");

@@ -103,7 +103,7 @@ class Mapper {
       const long x = std::strtol(value.c_str(), &end, 10);
       const std::string rest = end ? end : "";
       bool square = rest == "dpi" || rest == "x" + std::to_string(x) + "dpi";
-      if (square) Set(given, "resolution", std::to_string(x));
+      if (square) SetResolution(given, std::to_string(x));
       else Ignore(given, "Resolution wants a choice such as 600dpi");
     } else if (name == "ColorModel" || name == "print-color-mode") {
       if (Is(value, {"Gray", "Grayscale", "Mono", "Black", "KGray", "monochrome", "process-monochrome", "auto-monochrome"}))
@@ -141,8 +141,8 @@ class Mapper {
         if (!printer_.SetInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
       } else if (name == "second-input-slot") {
         if (!printer_.SetSecondInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
-      } else if (name == "second-input-slot") {
-        if (!printer_.SetSecondInputSlot(value, o_)) Ignore(given, "the printer has no such tray");
+      } else if (name == "resolution") {
+        SetResolution(given, value);
       } else {
         Set(given, name, value);
       }
@@ -160,6 +160,20 @@ class Mapper {
   void Set(const std::string& given, const std::string& name, const std::string& value) {
     std::string error;
     if (!SetTicketOption(name, value, o_, &error)) Ignore(given, WithoutDashes(error));
+  }
+
+  // A resolution the printer offers; another would be printed at its
+  // default by the ticket's validation.
+  void SetResolution(const std::string& given, const std::string& dpi) {
+    JobTicketOptions with = *o_;
+    std::string error;
+    if (!SetTicketOption("resolution", dpi, &with, &error)) {
+      Ignore(given, WithoutDashes(error));
+    } else if (!printer_.OffersResolution(with.resolution)) {
+      Ignore(given, "the printer offers " + printer_.Resolutions());
+    } else {
+      *o_ = std::move(with);
+    }
   }
 
   // "A4", "iso_a4_210x297mm", "A4,Tray2", "Letter,Manual,plain": sizes and

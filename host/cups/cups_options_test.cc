@@ -117,6 +117,10 @@ TEST(CupsOptions, WrongValuesAreLeftOutWithANote) {
       {"mirror=sideways", "ignored mirror=sideways: mirror wants \"width\" or \"height\""},
       {"print-scaling=fill", "ignored print-scaling=fill"},
       {"Resolution=fast", "ignored Resolution=fast"},
+      // A resolution the printer does not offer would be printed at its default.
+      {"Resolution=1200dpi", "ignored Resolution=1200dpi: the printer offers 300 or 600 dpi"},
+      {"resolution=150", "ignored resolution=150: the printer offers 300 or 600 dpi"},
+      {"resolution=high", "ignored resolution=high: resolution wants a resolution in dots per inch"},
       {"XpsBooklet=Maybe", "ignored XpsBooklet=Maybe"},
       {"XpsPoster=6x6", "ignored XpsPoster=6x6"},
       {"watermark-size=0", "ignored watermark-size=0"},
@@ -243,7 +247,7 @@ TEST(TicketOptions, OrientationCopiesPaperAndTrayReachTheTicket) {
   JobTicketOptions unknown;
   ASSERT_TRUE(xpshost::SetTicketOption("media", "Tabloid", &unknown, &error));
   EXPECT_FALSE(xpshost::ResolvePrinterChoices("", &unknown, &error));
-  EXPECT_EQ(error, "the printer has no paper size \"Tabloid\"");
+  EXPECT_EQ(error, "--media wants a paper size the printer has, not \"Tabloid\"");
 }
 
 // The PPD installed for CUPS queues describes the printer xpsprint uses

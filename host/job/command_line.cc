@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -59,7 +60,8 @@ const char kUsageText[] =
     "                           turn the stack (to OUT's name with -side2 added)\n"
     "      --second-sides FILE  with --manual-duplex: write the second sides to FILE at\n"
     "                           once, without asking\n"
-    "      --resolution DPI     print at DPI dots per inch (150, 200, 300, 600 or 1200)\n"
+    "      --resolution DPI     print at DPI dots per inch, a resolution the printer\n"
+    "                           offers (the default printer: 300 or 600)\n"
     "      --color color|grayscale|monochrome  the colour mode\n"
     "      --orientation portrait|landscape|reverse-portrait|reverse-landscape\n"
     "                           the orientation of the pages on the paper\n"
@@ -145,7 +147,8 @@ const char kUsageText[] =
     "\n"
     "  -h, --help               show this help\n"
     "\n"
-    "Exit status: 0 when the job printed, 1 when it failed, 2 for a wrong command line.\n";
+    "Exit status: 0 when the job printed, 1 when it failed, 2 for a wrong command line\n"
+    "(also a resolution, paper size or tray the printer lacks).\n";
 
 namespace {
 
@@ -186,6 +189,11 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 }  // namespace
+
+int ReportUsage(const std::string& message) {
+  std::fprintf(stderr, "xpsprint: %s\nTry 'xpsprint --help'.\n", message.c_str());
+  return kUsageStatus;
+}
 
 CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::string* error) {
   static const option kToolOptions[] = {

@@ -38,6 +38,9 @@ struct CommandLine {
   // user running the tool); the CUPS filter sets the job's title and user.
   std::string document;
   std::string owner;
+  // How messages name the job ("": by its file); the CUPS filter names it by
+  // its title and number, its file being a spool file of no interest.
+  std::string jobName;
 };
 
 enum class CommandAction { Run, Help, ShowConfig, PrintCapabilities, Usage };
@@ -47,5 +50,12 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
 
 // The text of --help.
 extern const char kUsageText[];
+
+// The exit status of a wrong command line.
+constexpr int kUsageStatus = 2;
+
+// Writes a wrong command line's message to standard error, one line and a
+// pointer to --help, and returns kUsageStatus.
+int ReportUsage(const std::string& message);
 
 }  // namespace xpshost

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
@@ -104,10 +105,15 @@ bool SetOption(const std::string& name, const std::string& value, JobTicketOptio
   } else if (name == "manual-duplex") {
     o->manualDuplex = true;
   } else if (name == "resolution") {
-    const std::string allowed[] = {"150", "200", "300", "600", "1200"};
-    if (std::find(std::begin(allowed), std::end(allowed), value) == std::end(allowed))
-      return refuse("150, 200, 300, 600 or 1200");
-    o->resolution = value;
+    // Any number here: which resolutions there are is the printer's to say
+    // (PrinterChoices::Resolve).
+    char* end = nullptr;
+    errno = 0;
+    const long dpi = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end || errno || dpi < 1 ||
+        dpi > 9600)
+      return refuse("a resolution in dots per inch such as 600");
+    o->resolution = std::to_string(dpi);
   } else if (name == "color") {
     if (!ParseColorOption(value, &o->color)) return refuse("color, grayscale or monochrome");
   } else if (name == "orientation") {
@@ -240,23 +246,54 @@ bool PrinterChoices::SetSecondInputSlot(const std::string& name, JobTicketOption
   return FindBin(name, &o->secondBinOption, &o->secondBinPrivate);
 }
 
-bool ResolvePrinterChoices(const std::string& ppdFile, JobTicketOptions* o, std::string* error) {
-  if (o->mediaRequest.empty() && o->inputSlotRequest.empty() && o->secondSlotRequest.empty()) return true;
-  PrinterChoices choices;
-  if (!choices.Load(ppdFile, error)) return false;
-  if (!o->mediaRequest.empty() && !choices.SetMedia(o->mediaRequest, o)) {
-    *error = "the printer has no paper size \"" + o->mediaRequest + "\"";
+bool PrinterChoices::OffersResolution(const std::string& dpi) const {
+  const int n = std::atoi(dpi.c_str());
+  return printer_ && printer_->FindResolution(n, n) >= 0;
+}
+
+std::string PrinterChoices::Resolutions() const {
+  std::vector<int32_t> square;
+  if (printer_)
+    for (const ptprovider::Resolution& r : printer_->resolutions)
+      if (r.x == r.y) square.push_back(r.x);
+  std::sort(square.begin(), square.end());
+  std::string text;
+  for (size_t i = 0; i < square.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == square.size() ? " or " : ", ") + std::to_string(square[i]);
+  return text.empty() ? "none the same across and down" : text + " dpi";
+}
+
+bool PrinterChoices::Resolve(JobTicketOptions* o, std::string* error) const {
+  if (!o->mediaRequest.empty() && !SetMedia(o->mediaRequest, o)) {
+    *error = "--media wants a paper size the printer has, not \"" + o->mediaRequest + "\"";
     return false;
   }
-  if (!o->inputSlotRequest.empty() && !choices.SetInputSlot(o->inputSlotRequest, o)) {
-    *error = "the printer has no tray \"" + o->inputSlotRequest + "\"";
+  if (!o->inputSlotRequest.empty() && !SetInputSlot(o->inputSlotRequest, o)) {
+    *error = "--input-slot wants a tray the printer has, not \"" + o->inputSlotRequest + "\"";
     return false;
   }
-  if (!o->secondSlotRequest.empty() && !choices.SetSecondInputSlot(o->secondSlotRequest, o)) {
-    *error = "the printer has no tray \"" + o->secondSlotRequest + "\"";
+  if (!o->secondSlotRequest.empty() && !SetSecondInputSlot(o->secondSlotRequest, o)) {
+    *error = "--second-input-slot wants a tray the printer has or \"same\", not \"" + o->secondSlotRequest + "\"";
+    return false;
+  }
+  // The ticket's validation would print at the printer's default instead.
+  if (!o->resolution.empty() && !OffersResolution(o->resolution)) {
+    *error = "--resolution wants a resolution the printer offers (" + Resolutions() + "), not \"" + o->resolution +
+             "\"";
     return false;
   }
   return true;
+}
+
+bool NeedsPrinterChoices(const JobTicketOptions& o) {
+  return !o.mediaRequest.empty() || !o.inputSlotRequest.empty() || !o.secondSlotRequest.empty() ||
+         !o.resolution.empty();
+}
+
+bool ResolvePrinterChoices(const std::string& ppdFile, JobTicketOptions* o, std::string* error) {
+  if (!NeedsPrinterChoices(*o)) return true;
+  PrinterChoices choices;
+  return choices.Load(ppdFile, error) && choices.Resolve(o, error);
 }
 
 }  // namespace xpshost

@@ -52,6 +52,15 @@ class PrinterChoices {
   bool SetInputSlot(const std::string& name, JobTicketOptions* options) const;
   // Sets JobInput2ndBin the same way; "same" (any case) is SameTray.
   bool SetSecondInputSlot(const std::string& name, JobTicketOptions* options) const;
+  // Whether the printer prints at `dpi` dots per inch (across and down).
+  bool OffersResolution(const std::string& dpi) const;
+  // The resolutions it offers, for messages: "300 or 600 dpi".
+  std::string Resolutions() const;
+  // Resolves what the settings ask by name (mediaRequest, inputSlotRequest,
+  // secondSlotRequest) and checks their resolution. False, with *error in
+  // xpsprint's words ("--media wants a paper size the printer has, not
+  // \"Tabloid\""), when the printer has no such thing.
+  bool Resolve(JobTicketOptions* options, std::string* error) const;
 
  private:
   bool FindBin(const std::string& name, std::string* option, bool* isPrivate) const;
@@ -59,10 +68,12 @@ class PrinterChoices {
   std::shared_ptr<const ptprovider::PrinterDescription> printer_;
 };
 
-// Resolves the paper size and the tray asked by name (mediaRequest,
-// inputSlotRequest) against the printer of `ppdFile` as PrinterChoices does.
-// False, with *error naming what the printer lacks (or why its PPD cannot be
-// read).
+// Whether the settings ask for anything the printer must be asked about.
+bool NeedsPrinterChoices(const JobTicketOptions& options);
+
+// Loads the printer of `ppdFile` and resolves the settings against it
+// (PrinterChoices::Load and Resolve). False, with *error naming what the
+// printer lacks (or why its PPD cannot be read).
 bool ResolvePrinterChoices(const std::string& ppdFile, JobTicketOptions* options, std::string* error);
 
 }  // namespace xpshost

@@ -79,6 +79,15 @@ bool ReadConfig(const std::string& path, std::string* xml, std::string* fault) {
   return true;
 }
 
+// The job as messages name it: its file, or the name the caller gave it.
+std::string JobName(const CommandLine& cl) { return cl.jobName.empty() ? cl.input : cl.jobName; }
+
+// Why the job's file cannot be read: the part and the fault, or the fault
+// alone when it is the file's own (the job is named already).
+std::string ReadFailure(const CommandLine& cl, const PackageFault& fault) {
+  return fault.part == cl.input ? fault.fault : fault.Describe();
+}
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -242,6 +251,7 @@ class XpsPrintReport : public JobReport {
  public:
   explicit XpsPrintReport(bool asked) : terminal_(isatty(STDERR_FILENO) == 1), on_(asked || terminal_) {}
   void Failed(const std::string& what, const std::string& detail) override { Report(what, detail); }
+  void Usage(const std::string& message) override { ReportUsage(message); }
   void Warning(const std::string& what, const std::string& detail) override {
     std::fprintf(stderr, "xpsprint: warning: %s\n", what.c_str());
     if (!detail.empty()) std::fprintf(stderr, "  %s\n", detail.c_str());
@@ -339,8 +349,10 @@ int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
     return Report("the pipeline configuration is not valid",
                   (cl.configFile.empty() ? "built-in configuration" : cl.configFile) + ": " + fault);
   std::vector<FilterConfig> selected;
-  if (!cl.noFilters && !SelectFilters(config, cl.filters, cl.until, &selected, &fault))
-    return Report("the filters to run cannot be chosen", fault);
+  if (!cl.noFilters && !SelectFilters(config, cl.filters, cl.until, &selected, &fault)) {
+    report->Usage(fault.compare(0, 2, "--") == 0 ? fault : "--filters: " + fault);
+    return kUsageStatus;
+  }
   const OutputFormat format = cl.format != OutputFormat::kDefault ? cl.format : FormatOfOutputPath(cl.output);
   // XPS out: the pipeline stops before the filter that writes printer data.
   if (format == OutputFormat::kXps && !selected.empty() && selected.back().output == FilterData::Stream)
@@ -349,7 +361,7 @@ int RunJob(const CommandLine& cl, SignalWatch* signals, JobReport* report) {
   std::unique_ptr<XpsPackageReader> reader;
   PackageFault readFault;
   if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
-    return Report("the job cannot be read: " + cl.input, readFault.Describe());
+    return Report("the job cannot be read: " + JobName(cl), ReadFailure(cl, readFault));
   ReportUnreached(reader->structure().unreached, report);
 
   if (!cl.stagesDir.empty() && mkdir(cl.stagesDir.c_str(), 0777) != 0 && errno != EEXIST)
@@ -504,9 +516,16 @@ int RunXpsPrint(const CommandLine& given, JobReport* report) {
   // The paper size and tray asked by name, as this printer names them.
   CommandLine cl = given;
   std::string fault;
-  if (!ResolvePrinterChoices(cl.ppdFile, &cl.ticket, &fault)) {
-    report->Failed("the job settings do not fit the printer", fault);
-    return kJobFailed;
+  if (NeedsPrinterChoices(cl.ticket)) {
+    PrinterChoices choices;
+    if (!choices.Load(cl.ppdFile, &fault)) {
+      report->Failed("the printer cannot be set up", fault);
+      return kJobFailed;
+    }
+    if (!choices.Resolve(&cl.ticket, &fault)) {
+      report->Usage(fault);
+      return kUsageStatus;
+    }
   }
   // From before the first filter is loaded to after the exit status is
   // decided: a signal cancels the job until its output is committed; after
@@ -545,7 +564,7 @@ int PrintJobCapabilities(const CommandLine& cl) {
     std::unique_ptr<XpsPackageReader> reader;
     PackageFault readFault;
     if (FAILED(XpsPackageReader::Open(cl.input, &reader, &readFault)))
-      return Report("the job cannot be read: " + cl.input, readFault.Describe());
+      return Report("the job cannot be read: " + JobName(cl), ReadFailure(cl, readFault));
     std::string what;
     if (!ReadPackageJobTicket(reader.get(), &jobTicket, &what, &fault)) return Report(what, fault);
   }

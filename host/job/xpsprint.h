@@ -16,6 +16,9 @@ class JobReport {
   virtual ~JobReport() = default;
   // The job failed: what went wrong and the part and the fault ("" for none).
   virtual void Failed(const std::string& what, const std::string& detail) = 0;
+  // The command line asks for what the printer or the configuration does
+  // not have (a resolution, a paper size, a filter): one line saying so.
+  virtual void Usage(const std::string& message) { Failed(message, ""); }
   // Something the job prints past ("parts left out").
   virtual void Warning(const std::string& what, const std::string& detail) = 0;
   // About five times a second and at the end: the pages that reached the
@@ -38,7 +41,9 @@ int RunXpsPrint(const CommandLine& commandLine, JobReport* report);
 
 // Runs the job the command line describes. Messages go to standard error:
 // "xpsprint: WHAT WENT WRONG" and an indented line naming the part and the
-// fault. Returns the exit status: 0 when the job printed, 1 when it failed.
+// fault. Returns the exit status: 0 when the job printed, 1 when it failed,
+// kUsageStatus when the command line asks for what the printer or the
+// configuration does not have (JobReport::Usage).
 int RunXpsPrint(const CommandLine& commandLine);
 
 // --print-capabilities: writes to standard output the PrintCapabilities of

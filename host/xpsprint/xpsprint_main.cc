@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
       std::fputs(xpshost::kDefaultPipelineXml, stdout);
       return 0;
     case xpshost::CommandAction::Usage:
-      std::fprintf(stderr, "xpsprint: %s\nTry 'xpsprint --help'.\n", error.c_str());
-      return 2;
+      return xpshost::ReportUsage(error);
     case xpshost::CommandAction::PrintCapabilities:
       return xpshost::PrintJobCapabilities(commandLine);
     case xpshost::CommandAction::Run:
