@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/job/ticket_options.h"
 #include "host/package/font_obfuscation.h"
 #include "host/package/package_reader.h"
 #include "host/package/part_name.h"
@@ -603,6 +604,21 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
       EXPECT_NE(log.find("\nTry 'xpsprint --help'.\n"), std::string::npos) << log;
     }
   }
+}
+
+// --help, on standard output with status 0, names every option and fits a
+// terminal of 80 columns (a longer line wraps into the next option's).
+TEST(Xpsprint, HelpNamesEveryOptionWithinEightyColumns) {
+  ScratchDir dir;
+  std::string help;
+  ASSERT_EQ(RunXpsprint({"--help"}, dir, &help), 0) << help;
+  for (size_t i = 0; i < xpshost::kTicketOptionCount; ++i)
+    EXPECT_NE(help.find(std::string("--") + xpshost::kTicketOptions[i].name), std::string::npos)
+        << xpshost::kTicketOptions[i].name;
+  size_t start = 0, number = 1;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1, ++number)
+    EXPECT_LE(end - start, 79u) << "line " << number << ": " << help.substr(start, end - start);
+  EXPECT_EQ(start, help.size()) << "the last line ends in a newline";
 }
 
 // Printer data may go to standard output ("-") or to a pipe or device named
