@@ -560,7 +560,7 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
   const struct {
     std::vector<std::string> args;
     int status;
-    const char* message;
+    std::string message;
   } cases[] = {
       {{dir.File("job.xps")}, 2, "no output file given"},
       {{"-o", dir.File("o.xps")}, 2, "no job given"},
@@ -590,7 +590,14 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
        "gone.so: the filter module cannot be loaded"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--config", dir.File("absent.xml")}, 1,
        "the pipeline configuration cannot be read"},
-      {{dir.File("job.xps"), "-o", dir.File("no/such/dir/o.xps")}, 1, "cannot create the output file"},
+      {{dir.File("job.xps"), "-o", dir.File("no/such/dir/o.xps")}, 1,
+       "o.xps: cannot create the output file: the folder " + dir.File("no/such/dir") + " does not exist"},
+      {{dir.File("job.xps"), "-o", dir.File("job.xps/o.pdf")}, 1,
+       "o.pdf: cannot create the output file: " + dir.File("job.xps") + " is not a folder"},
+      // A full disk, as the writers of printer data and of packages see it.
+      {{dir.File("job.xps"), "-o", "/dev/full"}, 1, "/dev/full: cannot write the output file: the disk is full"},
+      {{dir.File("job.xps"), "-o", "/dev/full", "--format", "xps"}, 1,
+       "/dev/full: cannot write the output file: the disk is full"},
   };
   for (const auto& c : cases) {
     std::string log;

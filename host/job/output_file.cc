@@ -11,6 +11,27 @@
 
 namespace xpshost {
 
+namespace {
+
+// Why the output file cannot be made: a missing folder by its name (the
+// system says only "No such file or directory", of a file not meant to
+// exist yet).
+std::string CreateFailure(const std::string& path, int error) {
+  std::string reason = std::strerror(error);
+  if (error == ENOENT || error == ENOTDIR) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+      reason = "the folder " + folder + " does not exist";
+    else if (!S_ISDIR(st.st_mode))
+      reason = folder + " is not a folder";
+  }
+  return path + ": cannot create the output file: " + reason;
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
@@ -41,7 +62,7 @@ bool OutputFile::Create(const std::string& path, std::string* fault) {
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
-    *fault = path + ": cannot create the output file: " + std::strerror(errno);
+    *fault = CreateFailure(path, errno);
     tempPath_.clear();
     return false;
   }
@@ -66,6 +87,11 @@ bool OutputFile::Commit(std::string* fault) {
   }
   committed_ = true;
   return true;
+}
+
+std::string WriteFailure(HRESULT hr, int error) {
+  return std::string("cannot write the output file: ") +
+         (hr == STG_E_MEDIUMFULL ? "the disk is full" : std::strerror(error));
 }
 
 HRESULT WriteAll(int fd, const void* data, size_t size) {

@@ -40,4 +40,8 @@ class OutputFile {
 // disk is full, STG_E_WRITEFAULT on other failures.
 HRESULT WriteAll(int fd, const void* data, size_t size);
 
+// Why writing the output failed, for messages: "cannot write the output
+// file: the disk is full" for STG_E_MEDIUMFULL, else with `error`'s text.
+std::string WriteFailure(HRESULT hr, int error);
+
 }  // namespace xpshost

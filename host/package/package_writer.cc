@@ -148,8 +148,7 @@ HRESULT XpsPackageWriter::WriteItem(const std::string& name, const std::string& 
     }
     if (hr == STG_E_READFAULT) return Failure(hr, name, "its content cannot be read back from the spill file");
     if (hr == E_OUTOFMEMORY) return Failure(hr, name, "out of memory");
-    return Failure(hr, file_.path(), std::string("cannot write the output file: ") +
-                                  (hr == STG_E_MEDIUMFULL ? "the disk is full" : std::strerror(errno)));
+    return Failure(hr, file_.path(), WriteFailure(hr, errno));
   }
   types_.Assign(name, type);
   return S_OK;
@@ -438,7 +437,7 @@ HRESULT XpsPackageWriter::Finish() {
   if (SUCCEEDED(hr)) hr = zip_->Finish();
   if (hr == E_JOB_CANCELLED) return Failure(hr, "", "the job was cancelled");
   if (FAILED(hr))
-    return Failure(hr, file_.path(), std::string("cannot write the output file: ") + std::strerror(errno));
+    return Failure(hr, file_.path(), WriteFailure(hr, errno));
   finished_ = true;
   return S_OK;
 }

@@ -591,9 +591,7 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
       int error = 0;
       HRESULT hr = stream->Drain(&error);
       if (FAILED(hr) && hr != E_JOB_CANCELLED)
-        job_->Fail(hr, "the output cannot be written",
-                   options_.output + ": " +
-                       (hr == STG_E_MEDIUMFULL ? std::string("the disk is full") : std::strerror(error)));
+        job_->Fail(hr, "the output cannot be written", options_.output + ": " + WriteFailure(hr, error));
     });
   }
 

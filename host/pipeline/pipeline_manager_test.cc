@@ -291,7 +291,7 @@ TEST(PipelineManager, PrinterDataReachesTheFileWholeInOrderOrFailsTheJob) {
     } else {
       EXPECT_TRUE(FAILED(out.hr));
       EXPECT_EQ(out.what, "the output cannot be written");
-      EXPECT_NE(out.detail.find(f.dir + "/out.prn: File too large"), std::string::npos) << out.detail;
+      EXPECT_NE(out.detail.find(f.dir + "/out.prn: cannot write the output file: File too large"), std::string::npos) << out.detail;
       EXPECT_EQ(FilesIn(f.dir), std::vector<std::string>{"in.xps"});
     }
   }
