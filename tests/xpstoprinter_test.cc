@@ -294,6 +294,41 @@ TEST(Filter, ReadsStandardInputAndCountsSheetSides) {
   EXPECT_NE(three.err.find("PAGE: 4 3\n"), std::string::npos) << three.err;
 }
 
+// A page wider than tall prints Landscape, unless the job's options say how
+// it prints: an orientation, or auto-rotation off in any of its spellings.
+TEST(Filter, WidePagesPrintLandscapeUnlessTheOptionsSayOtherwise) {
+  ScratchDir job;
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(job.File("wide.xps"),
+                              {"<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"1056\" "
+                               "Height=\"816\" xml:lang=\"en-US\"><Path Data=\"M 0,0 L 96,0 L 96,96 Z\" "
+                               "Fill=\"#FF000000\"/></FixedPage>"},
+                              &error))
+      << error;
+  const struct {
+    const char* options;
+    bool landscape;
+  } cases[] = {
+      {"", true},
+      {"pdfAutoRotate=true", true},
+      {"nopdfAutoRotate", false},
+      {"pdfAutoRotate=off", false},
+      {"auto-rotate=false", false},
+      {"no-auto-rotate", false},
+      {"orientation-requested=3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    ScratchDir dir;
+    const FilterRun run =
+        RunFilter({"5", "carol", "plan", "1", c.options, job.File("wide.xps")}, {"XPSTOPRINTER_FORMAT=trace"}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("DEBUG: ignored"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.landscape ? " landscape=1 rotation=270 " : " landscape=0 rotation=0 "), std::string::npos)
+        << run.out;
+  }
+}
+
 // The job's user, title and number reach the spooler's data (the document
 // name and job the printer-control library reports) and the stamp's name.
 TEST(Filter, TheJobsUserAndTitleReachTheJob) {
