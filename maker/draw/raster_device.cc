@@ -1411,7 +1411,9 @@ namespace {
 // Threads that paint the bands of a sheet: XPS_RASTER_THREADS (1 to 64),
 // else one. Measured on a 600 dpi job of 36 pages on a busy machine, more
 // threads took longer (each band's hand-over in order, and its pixels moving
-// between cores, cost more than the painting they share).
+// between cores, cost more than the painting they share); with the writer
+// thread taking the converted bands, on a quiet machine, two took as long as
+// one (the page's recording and the writer bound the time then).
 int PaintThreads() {
   if (const char* env = std::getenv("XPS_RASTER_THREADS")) {
     const int n = std::atoi(env);
@@ -1476,13 +1478,39 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
   cairo_matrix_t outputToSheet = sheetToOutput;
   cairo_matrix_invert(&outputToSheet);
 
+  // Converted bands go to the sink in order. With a writer thread, a
+  // converted band waits in one of `slots` buffers (band b in slot b %
+  // slots) while the painters go on with the next bands: the sink's work
+  // (the output's compression) is off their path, and the memory is bounded
+  // by the slots. Without one (no converter, or no thread to be had), each
+  // painter waits its band's turn and hands it over itself.
+  struct Slot {
+    std::vector<uint8_t> band;
+    int number = -1;  // the band it holds, ready for the sink; -1: free
+    int y = 0, count = 0;
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+  };
+  const int slotCount = threads + 2;
+  std::vector<Slot> slots(size_t(convert ? slotCount : 0));
   std::mutex mutex;
-  std::condition_variable turnDone;
+  std::condition_variable turnDone;   // a band was handed over (or the rendering failed)
+  std::condition_variable bandReady;  // a slot was filled (or the painters are done)
   int delivered = 0;  // bands handed to the sink, in order
   bool failed = false;
+  int painters = threads;  // painting threads still running
+  bool writer = false;     // a writer thread takes the converted bands
   std::atomic<int> next{0};
+  // The sink's verdict on a band, or the painting's failure said.
+  auto deliver = [&](int y, int count, cairo_status_t status, const std::vector<uint8_t>* band, const uint32_t* pixels,
+                     size_t bandStride) {
+    if (status != CAIRO_STATUS_SUCCESS) {
+      Problem(std::string("the sheet could not be rendered: ") + cairo_status_to_string(status));
+      return false;
+    }
+    return band ? (*sink)(y, count, *band) : (*rowSink)(y, count, pixels, bandStride);
+  };
   auto work = [&](cairo_surface_t* surface) {
-    std::vector<uint8_t> converted;
+    std::vector<uint8_t> converted;  // without a writer thread
     for (;;) {
       const int band = next.fetch_add(1);
       if (band >= bandCount) return;
@@ -1542,37 +1570,89 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
       }
       const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
       const size_t bandStride = size_t(cairo_image_surface_get_stride(surface));
+      const BandPixels bandFormat = ink ? BandPixels::kInk8 : BandPixels::kRgb24;
+      if (writer) {
+        // The band's slot, once the sink has taken the band before it there.
+        Slot& slot = slots[size_t(band % slotCount)];
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          turnDone.wait(lock, [&] { return delivered > band - slotCount || failed; });
+          if (failed) return;
+        }
+        if (status == CAIRO_STATUS_SUCCESS)
+          (*convert)(y, count, bandFormat, reinterpret_cast<const uint8_t*>(pixels), bandStride, x0, x1, &slot.band);
+        std::lock_guard<std::mutex> lock(mutex);
+        slot.y = y;
+        slot.count = count;
+        slot.status = status;
+        slot.number = band;
+        bandReady.notify_all();
+        continue;
+      }
       if (convert && status == CAIRO_STATUS_SUCCESS)
-        (*convert)(y, count, ink ? BandPixels::kInk8 : BandPixels::kRgb24, reinterpret_cast<const uint8_t*>(pixels),
-                   bandStride, x0, x1, &converted);
+        (*convert)(y, count, bandFormat, reinterpret_cast<const uint8_t*>(pixels), bandStride, x0, x1, &converted);
       std::unique_lock<std::mutex> lock(mutex);
       turnDone.wait(lock, [&] { return delivered == band || failed; });
       if (failed) return;
-      bool ok = status == CAIRO_STATUS_SUCCESS;
-      if (!ok) {
-        lock.unlock();
-        Problem(std::string("the sheet could not be rendered: ") + cairo_status_to_string(status));
-        lock.lock();
-      } else {
-        ok = convert ? (*sink)(y, count, converted) : (*rowSink)(y, count, pixels, bandStride);
-      }
+      lock.unlock();
+      const bool ok = deliver(y, count, status, convert ? &converted : nullptr, pixels, bandStride);
+      lock.lock();
       if (!ok) failed = true;
       ++delivered;
       turnDone.notify_all();
       if (failed) return;
     }
   };
+  // The writer: each band in order, as soon as its slot holds it; it stops
+  // when the sink fails, or when every band is written or the painters have
+  // stopped short of one.
+  auto write = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (delivered < bandCount && !failed) {
+      Slot& slot = slots[size_t(delivered % slotCount)];
+      bandReady.wait(lock, [&] { return slot.number == delivered || painters == 0 || failed; });
+      if (slot.number != delivered || failed) break;
+      lock.unlock();
+      const bool ok = deliver(slot.y, slot.count, slot.status, &slot.band, nullptr, 0);
+      lock.lock();
+      if (!ok) failed = true;
+      slot.number = -1;
+      ++delivered;
+      turnDone.notify_all();
+    }
+    // Painters waiting for a slot stop; the rest of the bands is not drawn.
+    if (delivered < bandCount) failed = true;
+    turnDone.notify_all();
+  };
+  std::thread writerThread;
+  if (convert) {
+    try {
+      writerThread = std::thread(write);
+      writer = true;
+    } catch (const std::system_error&) {
+      // No writer: the painters hand their bands over themselves.
+    }
+  }
+  auto paint = [&](cairo_surface_t* surface) {
+    work(surface);
+    std::lock_guard<std::mutex> lock(mutex);
+    --painters;
+    bandReady.notify_all();
+  };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) {
     try {
-      pool.emplace_back(work, bands[size_t(t)]);
+      pool.emplace_back(paint, bands[size_t(t)]);
     } catch (const std::system_error&) {
-      break;  // fewer threads: the rest is painted here
+      std::lock_guard<std::mutex> lock(mutex);
+      painters -= threads - t;  // fewer threads: the rest is painted here
+      break;
     }
   }
-  work(bands[0]);
+  paint(bands[0]);
   for (std::thread& t : pool) t.join();
-  return !failed;
+  if (writerThread.joinable()) writerThread.join();
+  return !failed && delivered == bandCount;
 }
 
 cairo_surface_t* RasterDevice::ImageSurface(const Image* image) {

@@ -69,8 +69,10 @@ class RasterDevice : public Device {
   // OutputWidth x OutputHeight pixels. False when the sink stopped or the
   // bands could not be made.
   bool RenderSheet(int quarterTurns, double scale, const RowSink& sink);
-  // The same, each band converted by `convert` (on the painting threads)
-  // and then given to `sink` in order.
+  // The same, each band converted by `convert` (on the painting threads,
+  // into one of a few buffers the device keeps for the sheet) and then given
+  // to `sink` in order, on a thread of its own while the next bands are
+  // painted: a slow sink (compression) does not hold the painting up.
   using ConvertedSink = std::function<bool(int y, int count, const std::vector<uint8_t>& band)>;
   // `grey`: the output takes grey, so a page in black alone may be painted
   // as ink (BandPixels::kInk8), a quarter of the bytes.

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace xpsdraw {
 namespace {
@@ -595,6 +597,78 @@ TEST(RasterDeviceBands, BlackPagesPaintAsInkAndThreadsPaintTheSame) {
     }
     unsetenv("XPS_RASTER_THREADS");
   }
+}
+
+
+TEST(RasterDeviceBands, BandsReachTheSinkInOrderAndASinkFailureStopsThem) {
+  // Tall enough for many bands, more than the device keeps converted at
+  // once, with rows that differ from band to band.
+  const int w = 1000, h = 8000;
+  auto draw = [&](RasterDevice& d) {
+    ASSERT_TRUE(d.StartSheet(w, h, 96, 96));
+    ASSERT_TRUE(d.BeginPage(w, h));
+    for (int i = 0; i < 80; ++i) d.Fill(Rect(i * 9, i * 100, 250, 60), Solid(i % 3 == 0, i % 3 == 1, 0.5f));
+    ASSERT_TRUE(d.EndPage());
+  };
+  // The reference: the same page through the unconverted path.
+  RasterDevice plain;
+  draw(plain);
+  const Raster expected = Render(plain);
+  std::vector<uint8_t> expectedGrey(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) expectedGrey[size_t(y) * w + x] = uint8_t(expected.Grey(x, y));
+
+  int bandCount = 0;
+  const struct {
+    const char* name;
+    int failAt;  // the sink call that fails; -1 none, -2 the last
+  } cases[] = {{"no failure", -1}, {"the first band", 0}, {"a middle band", 7}, {"the last band", -2}};
+  for (const auto& c : cases) {
+    for (const char* threads : {"1", "3"}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
+      setenv("XPS_RASTER_THREADS", threads, 1);
+      RasterDevice d;
+      draw(d);
+      const int failAt = c.failAt == -2 ? bandCount - 1 : c.failAt;
+      std::vector<int> starts;
+      std::vector<uint8_t> grey(size_t(w) * h, 0);
+      const bool ok = d.RenderSheet(
+          0, 1,
+          [&](int y, int count, BandPixels format, const uint8_t* rows, size_t stride, int x0, int x1,
+              std::vector<uint8_t>* out) {
+            EXPECT_EQ(format, BandPixels::kRgb24);
+            // The first band is slow: the other painters run ahead of it.
+            if (y == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            out->assign(size_t(count) * w, 255);
+            for (int i = 0; i < count; ++i)
+              for (int x = x0; x < x1; ++x) {
+                const uint32_t v = reinterpret_cast<const uint32_t*>(rows + i * stride)[x];
+                (*out)[size_t(i) * w + x] = uint8_t(((v >> 16 & 0xFF) + (v >> 8 & 0xFF) + (v & 0xFF)) / 3);
+              }
+          },
+          [&](int y, int count, const std::vector<uint8_t>& band) {
+            EXPECT_EQ(band.size(), size_t(count) * w);
+            std::copy(band.begin(), band.end(), grey.begin() + size_t(y) * w);
+            starts.push_back(y);
+            return int(starts.size()) - 1 != failAt;
+          });
+      EXPECT_EQ(ok, failAt < 0);
+      if (failAt < 0) {
+        ASSERT_GT(starts.size(), 8u) << "the page needs more bands than the device converts at once";
+        bandCount = int(starts.size());
+        EXPECT_EQ(grey, expectedGrey);
+      } else {
+        EXPECT_EQ(int(starts.size()), failAt + 1) << "no band after the one that failed";
+      }
+      for (size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i], starts[i - 1] + starts[1]) << "in order";
+      // The device renders the sheet again after a failure.
+      if (failAt >= 0) {
+        const Raster again = Render(d);
+        EXPECT_EQ(again.px, expected.px);
+      }
+    }
+  }
+  unsetenv("XPS_RASTER_THREADS");
 }
 
 }  // namespace

@@ -201,10 +201,11 @@ int32_t EndPage(void* encoder) {
   e->pageOpen = false;
   if (!cupsRasterWriteHeader2(e->raster, &e->header)) return -1;
   const cups_page_header2_t& h = e->header;
-  // Each painting thread's buffer (converted into again and again): the
-  // columns that may not be white in its rows, so that a blank band over a
-  // blank one, or a band of text over one of the same width, whitens
-  // nothing.
+  // Each buffer the bands are converted into (again and again, by one
+  // painting thread at a time): the columns that may not be white in its
+  // rows, so that a blank band over a blank one, or a band of text over one
+  // of the same width, whitens nothing. The raster writer takes the
+  // converted bands in order on the device's writer thread.
   struct Dirty {
     size_t rows = 0;  // rows of the buffer the range speaks for
     unsigned x0 = 0, x1 = 0;
