@@ -1,5 +1,7 @@
 #include "maker/encoders/pdf_device.h"
 
+#include "maker/draw/stroke_caps.h"
+
 #include <hb-ot.h>
 #include <hb-subset.h>
 #include <hb.h>
@@ -418,6 +420,7 @@ class PdfDevice::Impl {
   void Fill(const Path& path, const Brush& brush);
   void FillSolidRect(const Rect& rect, const Brush& brush);
   void StrokePath(const Path& path, const Stroke& stroke, const Brush& brush);
+  bool StrokeWithOwnCaps(const Path& path, const Stroke& stroke, const Brush& brush);
   void FillGlyphs(const GlyphRun& run, const Brush& brush);
   // A page's content past kPieceBytes goes out as a stream of its own (the
   // page's content is the array of them), so that a page of any length
@@ -1424,6 +1427,7 @@ void PdfDevice::Impl::Fill(const Path& path, const Brush& brush) {
 
 void PdfDevice::Impl::StrokePath(const Path& path, const Stroke& stroke, const Brush& brush) {
   if (!Drawing() || path.Empty() || !(stroke.width > 0)) return;
+  if (xpsdraw::NeedsOwnCaps(stroke) && StrokeWithOwnCaps(path, stroke, brush)) return;
   const Box box = PathBox(path).Grown(stroke.width * 2);
   const Brush* b = &brush;
   const Paint paint = MakePaint(*b, box);
@@ -1468,6 +1472,52 @@ void PdfDevice::Impl::StrokePath(const Path& path, const Stroke& stroke, const B
     AppendPath(path, false);
     Op("S\n");
   });
+}
+
+// The line state has one cap for every end and no triangle: a stroke whose
+// start, end and dash caps differ, or that has a triangle among them, is
+// drawn with flat ends (split into its dashes when dashed) and its caps are
+// filled as shapes beside it. False when it would become too many dashes:
+// it is drawn with the one cap.
+bool PdfDevice::Impl::StrokeWithOwnCaps(const Path& path, const Stroke& stroke, const Brush& brush) {
+  Path pieces;
+  std::vector<xpsdraw::StrokeEnd> ends;
+  const bool dashed = xpsdraw::HasDashes(stroke);
+  if (dashed) {
+    // Curves become lines within 1/100 point on the page.
+    const Matrix& m = State().ctm;
+    const double scale = std::sqrt(std::fabs(m.xx * m.yy - m.xy * m.yx));
+    const double tolerance = scale > 0 && std::isfinite(scale) ? 0.01 / scale : 0.01;
+    if (!xpsdraw::DashPieces(path, stroke, tolerance, &pieces, &ends)) return false;
+  } else {
+    xpsdraw::FigureEnds(path, stroke, &ends);
+  }
+  Path caps;
+  caps.fillRule = xpsdraw::FillRule::kNonZero;
+  xpsdraw::AppendCapShapes(ends, stroke.width / 2, stroke.width / 4, &caps);
+  Stroke plain = stroke;
+  plain.startCap = plain.endCap = plain.dashCap = xpsdraw::LineCap::kFlat;
+  plain.dashes.clear();
+  plain.dashOffset = 0;
+  // The line and its caps overlap: a translucent paint goes on them as one
+  // group, so that the overlap does not show.
+  Brush inner = brush;
+  double alpha = std::clamp(std::isfinite(brush.opacity) ? double(brush.opacity) : 1.0, 0.0, 1.0);
+  if (brush.kind == Brush::Kind::kSolid) {
+    alpha *= std::clamp(brush.color.a, 0.0f, 1.0f);
+    inner.color.a = 1;
+  }
+  inner.opacity = 1;
+  const bool group = alpha < 1;
+  if (group) {
+    const Box box = PathBox(path).Grown(stroke.width * 2);
+    BeginGroup(alpha, nullptr, {box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0});
+  }
+  const Path& line = dashed ? pieces : path;
+  if (!line.Empty()) StrokePath(line, plain, inner);
+  if (!caps.Empty()) Fill(caps, inner);
+  if (group) EndGroup();
+  return true;
 }
 
 // --- text ------------------------------------------------------------------------
