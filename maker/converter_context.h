@@ -52,5 +52,9 @@ struct MakerConverterContext {
   uint32_t signature;  // kConverterContextSignature
   void* job;           // the printer-control library's job
   const MakerConverterOps* ops;
+  // The drawing state as DrawingState answers it, kept here by the
+  // printer-control library so that the converter can look at it on every
+  // element call without a call.
+  void* drawingState;
 };
 }

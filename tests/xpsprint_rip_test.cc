@@ -71,8 +71,12 @@ std::string Resolution(int dpi) {
 // Two pages with tickets of their own (A4 landscape at 300 dpi, Letter
 // portrait), glyph text beyond ASCII, markup escapes, and a remote resource
 // dictionary that the first page uses.
-std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "") {
-  std::vector<ZipItem> items = xpshost::testing::MinimalXps(2);
+// Two pages of their own markup and tickets (A4 landscape at 300 dpi, then
+// Letter portrait); with `pageCount` 4 the first page's markup and ticket
+// come twice more after them (a ticket again after another, then the same
+// twice running).
+std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "", int pageCount = 2) {
+  std::vector<ZipItem> items = xpshost::testing::MinimalXps(pageCount);
   if (!jobTicket.empty()) {
     PutItem(&items, "Metadata/Job_PT.xml", PageTicket(jobTicket));
     PutItem(&items, "_rels/FixedDocumentSequence.fdseq.rels",
@@ -104,12 +108,13 @@ std::vector<ZipItem> TicketedJob(const std::string& jobTicket = "") {
   PutItem(&items, "Resources/Fonts/f.ttf", font);
   const std::string tickets[2] = {PageTicket(Media("ISOA4", 210000, 297000) + Orientation("Landscape") + Resolution(300)),
                                   PageTicket(Media("NorthAmericaLetter", 215900, 279400) + Orientation("Portrait"))};
-  for (int p = 1; p <= 2; ++p) {
+  for (int p = 1; p <= pageCount; ++p) {
+    const int k = p == 2 ? 1 : 0;
     std::string n = std::to_string(p);
-    PutItem(&items, "Documents/1/Pages/" + n + ".fpage", pages[p - 1]);
-    PutItem(&items, "Documents/1/Metadata/Page" + n + "_PT.xml", tickets[p - 1]);
+    PutItem(&items, "Documents/1/Pages/" + n + ".fpage", pages[k]);
+    PutItem(&items, "Documents/1/Metadata/Page" + n + "_PT.xml", tickets[k]);
     std::string rels = std::string(kRels) + Rel(1, kPrintTicketRel, "../Metadata/Page" + n + "_PT.xml");
-    rels += Rel(2, kResourceRel, p == 1 ? "/Resources/brushes.dict" : "/Resources/Fonts/f.ttf");
+    rels += Rel(2, kResourceRel, k == 0 ? "/Resources/brushes.dict" : "/Resources/Fonts/f.ttf");
     PutItem(&items, "Documents/1/Pages/_rels/" + n + ".fpage.rels", rels + "</Relationships>");
   }
   return items;
@@ -243,7 +248,7 @@ bool Exists(const std::string& path) {
 
 TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
   ScratchDir dir;
-  xpshost::testing::WriteZip(dir.File("job.xps"), TicketedJob());
+  xpshost::testing::WriteZip(dir.File("job.xps"), TicketedJob("", 4));
   std::string log;
   ASSERT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.trace"), "--stages", dir.File("stages")}, dir, &log),
             0)
@@ -272,9 +277,15 @@ TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
       {"orientation=1 paper=1 width=2159 length=2794 copies=1 source=7 resolution=600 yresolution=600",
        "page number=2 jobpage=2 device=1,1,215900,279400,0,0,215900,279400,600,600,2,0,4,100,279400,279400,3,3,8 "
        "width=215900 height=279400 landscape=0 rotation=0 dpi=600 ydpi=600"},
+      {"orientation=2 paper=9 width=2100 length=2970 copies=1 source=7 resolution=300 yresolution=300",
+       "page number=3 jobpage=3 device=1,1,210000,297000,0,0,210000,297000,300,300,5,0,4,100,297000,297000,3,3,8 "
+       "width=297000 height=210000 landscape=1 rotation=270 dpi=300 ydpi=300"},
+      {"orientation=2 paper=9 width=2100 length=2970 copies=1 source=7 resolution=300 yresolution=300",
+       "page number=4 jobpage=4 device=1,1,210000,297000,0,0,210000,297000,300,300,5,0,4,100,297000,297000,3,3,8 "
+       "width=297000 height=210000 landscape=1 rotation=270 dpi=300 ydpi=300"},
   };
   size_t at = 1;
-  for (int p = 1; p <= 2; ++p) {
+  for (int p = 1; p <= 4; ++p) {
     SCOPED_TRACE("page " + std::to_string(p));
     const std::string markup = PartBytes(stage.get(), "/Documents/1/Pages/" + std::to_string(p) + ".fpage");
     xmlDoc* doc = xmlReadMemory(markup.data(), static_cast<int>(markup.size()), "page", nullptr, XML_PARSE_NONET);

@@ -238,6 +238,8 @@ HRESULT CRipFilter::OnJobBegin() {
   fileList_.reset();
   printData_.clear();
   printData_.reserve(kPrintBufferBytes);
+  lastTicket_.clear();
+  lastDevMode_.clear();
 
   CComPtr<IXpsDocumentProvider> newReader;
   CComPtr<IPrintWriteStream> newWriter;
@@ -344,20 +346,35 @@ HRESULT CRipFilter::ConvertPage(IFixedPage* page) {
   IXMLDOMDocument2* ticket = nullptr;
   HRESULT hr = ticketManager.GetTicket(kPageScope, &ticket);
   if (FAILED(hr)) return hr;
-  PDEVMODEW devmode = nullptr;
-  ULONG size = 0;
-  hr = ticketManager.ConvertToDevMode(ticket, &devmode, &size);
-  if (FAILED(hr)) return hr;
-  struct DevModeRelease {
-    CPrintTicketManager* manager;
-    PDEVMODEW devmode;
-    ~DevModeRelease() { manager->ReleaseDevMode(devmode); }
-  } release{&ticketManager, devmode};
-  devModeSet_(devmode, size, printerControl_);
-
-  PageDeviceParams device;
-  hr = ReadPageDevice(ticket, &device);
-  if (FAILED(hr)) return hr;
+  CComBSTR text;
+  if (FAILED(ticket->get_xml(&text))) text.Empty();
+  const std::u16string_view ticketText(text ? text.Get() : u"", text ? SysStringLen(text) : 0);
+  if (!text || lastDevMode_.empty() || ticketText != lastTicket_) {
+    lastTicket_.clear();
+    lastDevMode_.clear();
+    PDEVMODEW devmode = nullptr;
+    ULONG size = 0;
+    hr = ticketManager.ConvertToDevMode(ticket, &devmode, &size);
+    if (FAILED(hr)) return hr;
+    struct DevModeRelease {
+      CPrintTicketManager* manager;
+      PDEVMODEW devmode;
+      ~DevModeRelease() { manager->ReleaseDevMode(devmode); }
+    } release{&ticketManager, devmode};
+    PageDeviceParams device;
+    hr = ReadPageDevice(ticket, &device);
+    if (FAILED(hr)) return hr;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(devmode);
+    lastDevMode_.assign(bytes, bytes + size);
+    lastDevice_ = device;
+    // A ticket that could not be written as text is converted every time.
+    if (text) lastTicket_.assign(ticketText);
+  }
+  // The library may keep or change what it is given only for the call: it
+  // gets a copy of its own each page.
+  std::vector<BYTE> devmode(lastDevMode_);
+  devModeSet_(reinterpret_cast<PDEVMODEW>(devmode.data()), static_cast<ULONG>(devmode.size()), printerControl_);
+  const PageDeviceParams device = lastDevice_;
   std::u16string printer(reinterpret_cast<const WCHAR*>(jobInfo_.printerName));
   CComPtr<CConverterFeeder> feeder;
   feeder.Attach(

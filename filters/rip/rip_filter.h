@@ -91,6 +91,13 @@ class CRipFilter final : public CPipelineFilter {
   std::string pageFailure_;
   std::u16string failureDetail_;  // of the job's failure, for RequestShutdown
   std::vector<BYTE> printData_;   // print data not yet written
+  // The page ticket of the page converted last as text, with the DEVMODE
+  // and the device values made of it: a page whose ticket is the same text
+  // (as the pages of most jobs are) gets them without the conversion. The
+  // job's printer and device values do not change within the job.
+  std::u16string lastTicket_;
+  std::vector<BYTE> lastDevMode_;
+  PageDeviceParams lastDevice_;
   // The print system's notification service and the job's channel.
   CComPtr<IPrintAsyncNotify> asyncNotify_;
   CComPtr<IPrintAsyncNotifyChannel> notifyChannel_;

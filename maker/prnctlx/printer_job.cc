@@ -176,6 +176,7 @@ void PrinterJob::SetDrawingState(void* state, void (*release)(void*)) {
   if (drawingState_ && releaseDrawingState_ && drawingState_ != state) releaseDrawingState_(drawingState_);
   drawingState_ = state;
   releaseDrawingState_ = release;
+  context_.drawingState = state;
 }
 
 void PrinterJob::Note(const char* text, bool failure) {
@@ -372,8 +373,11 @@ int32_t PrinterJob::Attribute(const char* name, const char* value, const WCHAR* 
   if (failed_ || !pageOpen_ || depth_ == 0 || !name || (!value && !wide)) return Fail();
   if (ops_->Attribute(Target()->encoder, name, value, wide) != 0) return Fail();
   // A converter that draws the page fetches what it needs itself.
-  // Most attributes name no resource: the first bytes tell them apart.
-  if (value && (name[0] == 'F' || name[0] == 'I' || value[0] == 'C') && !PageDevice()) FetchResource(name, value);
+  // Most attributes name no resource: the first bytes tell them apart
+  // (FontUri, ImageSource, a ContextColor value; not Fill or Internal...).
+  if (value && ((name[0] == 'F' && name[1] == 'o') || (name[0] == 'I' && name[1] == 'm') || value[0] == 'C') &&
+      !PageDevice())
+    FetchResource(name, value);
   return failed_ ? 0 : 1;
 }
 

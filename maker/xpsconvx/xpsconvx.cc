@@ -105,8 +105,8 @@ struct DrawingState {
 void FreeState(void* state) { delete static_cast<DrawingState*>(state); }
 
 DrawingState* StateOf(MakerConverterContext* c) {
-  if (!c->ops->DrawingState || !c->ops->SetDrawingState) return nullptr;
-  if (void* state = c->ops->DrawingState(c->job)) return static_cast<DrawingState*>(state);
+  if (!c->ops->SetDrawingState) return nullptr;
+  if (void* state = c->drawingState) return static_cast<DrawingState*>(state);
   auto* state = new (std::nothrow) DrawingState();
   if (state) c->ops->SetDrawingState(c->job, state, FreeState);
   return state;
@@ -114,7 +114,7 @@ DrawingState* StateOf(MakerConverterContext* c) {
 
 // The state of a page being drawn; null when the page is only passed on.
 DrawingState* Drawing(MakerConverterContext* c) {
-  DrawingState* s = c->ops->DrawingState ? static_cast<DrawingState*>(c->ops->DrawingState(c->job)) : nullptr;
+  auto* s = static_cast<DrawingState*>(c->drawingState);
   return s && s->drawing ? s : nullptr;
 }
 
