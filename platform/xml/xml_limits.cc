@@ -224,13 +224,12 @@ size_t AttributeCounter::ScanBytes(const char* data, size_t size) {
       if (!hit) return size;
       i = static_cast<size_t>(static_cast<const unsigned char*>(hit) - p);
       // A start or end tag with another '<' close after it (no value holds
-      // one) is too short to hold too many attributes: on to that '<'.
-      if (i + 1 < size && p[i + 1] != '!' && p[i + 1] != '?') {
+      // one) is too short to hold too many attributes: on to that '<', and
+      // from there the same way.
+      while (i + 1 < size && p[i + 1] != '!' && p[i + 1] != '?') {
         const void* next = std::memchr(p + i + 1, '<', std::min(size - i - 1, kShortTag));
-        if (next) {
-          i = static_cast<size_t>(static_cast<const unsigned char*>(next) - p);
-          continue;
-        }
+        if (!next) break;
+        i = static_cast<size_t>(static_cast<const unsigned char*>(next) - p);
       }
     } else if (state_ == State::kValue) {
       wanted = static_cast<int>(quote_);
