@@ -1,5 +1,6 @@
 #include "filters/rip/rip_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -191,6 +192,7 @@ HRESULT CRipFilter::StartOperation() {
 HRESULT CRipFilter::OnJobBegin() {
   reader_.Release();
   writer_.Release();
+  writerRoom_.Release();
   if (!communicator) return E_PENDING;
   CComPtr<IUnknown> reader, writer;
   HRESULT hr = communicator->RequestReader(reinterpret_cast<void**>(&reader));
@@ -249,6 +251,9 @@ HRESULT CRipFilter::OnJobBegin() {
   }
   reader_ = newReader;
   writer_ = newWriter;
+  // A stream that lends its buffer takes the print data without a copy of
+  // the filter's own between.
+  if (FAILED(writerRoom_.QueryFrom(writer_))) writerRoom_.Release();
 
   if (!prnCtrlOpen_ || !xps2SpdlOpen_ || !getConverterContext_ || !devModeSet_ || !prnCtrlClose_ ||
       !xps2SpdlClose_)
@@ -462,6 +467,22 @@ HRESULT CRipFilter::WriteRecords(const BYTE* data, uint32_t size) {
 
 HRESULT CRipFilter::BufferPrintData(const BYTE* data, ULONG size) {
   if (!writer_) return E_PENDING;
+  if (writerRoom_) {
+    while (size > 0) {
+      BYTE* room = nullptr;
+      ULONG n = 0;
+      HRESULT hr = writerRoom_->GetWriteRoom(&room, &n);
+      if (FAILED(hr)) return hr;
+      if (!room || n == 0) return E_UNEXPECTED;
+      n = std::min(n, size);
+      std::memcpy(room, data, n);
+      hr = writerRoom_->CommitWrite(n);
+      if (FAILED(hr)) return hr;
+      data += n;
+      size -= n;
+    }
+    return S_OK;
+  }
   HRESULT hr = S_OK;
   if (printData_.size() + size > kPrintBufferBytes) hr = FlushPrintData();
   if (size >= kPrintBufferBytes) {

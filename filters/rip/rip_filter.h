@@ -80,6 +80,7 @@ class CRipFilter final : public CPipelineFilter {
   void* converterContext_ = nullptr;
   RipDeviceValues deviceValues_;
   CComPtr<IPrintWriteStream> writer_;
+  CComPtr<IPrintWriteStreamRoom> writerRoom_;  // writer_'s buffer, when it lends it
   CComPtr<IXpsDocumentProvider> reader_;
   CComPtr<IPrintPipelineProgressReport> progress_;
   PrnCtrlJobInfo jobInfo_{};

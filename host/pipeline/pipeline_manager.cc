@@ -159,13 +159,31 @@ class CQueueConsumer final : public CSingleInterfaceObject<IXpsDocumentConsumer>
 // thread writes while the filter goes on with its next page, so the file
 // system's copying and page allocation stay off the filter's thread. At most
 // kMaxBuffers are filled at a time, so memory stays bounded; the buffers are
-// reused. A write failure is kept and returned by every later call.
-class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
+// reused. A write failure is kept and returned by every later call. A filter
+// that gathers its bytes itself puts them straight into the buffer being
+// filled (IPrintWriteStreamRoom), so they are not copied twice.
+class CStreamOutput final : public IPrintWriteStream, public IPrintWriteStreamRoom {
  public:
   static constexpr size_t kBufferBytes = 256 << 10;
   static constexpr size_t kMaxBuffers = 4;
 
   explicit CStreamOutput(int fd) : fd_(fd) {}
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IPrintWriteStream) {
+      *out = static_cast<IPrintWriteStream*>(this);
+    } else if (iid == IID_IPrintWriteStreamRoom) {
+      *out = static_cast<IPrintWriteStreamRoom*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return refs_.AddRefImpl(); }
+  ULONG Release() override { return refs_.ReleaseImpl(this); }
 
   HRESULT WriteBytes(const void* buffer, ULONG cb, ULONG* written) override {
     if (written) *written = 0;
@@ -175,23 +193,42 @@ class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t left = cb;
     while (left > 0) {
-      if (!current_) {
-        HRESULT hr = TakeBuffer();
-        if (FAILED(hr)) return hr;
-      }
-      const size_t n = std::min(left, kBufferBytes - current_->size());
-      current_->insert(current_->end(), p, p + n);
+      HRESULT hr = Room();
+      if (FAILED(hr)) return hr;
+      const size_t n = std::min(left, kBufferBytes - current_->size);
+      std::memcpy(current_->bytes.get() + current_->size, p, n);
       p += n;
       left -= n;
-      if (current_->size() == kBufferBytes) {
-        HRESULT hr = Hand();
-        if (FAILED(hr)) return hr;
-      }
+      hr = Filled(n);
+      if (FAILED(hr)) return hr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (FAILED(failure_)) return failure_;
     if (written) *written = cb;
     return S_OK;
+  }
+  HRESULT GetWriteRoom(BYTE** room, ULONG* size) override {
+    if (!room || !size) return E_POINTER;
+    *room = nullptr;
+    *size = 0;
+    std::lock_guard<std::mutex> writing(writeMutex_);
+    if (closed_) return E_UNEXPECTED;
+    HRESULT hr = Room();
+    if (FAILED(hr)) return hr;
+    *room = current_->bytes.get() + current_->size;
+    *size = static_cast<ULONG>(kBufferBytes - current_->size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+  HRESULT CommitWrite(ULONG used) override {
+    std::lock_guard<std::mutex> writing(writeMutex_);
+    if (closed_) return E_UNEXPECTED;
+    if (used == 0) return S_OK;
+    if (!current_ || used > kBufferBytes - current_->size) return E_INVALIDARG;
+    HRESULT hr = Filled(used);
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
   }
   // Later writes fail; what was written goes on to the file.
   HRESULT Close() override {
@@ -228,12 +265,12 @@ class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
       changed_.wait(lock, [&] { return aborted_ || ended_ || !full_.empty(); });
       if (aborted_) return E_JOB_CANCELLED;
       if (full_.empty()) return S_OK;  // ended, everything written
-      std::unique_ptr<std::vector<uint8_t>> buffer = std::move(full_.front());
+      std::unique_ptr<Buffer> buffer = std::move(full_.front());
       full_.pop_front();
       lock.unlock();
-      HRESULT hr = WriteAll(fd_, buffer->data(), buffer->size());
+      HRESULT hr = WriteAll(fd_, buffer->bytes.get(), buffer->size);
       const int saved = errno;
-      buffer->clear();
+      buffer->size = 0;
       lock.lock();
       --inUse_;
       free_.push_back(std::move(buffer));
@@ -248,6 +285,20 @@ class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
   }
 
  private:
+  // kBufferBytes of room, the first `size` of them filled.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+  };
+
+  // A buffer being filled with room left in it (with writeMutex_ held).
+  HRESULT Room() { return current_ ? S_OK : TakeBuffer(); }
+  // `n` more bytes of the buffer being filled are written (with
+  // writeMutex_ held); a full buffer goes to the writing.
+  HRESULT Filled(size_t n) {
+    current_->size += n;
+    return current_->size == kBufferBytes ? Hand() : S_OK;
+  }
   // A buffer to fill (with writeMutex_ held): a free one, or a new one while
   // fewer than kMaxBuffers exist, else the first the writing gives back.
   HRESULT TakeBuffer() {
@@ -258,11 +309,9 @@ class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
       current_ = std::move(free_.back());
       free_.pop_back();
     } else {
-      current_.reset(new (std::nothrow) std::vector<uint8_t>());
-      if (!current_) return E_OUTOFMEMORY;
-      try {
-        current_->reserve(kBufferBytes);
-      } catch (const std::bad_alloc&) {
+      current_.reset(new (std::nothrow) Buffer());
+      if (current_) current_->bytes.reset(new (std::nothrow) uint8_t[kBufferBytes]);
+      if (!current_ || !current_->bytes) {
         current_.reset();
         return E_OUTOFMEMORY;
       }
@@ -274,8 +323,8 @@ class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
   HRESULT Hand() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!current_) return failure_;
-    if (current_->empty() || FAILED(failure_)) {
-      current_->clear();
+    if (current_->size == 0 || FAILED(failure_)) {
+      current_->size = 0;
       free_.push_back(std::move(current_));
       --inUse_;
       return failure_;
@@ -285,14 +334,15 @@ class CStreamOutput final : public CSingleInterfaceObject<IPrintWriteStream> {
     return S_OK;
   }
 
+  CRefCounted refs_;
   const int fd_;
   std::mutex writeMutex_;  // one writer at a time; guards current_ and closed_
-  std::unique_ptr<std::vector<uint8_t>> current_;
+  std::unique_ptr<Buffer> current_;
   bool closed_ = false;
   std::mutex mutex_;  // guards the rest
   std::condition_variable changed_;
-  std::deque<std::unique_ptr<std::vector<uint8_t>>> full_;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;
+  std::deque<std::unique_ptr<Buffer>> full_;
+  std::vector<std::unique_ptr<Buffer>> free_;
   size_t inUse_ = 0;  // buffers being filled or waiting to be written
   bool ended_ = false;
   bool aborted_ = false;

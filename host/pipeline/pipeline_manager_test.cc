@@ -250,24 +250,45 @@ TEST(PipelineManager, ACancelBeforeTheCommitLeavesNoOutput) {
 }
 
 // The last filter's printer data goes to the file on the sink's thread, in
-// buffers: pieces of any size arrive whole and in order, and a write that
-// fails (the file size limit here) fails the job in words, with no output.
+// buffers: pieces of any size arrive whole and in order, written with
+// WriteBytes, put into the buffer the stream lends (IPrintWriteStreamRoom)
+// or both by turns, and a write that fails (the file size limit here) fails
+// the job in words, with no output. The room takes no more than it gave.
 TEST(PipelineManager, PrinterDataReachesTheFileWholeInOrderOrFailsTheJob) {
   std::string expected;
   for (size_t i = 0; i < 3 * (3 << 19) + 7; ++i) expected.push_back(static_cast<char>('a' + i * 7 % 23));
+  enum Way { kWriteBytes, kRoom, kByTurns };
+  for (Way way : {kWriteBytes, kRoom, kByTurns})
   for (bool limited : {false, true}) {
-    SCOPED_TRACE(limited ? "file size limit" : "no limit");
+    SCOPED_TRACE(std::string(way == kWriteBytes ? "WriteBytes" : way == kRoom ? "room" : "by turns") +
+                 (limited ? ", file size limit" : ", no limit"));
     Fixture f(3);
     size_t at = 0;
     auto rip = TestFilter::Make([&](TestFilter& self, IUnknown* part) -> HRESULT {
       CComPtr<IFixedPage> page;
       if (FAILED(page.QueryFrom(part))) return S_OK;
+      CComPtr<IPrintWriteStreamRoom> room;
+      if (way != kWriteBytes && FAILED(room.QueryFrom(self.stream()))) return E_NOINTERFACE;
       // A third of the data per page, in pieces of odd sizes.
       const size_t end = std::min(expected.size(), at + expected.size() / 3 + 7);
-      for (size_t piece = 1; at < end; piece = piece * 3 % 200003 + 1) {
-        const size_t n = std::min(piece, end - at);
-        HRESULT hr = self.stream()->WriteBytes(expected.data() + at, static_cast<ULONG>(n), nullptr);
-        if (FAILED(hr)) return hr;
+      bool turn = false;
+      for (size_t piece = 1; at < end; piece = piece * 3 % 200003 + 1, turn = !turn) {
+        size_t n = std::min(piece, end - at);
+        if (way == kWriteBytes || (way == kByTurns && turn)) {
+          HRESULT hr = self.stream()->WriteBytes(expected.data() + at, static_cast<ULONG>(n), nullptr);
+          if (FAILED(hr)) return hr;
+        } else {
+          BYTE* bytes = nullptr;
+          ULONG size = 0;
+          HRESULT hr = room->GetWriteRoom(&bytes, &size);
+          if (FAILED(hr)) return hr;
+          if (!bytes || size == 0) return E_FAIL;
+          if (room->CommitWrite(size + 1) != E_INVALIDARG) return E_FAIL;
+          n = std::min<size_t>(n, size);
+          std::memcpy(bytes, expected.data() + at, n);
+          hr = room->CommitWrite(static_cast<ULONG>(n));
+          if (FAILED(hr)) return hr;
+        }
         at += n;
       }
       return S_OK;

@@ -35,6 +35,19 @@ struct IPrintWriteStream : IUnknown {
 };
 COM_INTERFACE_ID(IPrintWriteStream, IID_IPrintWriteStream);
 
+// A write stream that lends the buffer it gathers bytes in (this code base's
+// own, answered by the stream of the pipeline's printer data): a writer that
+// has its bytes in pieces of its own puts them there itself, where
+// WriteBytes would copy them once more. GetWriteRoom gives where the next
+// bytes go and how many fit (at least one); CommitWrite says how many of
+// them were put there (at most that many). Between the two the writer makes
+// no other call on the stream. Failures are those of WriteBytes.
+struct IPrintWriteStreamRoom : IUnknown {
+  virtual HRESULT GetWriteRoom(BYTE** room, ULONG* size) = 0;
+  virtual HRESULT CommitWrite(ULONG used) = 0;
+};
+COM_INTERFACE_ID(IPrintWriteStreamRoom, IID_IPrintWriteStreamRoom);
+
 // Hands out a new read stream each call (the user's default PrintTicket).
 struct IPrintReadStreamFactory : IUnknown {
   virtual HRESULT GetStream(IPrintReadStream** stream) = 0;
