@@ -348,8 +348,11 @@ HRESULT CRipFilter::ReadPageDevice(IXMLDOMDocument2* ticket, PageDeviceParams* d
 }
 
 HRESULT CRipFilter::ConvertPage(IFixedPage* page) {
+  // The ticket is only read here: a page without a ticket of its own is
+  // printed as its document's merged ticket says, without a copy of it.
   IXMLDOMDocument2* ticket = nullptr;
-  HRESULT hr = ticketManager.GetTicket(kPageScope, &ticket);
+  HRESULT hr =
+      ticketManager.GetTicket(ticketManager.PartHasTicket(kPageScope) ? kPageScope : kPTDocumentScope, &ticket);
   if (FAILED(hr)) return hr;
   CComBSTR text;
   if (FAILED(ticket->get_xml(&text))) text.Empty();

@@ -126,7 +126,7 @@ inline uint32_t Load4(const unsigned char* p) {
 // the same way when it is all plain; what is left (up to three bytes, or a
 // tail with a byte to escape) goes a byte at a time. Nothing beyond the
 // text is read, and nothing is stored beyond QuotedRoom.
-char* Quote(char* out, const char* text, size_t length) {
+[[gnu::always_inline]] inline char* Quote(char* out, const char* text, size_t length) {
   *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
