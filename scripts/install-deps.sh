@@ -14,6 +14,8 @@ packages=(
   cups cups-client cups-bsd
   clang libclang-rt-14-dev
   libqpdf-dev qpdf libharfbuzz-dev
+  # documents for bench/render_survey: slides, colour, vector drawings
+  texlive-latex-recommended-doc asymptote-doc graphviz-doc gnuplot-doc
 )
 
 missing=()

@@ -1718,12 +1718,26 @@ void PdfDevice::Impl::FillGlyphs(const GlyphRun& run, const Brush& brush) {
   box = box.Grown(s * 1.5);
   const Paint paint = MakePaint(brush, box);
   if (!paint.ok) return;
-  // The text each glyph stands for, for the ToUnicode map.
+  // The text each glyph stands for, for the ToUnicode map: the first text
+  // a glyph is given. A run in which a glyph stands for other text than
+  // that (a glyph shared by two characters, a space for a no-break space)
+  // carries its own text as the ActualText of a marked span.
+  bool ownText = false;
   for (const GlyphRun::Glyph& g : run.glyphs) {
     if (g.index > 0xFFFF) continue;
     GlyphWidth(*f, g.index);
-    if (g.textLength > 0 && g.textBegin + g.textLength <= run.text.size() && !f->text.count(g.index))
-      f->text[g.index] = run.text.substr(g.textBegin, g.textLength);
+    if (g.textLength == 0 || g.textBegin + g.textLength > run.text.size()) continue;
+    auto [it, added] = f->text.try_emplace(g.index);
+    if (added)
+      it->second = run.text.substr(g.textBegin, g.textLength);
+    else if (!ownText)
+      ownText = run.text.compare(g.textBegin, g.textLength, it->second) != 0;
+  }
+  std::string span;
+  if (ownText) {
+    span = "/Span<</ActualText<FEFF";
+    for (char16_t c : run.text) Hex4(&span, c);
+    span.append(">>>BDC\n");
   }
   const std::string fontName = Name(f->resource);
   Painted(paint, brush, box, [&] {
@@ -1746,7 +1760,7 @@ void PdfDevice::Impl::FillGlyphs(const GlyphRun& run, const Brush& brush) {
         State().line = line;
       }
     }
-    o.append("BT\n").append(fontName).append(" 1 Tf\n");
+    o.append(span).append("BT\n").append(fontName).append(" 1 Tf\n");
     if (run.boldSimulation) o.append("2 Tr\n");
     const Point origin = run.glyphs.front().origin;
     Matrix tm = text;
@@ -1796,6 +1810,7 @@ void PdfDevice::Impl::FillGlyphs(const GlyphRun& run, const Brush& brush) {
     }
     if (open) o.append("]TJ\n");
     o.append("ET\n");
+    if (ownText) o.append("EMC\n");
   });
 }
 

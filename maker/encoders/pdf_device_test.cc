@@ -446,6 +446,58 @@ TEST_P(PdfTextTest, TextIsEmbeddedSubsetSelectableAndSearchable) {
   EXPECT_LT(doc.bytes.size(), font.bytes.size() / 4);
 }
 
+// One glyph standing for different text in different runs (a font's "A"
+// given for a Greek capital alpha, its hyphen for a minus sign): each run
+// extracts as its own text, not as the text the glyph was first given.
+TEST(PdfDeviceTest, AGlyphSharedByTwoTextsExtractsAsEach) {
+  std::ifstream in(kFontPath, std::ios::binary);
+  ASSERT_TRUE(in) << kFontPath;
+  xpsdraw::Font font;
+  font.id = 8;
+  font.partName = "/Resources/DejaVuSans.ttf";
+  font.bytes.assign(std::istreambuf_iterator<char>(in), {});
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.bytes.data()), font.bytes.size(),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  hb_font_t* hb = hb_font_create(face);
+  // The glyphs of `shown`, standing for `text` (as long).
+  auto run = [&](const std::u16string& shown, const std::u16string& text, double y) {
+    xpsdraw::GlyphRun r;
+    r.font = &font;
+    r.emSize = 24;
+    r.text = text;
+    double x = 10;
+    for (uint32_t i = 0; i < shown.size(); ++i) {
+      hb_codepoint_t gid = 0;
+      hb_font_get_nominal_glyph(hb, shown[i], &gid);
+      r.glyphs.push_back({gid, {x, y}, i, 1});
+      x += hb_font_get_glyph_h_advance(hb, gid) * 24.0 / hb_face_get_upem(face);
+    }
+    return r;
+  };
+  PdfDoc doc;
+  auto& d = doc.device;
+  ASSERT_TRUE(d.BeginPage(400, 200));
+  d.FillGlyphs(run(u"A-B", u"A-B", 40), Solid(0, 0, 0));
+  d.FillGlyphs(run(u"A-B", u"\u0391\u2212B", 100), Solid(0, 0, 0));
+  d.FillGlyphs(run(u"BA", u"BA", 160), Solid(0, 0, 0));
+  ASSERT_TRUE(d.EndPage());
+  hb_font_destroy(hb);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  std::vector<RgbImage> pages;
+  ASSERT_TRUE(doc.Render(&pages));
+  ASSERT_EQ(RunTool({"pdftotext", doc.dir.File("out.pdf"), doc.dir.File("out.txt")}, doc.dir.File("pdftotext.log")),
+            0);
+  const std::string text = ReadTextFile(doc.dir.File("out.txt"));
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = std::min(text.find_first_of("\n\f", at), text.size());
+    if (end > at) lines.push_back(text.substr(at, end - at));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"A-B", "\u0391\u2212B", "BA"})) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fonts, PdfTextTest,
                          ::testing::Values(std::make_pair(kFontPath, "CID TrueType"),
                                            std::make_pair(kCffFontPath, "CID Type 0C")));
