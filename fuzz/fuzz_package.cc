@@ -1,5 +1,6 @@
 // The XPS package reader on any bytes as a job file: open and check the
-// package, then make every part the job source hands the first filter and
+// package, then make every part the job source hands the first filter (wide
+// pages turned to Landscape, as xpsprint prints them) and
 // read each part's content (pages, tickets, resources, thumbnail) to its end,
 // as a filter would.
 //
@@ -97,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xpshost::PackageFault fault;
   if (FAILED(xpshost::XpsPackageReader::Open(file.path(), &reader, &fault))) return 0;
   xpshost::JobSource source(reader.get(), store);
+  source.SetAutoRotate(true);  // as xpsprint runs it: wide pages get tickets made
   source.Run(
       [](IUnknown* part) {
         ReadPart(part);
