@@ -136,14 +136,14 @@ HRESULT CConverterFeeder::startDocument() {
   return S_OK;
 }
 
-HRESULT CConverterFeeder::StartNamed(const CZText& name) {
+[[gnu::always_inline]] inline HRESULT CConverterFeeder::StartNamed(const CZText& name) {
   if (startElem_(name.c_str(), converterContext_) == 0) return E_FAIL;
   justStarted_ = true;
   return S_OK;
 }
 
-HRESULT CConverterFeeder::Attribute(const CZText& element, const CZText& name, const char* value,
-                                    size_t valueLength) {
+[[gnu::always_inline]] inline HRESULT CConverterFeeder::Attribute(const CZText& element, const CZText& name,
+                                                                const char* value, size_t valueLength) {
   int32_t accepted;
   if (Is(name, "UnicodeString")) {
     // The glyph text reaches the converter as UTF-16, unchanged.
@@ -224,7 +224,7 @@ HRESULT CConverterFeeder::EndElementUtf8(const SaxUtf8Name& name) {
   });
 }
 
-HRESULT CConverterFeeder::EndNamed(const CZText& name) {
+[[gnu::always_inline]] inline HRESULT CConverterFeeder::EndNamed(const CZText& name) {
   // An end right after a start (no child element between) is the end of the
   // element started last: the parser matches end tags to start tags.
   const int32_t result = justStarted_ ? endCurElem_(converterContext_) : endElem_(name.c_str(), converterContext_);
