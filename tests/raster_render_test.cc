@@ -179,6 +179,25 @@ TEST(RasterRender, ElementsAndBrushesMatchInColour) {
   Report("elements and brushes", pwg, previews);
 }
 
+// Strokes whose ends take caps of their own (LineCapPages), against MuPDF
+// (libgxps draws neither triangle caps nor dashes in multiples of the
+// width).
+TEST(RasterRender, LineCapsMatchInColour) {
+  ScratchDir dir;
+  const std::vector<std::string> pages = LineCapPages();
+  std::vector<xpshost::testing::ZipItem> items = xpshost::testing::MinimalXps(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i)
+    xpshost::testing::PutItem(&items, "Documents/1/Pages/" + std::to_string(i + 1) + ".fpage", pages[i]);
+  xpshost::testing::WriteZip(dir.File("job.xps"), items);
+  Comparison pwg, previews;
+  // At 96 dpi the many small caps' edges differ in anti-aliasing (0.34%
+  // of the pixels; with one cap for every end and the translucent stroke
+  // faded twice, 2.7% of them, at 300 dpi too).
+  previews.threshold = 0.996;
+  ExpectSamePages(dir.File("job.xps"), true, {}, &pwg, &previews);
+  Report("line caps", pwg, previews);
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,7 @@
 #include "maker/draw/raster_device.h"
 
+#include "maker/draw/stroke_caps.h"
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <ft2build.h>
@@ -356,7 +358,7 @@ class Painter final : public Device {
   void PaintImage(const Brush& brush, double alpha);
   void PaintVisual(const Brush& brush, double alpha);
   cairo_surface_t* MakeTile(int cellW, int cellH, TileMode mode, const std::function<void(cairo_t*)>& draw);
-  void DrawCaps(const PathView& path, const Stroke& stroke);
+  void FillCaps(const std::vector<StrokeEnd>& ends, double halfWidth);
 
   cairo_t* cr_;
   RasterResources& res_;
@@ -786,21 +788,52 @@ void Painter::StrokeView(const PathView& path, const Stroke& stroke, const Brush
       dashed = true;
     }
   }
-  // The dash ends take the dash cap; a line's two ends take their own caps,
-  // added as shapes when they differ from the cap the stroke is drawn with.
+  // The dash ends take the dash cap; a line's two ends take their own caps.
+  // Where one cap cannot serve every end (they differ, or one is a
+  // triangle), the line is drawn with flat ends (split into its dashes
+  // here when dashed) and the caps are filled as shapes beside it.
   const LineCap drawnCap = dashed ? stroke.dashCap : stroke.startCap;
-  const bool ownCaps = !dashed && (stroke.startCap != stroke.endCap || stroke.startCap == LineCap::kTriangle);
+  bool ownCaps = false;
+  std::vector<StrokeEnd> ends;
+  Path pieces;
+  PathView drawn = path;
+  if (NeedsOwnCaps(stroke)) {
+    Path whole;
+    whole.ops.assign(path.ops, path.ops + path.nops);
+    whole.points.assign(path.pts, path.pts + path.npts);
+    if (!dashed) {
+      FigureEnds(whole, stroke, &ends);
+      ownCaps = true;
+    } else {
+      // Curves become lines within a tenth of a pixel.
+      double ux = 1, uy = 0, vx = 0, vy = 1;
+      cairo_user_to_device_distance(cr_, &ux, &uy);
+      cairo_user_to_device_distance(cr_, &vx, &vy);
+      const double scale = std::sqrt(std::fabs(ux * vy - uy * vx));
+      const double tolerance = scale > 0 && std::isfinite(scale) ? 0.1 / scale : 0.1;
+      // A stroke of too many dashes is drawn with the one cap.
+      if (DashPieces(whole, stroke, tolerance, &pieces, &ends)) {
+        ownCaps = true;
+        cairo_set_dash(cr_, nullptr, 0, 0);
+        drawn = View(pieces);
+      }
+    }
+  }
   cairo_set_line_cap(cr_, ownCaps ? CAIRO_LINE_CAP_BUTT : Cap(drawnCap));
-  SetPath(path);
+  SetPath(drawn);
   if (brush.kind == Brush::Kind::kSolid) {
     const Color& c = brush.color;
-    cairo_set_source_rgba(cr_, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a) * Clamp01(brush.opacity));
-    if (ownCaps) cairo_push_group(cr_);
+    // A translucent line and its caps, which overlap, are one group: drawn
+    // opaque in it, the group painted with the alpha.
+    const double alpha = Clamp01(c.a) * Clamp01(brush.opacity);
+    const bool group = ownCaps && alpha < 1;
+    cairo_set_source_rgba(cr_, Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), group ? 1 : alpha);
+    if (group) cairo_push_group(cr_);
     cairo_stroke(cr_);
-    if (ownCaps) {
-      DrawCaps(path, stroke);
+    if (ownCaps) FillCaps(ends, stroke.width / 2);
+    if (group) {
       cairo_pop_group_to_source(cr_);
-      cairo_paint_with_alpha(cr_, Clamp01(c.a) * Clamp01(brush.opacity));
+      cairo_paint_with_alpha(cr_, alpha);
     }
   } else {
     // Other brushes paint through the stroke's shape: the brush in a group
@@ -825,7 +858,7 @@ void Painter::StrokeView(const PathView& path, const Stroke& stroke, const Brush
       cairo_push_group_with_content(cr_, CAIRO_CONTENT_ALPHA);
       cairo_set_source_rgba(cr_, 0, 0, 0, 1);
       cairo_stroke(cr_);
-      DrawCaps(path, stroke);
+      FillCaps(ends, stroke.width / 2);
       cairo_pattern_t* mask = cairo_pop_group(cr_);
       cairo_set_source(cr_, keep);
       cairo_mask(cr_, mask);
@@ -839,77 +872,15 @@ void Painter::StrokeView(const PathView& path, const Stroke& stroke, const Brush
   cairo_restore(cr_);
 }
 
-// Start and end caps of every open figure, as filled shapes at the figure's
-// ends: square (half the width beyond the end), round (a half disc) or
-// triangle (a point half the width beyond the end).
-void Painter::DrawCaps(const PathView& path, const Stroke& stroke) {
-  const double hw = stroke.width / 2;
-  auto cap = [&](LineCap kind, Point end, Point from) {
-    double dx = end.x - from.x, dy = end.y - from.y;
-    const double len = std::hypot(dx, dy);
-    if (!(len > 0) || kind == LineCap::kFlat) return;
-    dx /= len;
-    dy /= len;
-    const double nx = -dy * hw, ny = dx * hw;  // across the line
-    cairo_new_path(cr_);
-    switch (kind) {
-      case LineCap::kSquare:
-        cairo_move_to(cr_, end.x + nx, end.y + ny);
-        cairo_line_to(cr_, end.x + nx + dx * hw, end.y + ny + dy * hw);
-        cairo_line_to(cr_, end.x - nx + dx * hw, end.y - ny + dy * hw);
-        cairo_line_to(cr_, end.x - nx, end.y - ny);
-        break;
-      case LineCap::kRound: cairo_arc(cr_, end.x, end.y, hw, 0, 2 * M_PI); break;
-      case LineCap::kTriangle:
-        cairo_move_to(cr_, end.x + nx, end.y + ny);
-        cairo_line_to(cr_, end.x + dx * hw, end.y + dy * hw);
-        cairo_line_to(cr_, end.x - nx, end.y - ny);
-        break;
-      default: break;
-    }
-    cairo_close_path(cr_);
-    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr_);
-  };
-  // Walk the figures: each open one gets its caps.
-  size_t k = 0;
-  std::vector<Point> figure;
-  bool closed = false;
-  auto finish = [&] {
-    if (!closed && figure.size() >= 2) {
-      size_t i = 1;
-      while (i < figure.size() && figure[i].x == figure[0].x && figure[i].y == figure[0].y) ++i;
-      if (i < figure.size()) cap(stroke.startCap, figure[0], figure[i]);
-      size_t j = figure.size() - 2;
-      const Point& last = figure.back();
-      while (j > 0 && figure[j].x == last.x && figure[j].y == last.y) --j;
-      if (figure[j].x != last.x || figure[j].y != last.y) cap(stroke.endCap, last, figure[j]);
-    }
-    figure.clear();
-    closed = false;
-  };
-  const size_t n = path.npts;
-  for (size_t i = 0; i < path.nops; ++i) {
-    const Path::Op op = path.ops[i];
-    switch (op) {
-      case Path::Op::kMove:
-        finish();
-        if (k < n) figure.push_back(path.pts[k]);
-        k += 1;
-        break;
-      case Path::Op::kLine:
-        if (k < n) figure.push_back(path.pts[k]);
-        k += 1;
-        break;
-      case Path::Op::kCubic:
-        // The tangents at a curve's ends follow its control points.
-        for (int i = 0; i < 3 && k + i < n; ++i) figure.push_back(path.pts[k + i]);
-        k += 3;
-        break;
-      case Path::Op::kClose: closed = true; break;
-    }
-  }
-  finish();
+// The cap shapes of `ends`, filled; each reaches a quarter of the width
+// back into its line, so that no seam shows where they meet.
+void Painter::FillCaps(const std::vector<StrokeEnd>& ends, double halfWidth) {
+  Path caps;
+  caps.fillRule = FillRule::kNonZero;
+  AppendCapShapes(ends, halfWidth, halfWidth / 2, &caps);
+  if (caps.Empty()) return;
+  SetPath(View(caps));
+  cairo_fill(cr_);
 }
 
 void Painter::FillGlyphs(const GlyphRun& run, const Brush& brush) {

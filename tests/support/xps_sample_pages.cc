@@ -109,3 +109,37 @@ bool WriteElementAndBrushJob(const std::string& xps, const std::string& scratch,
   xpshost::testing::WriteZip(xps, items);
   return true;
 }
+
+std::vector<std::string> LineCapPages() {
+  auto stroke = [](const char* data, const char* colour, int width, const char* caps) {
+    return std::string("<Path Data=\"") + data + "\" Stroke=\"" + colour + "\" StrokeThickness=\"" +
+           std::to_string(width) + "\" " + caps + "/>";
+  };
+  return {
+      SamplePage(stroke("M 30,30 L 170,30", "#FF000080", 20,
+                        "StrokeStartLineCap=\"Triangle\" StrokeEndLineCap=\"Round\"") +
+                 stroke("M 30,80 L 170,80", "#FF008000", 20, "StrokeStartLineCap=\"Flat\" StrokeEndLineCap=\"Square\"") +
+                 stroke("M 30,150 C 80,100 130,200 190,130", "#FF0000FF", 16,
+                        "StrokeStartLineCap=\"Triangle\" StrokeEndLineCap=\"Triangle\"") +
+                 stroke("M 230,30 L 360,30 L 360,110", "#FF806000", 12,
+                        "StrokeStartLineCap=\"Round\" StrokeEndLineCap=\"Triangle\" StrokeLineJoin=\"Bevel\"") +
+                 "<Path Data=\"M 220,150 L 380,150 L 380,190 L 220,190 Z\" Fill=\"#FF000000\"/>" +
+                 stroke("M 240,170 L 350,170", "#80FF0000", 24,
+                        "StrokeStartLineCap=\"Triangle\" StrokeEndLineCap=\"Square\"") +
+                 "<Path Data=\"M 40,240 L 340,240\" StrokeThickness=\"22\" StrokeStartLineCap=\"Triangle\" "
+                 "StrokeEndLineCap=\"Triangle\"><Path.Stroke><LinearGradientBrush MappingMode=\"Absolute\" "
+                 "StartPoint=\"30,0\" EndPoint=\"350,0\"><LinearGradientBrush.GradientStops><GradientStop "
+                 "Color=\"#FFFF0000\" Offset=\"0\"/><GradientStop Color=\"#FF0000FF\" Offset=\"1\"/>"
+                 "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Stroke></Path>"),
+      SamplePage(stroke("M 30,30 L 370,30", "#FFC00000", 16, "StrokeDashArray=\"2 1\" StrokeDashOffset=\"1.5\" StrokeDashCap=\"Triangle\"") +
+                 stroke("M 30,80 L 290,80 L 330,120", "#FF404040", 14,
+                        "StrokeDashArray=\"3 1.5\" StrokeDashCap=\"Round\" StrokeStartLineCap=\"Square\" "
+                        "StrokeEndLineCap=\"Flat\" StrokeLineJoin=\"Round\"") +
+                 stroke("M 40,160 L 160,160 L 160,260 L 40,260 Z", "#FF008080", 10,
+                        "StrokeDashArray=\"4 2\" StrokeDashCap=\"Triangle\"") +
+                 stroke("M 200,170 L 370,170", "#FF000000", 12, "StrokeDashArray=\"0 2\" StrokeDashCap=\"Triangle\"") +
+                 stroke("M 200,250 C 250,190 300,310 370,230", "#FF6000A0", 12,
+                        "StrokeDashArray=\"2 1\" StrokeDashCap=\"Triangle\" StrokeStartLineCap=\"Round\" "
+                        "StrokeEndLineCap=\"Square\"")),
+  };
+}

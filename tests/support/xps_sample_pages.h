@@ -22,3 +22,11 @@ std::string SamplePage(const std::string& body);
 // `error`, when it cannot be written.
 constexpr size_t kTextImageVisualPage = 3;
 bool WriteElementAndBrushJob(const std::string& xps, const std::string& scratch, std::string* error);
+
+// Two pages of strokes whose ends take caps of their own: start and end
+// caps that differ, triangle caps, dash caps unlike the line's ends, on
+// lines, curves, corners and a closed figure (dashed from its start round to
+// it); dashes of no length (their caps alone); a translucent stroke over
+// black, whose line and caps must not darken where they meet; a gradient
+// stroke.
+std::vector<std::string> LineCapPages();
