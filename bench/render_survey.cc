@@ -10,7 +10,9 @@
 // 16 of MuPDF's rendering of the XPS (the render tests' measure). The PDF
 // output is rendered by MuPDF at 100 dpi; the PWG output is printed at 150
 // dpi and compared with MuPDF's rendering at 150 dpi; the previews are drawn
-// at 100 dpi (--dpi: another resolution for both). With --keep, every page below the threshold (default 0.998)
+// at 100 dpi (--dpi: another resolution for both). The last column is
+// libgxps's rendering of the XPS against MuPDF's, by the same measure: where
+// it is low the two renderers disagree. With --keep, every page below the threshold (default 0.998)
 // leaves its renderings in DIR (JOB-PAGE-xps.png, -pdf.png, -pwg.png,
 // -preview.png, -gxps.png: libgxps's rendering, the second opinion).
 #include <unistd.h>
@@ -139,6 +141,7 @@ struct Row {
   std::string job;
   int page;
   double pdf, pwg, preview;
+  double gxps;  // libgxps's rendering of the XPS against MuPDF's
 };
 
 // Prints one job and returns its rows (an error is a row with page 0).
@@ -147,7 +150,7 @@ std::vector<Row> Survey(const Job& job, const std::string& keep, double threshol
   std::vector<Row> rows;
   auto fail = [&](const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), what.c_str());
-    rows.push_back({name, 0, -1, -1, -1});
+    rows.push_back({name, 0, -1, -1, -1, -1});
     return rows;
   };
   ScratchDir dir;
@@ -158,8 +161,11 @@ std::vector<Row> Survey(const Job& job, const std::string& keep, double threshol
   }
   const std::string xps = dir.File("job.xps");
   if (!MakeXpsJob(pdf, job.first, job.last, xps, &error)) return fail(error);
-  if (RunXpsprint({xps, "-o", dir.File("out.pdf")}, dir, &log) != 0) return fail("xpsprint to PDF: " + log);
-  if (RunXpsprint({xps, "-o", dir.File("out.pwg"), "--resolution", std::to_string(kPwgDpi), "--color", "color",
+  // Wide pages stay as they are (not turned onto the paper), to compare.
+  if (RunXpsprint({xps, "-o", dir.File("out.pdf"), "--no-auto-rotate"}, dir, &log) != 0)
+    return fail("xpsprint to PDF: " + log);
+  if (RunXpsprint({xps, "-o", dir.File("out.pwg"), "--no-auto-rotate", "--resolution", std::to_string(kPwgDpi),
+                   "--color", "color",
                    "--printer", kColourPpd, "--preview", dir.File("previews"), "--preview-resolution",
                    std::to_string(kDpi)},
                   dir, &log) != 0)
@@ -171,16 +177,12 @@ std::vector<Row> Survey(const Job& job, const std::string& keep, double threshol
   for (PwgPage& p : ReadPwgPages(dir.File("out.pwg"))) pwg.push_back(std::move(p.image));
   ReadPngs(dir.File("previews") + "/sheet-%04d.png", &previews);
   std::vector<RgbImage> gxps;
-  bool gxpsDrawn = false;
+  RenderXpsPagesWithGxps(xps, dir.Path(), "gxps", &gxps, &error, kDpi);
   for (size_t i = 0; i < xps100.size(); ++i) {
     Row row{name, int(job.first + i), Matching(xps100, ours, i), Matching(xps150, pwg, i),
-            Matching(xps100, previews, i)};
+            Matching(xps100, previews, i), Matching(xps100, gxps, i)};
     rows.push_back(row);
     if (keep.empty() || std::min({row.pdf, row.pwg, row.preview}) >= threshold) continue;
-    if (!gxpsDrawn) {
-      gxpsDrawn = true;
-      RenderXpsPagesWithGxps(xps, dir.Path(), "gxps", &gxps, &error, kDpi);
-    }
     const std::string base = keep + "/" + name + "-" + std::to_string(row.page);
     WritePng(base + "-xps.png", xps100[i]);
     if (i < ours.size()) WritePng(base + "-pdf.png", ours[i]);
@@ -243,11 +245,11 @@ int main(int argc, char** argv) {
 
   std::printf("share of pixels within %d of MuPDF's rendering of the XPS (PDF and previews at %d dpi, PWG at %d)\n",
               kTolerance, kDpi, kPwgDpi);
-  std::printf("%-40s %5s %8s %8s %8s\n", "job", "page", "pdf", "pwg", "preview");
+  std::printf("%-40s %5s %8s %8s %8s %8s\n", "job", "page", "pdf", "pwg", "preview", "libgxps");
   auto cell = [](double v) {
-    static thread_local char text[4][16];
+    static thread_local char text[5][16];
     static thread_local int n = 0;
-    char* out = text[n++ % 4];
+    char* out = text[n++ % 5];
     if (v < 0)
       std::snprintf(out, 16, "%8s", "-");
     else
@@ -270,8 +272,8 @@ int main(int argc, char** argv) {
         low = low || v[k] < threshold;
       }
       below += low;
-      std::printf("%-40s %5d %s %s %s%s\n", r.job.c_str(), r.page, cell(r.pdf), cell(r.pwg), cell(r.preview),
-                  low ? "  <" : "");
+      std::printf("%-40s %5d %s %s %s %s%s\n", r.job.c_str(), r.page, cell(r.pdf), cell(r.pwg), cell(r.preview),
+                  cell(r.gxps), low ? "  <" : "");
     }
   std::printf("%d pages, %d below %.4f; worst: pdf %.4f, pwg %.4f, preview %.4f\n", pages, below, threshold, worst[0],
               worst[1], worst[2]);
