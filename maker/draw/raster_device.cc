@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <cmath>
@@ -1577,6 +1578,9 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
   // The writer: each band in order, as soon as its slot holds it; it stops
   // when the sink fails, or when every band is written or the painters have
   // stopped short of one.
+  // What a painter or the writer threw (out of memory, say): the others
+  // stop, and it is thrown again here once they have.
+  std::exception_ptr thrown;
   auto write = [&] {
     std::unique_lock<std::mutex> lock(mutex);
     while (delivered < bandCount && !failed) {
@@ -1584,8 +1588,15 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
       bandReady.wait(lock, [&] { return slot.number == delivered || painters == 0 || failed; });
       if (slot.number != delivered || failed) break;
       lock.unlock();
-      const bool ok = deliver(slot.y, slot.count, slot.status, &slot.band, nullptr, 0);
+      bool ok = false;
+      std::exception_ptr error;
+      try {
+        ok = deliver(slot.y, slot.count, slot.status, &slot.band, nullptr, 0);
+      } catch (...) {
+        error = std::current_exception();
+      }
       lock.lock();
+      if (error && !thrown) thrown = error;
       if (!ok) failed = true;
       slot.number = -1;
       ++delivered;
@@ -1605,8 +1616,18 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
     }
   }
   auto paint = [&](cairo_surface_t* surface) {
-    work(surface);
+    std::exception_ptr error;
+    try {
+      work(surface);
+    } catch (...) {
+      error = std::current_exception();
+    }
     std::lock_guard<std::mutex> lock(mutex);
+    if (error) {
+      if (!thrown) thrown = error;
+      failed = true;
+      turnDone.notify_all();
+    }
     --painters;
     bandReady.notify_all();
   };
@@ -1623,6 +1644,7 @@ bool RasterDevice::Render(int quarterTurns, double scale, const RowSink* rowSink
   paint(bands[0]);
   for (std::thread& t : pool) t.join();
   if (writerThread.joinable()) writerThread.join();
+  if (thrown) std::rethrow_exception(thrown);
   return !failed && delivered == bandCount;
 }
 

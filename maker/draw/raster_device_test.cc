@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -667,6 +668,38 @@ TEST(RasterDeviceBands, BandsReachTheSinkInOrderAndASinkFailureStopsThem) {
         EXPECT_EQ(again.px, expected.px);
       }
     }
+  }
+  unsetenv("XPS_RASTER_THREADS");
+}
+
+
+TEST(RasterDeviceBands, AConverterThatThrowsStopsTheBandsAndTheThrowReachesTheCaller) {
+  // Out of memory while a band is converted, on the caller's thread or a
+  // painter's: the rendering stops and throws, and the device renders again.
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    setenv("XPS_RASTER_THREADS", threads, 1);
+    RasterDevice d;
+    ASSERT_TRUE(d.StartSheet(1000, 8000, 96, 96));
+    ASSERT_TRUE(d.BeginPage(1000, 8000));
+    d.Fill(Rect(10, 10, 900, 7900), Solid(1, 0, 0));
+    ASSERT_TRUE(d.EndPage());
+    std::atomic<int> converted{0};
+    int taken = 0;
+    EXPECT_THROW(d.RenderSheet(
+                     0, 1,
+                     [&](int, int count, BandPixels, const uint8_t*, size_t, int, int, std::vector<uint8_t>* out) {
+                       if (converted.fetch_add(1) == 3) throw std::bad_alloc();
+                       out->assign(size_t(count), 0);
+                     },
+                     [&](int, int, const std::vector<uint8_t>&) {
+                       ++taken;
+                       return true;
+                     }),
+                 std::bad_alloc);
+    EXPECT_LE(taken, 3) << "no band after the one that could not be converted";
+    const Raster again = Render(d);
+    ExpectColor(again, 500, 4000, kRed);
   }
   unsetenv("XPS_RASTER_THREADS");
 }
