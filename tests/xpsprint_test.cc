@@ -565,6 +565,7 @@ TEST(Xpsprint, BadConfigurationsAndCommandLines) {
       {{dir.File("job.xps")}, 2, "no output file given"},
       {{"-o", dir.File("o.xps")}, 2, "no job given"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--bogus"}, 2, "unknown option --bogus"},
+      {{dir.File("job.xps"), "-o", dir.File("o.xps"), "-xo"}, 2, "unknown option -x\n"},
       {{dir.File("job.xps"), "-o", dir.File("o.xps"), "--property", "novalue"}, 2, "NAME=VALUE"},
       // Values an option does not take, or that the printer or the
       // configuration does not have, are wrong command lines too.

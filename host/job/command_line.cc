@@ -260,7 +260,9 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
   longOptions.push_back({nullptr, 0, nullptr, 0});
   *out = CommandLine();
   bool showConfig = false;
-  optind = 1;
+  // 0, not 1: getopt starts afresh, forgetting where it stopped in a
+  // cluster of short options ("-xo") the parse before gave up in.
+  optind = 0;
   opterr = 0;
   for (;;) {
     int index = -1;
@@ -368,7 +370,9 @@ CommandAction ParseCommandLine(int argc, char** argv, CommandLine* out, std::str
         *error = std::string("option ") + argv[optind - 1] + " wants a value";
         return CommandAction::Usage;
       default:
-        *error = std::string("unknown option ") + argv[optind - 1];
+        // A short option may stand inside a cluster ("-xo"), where argv
+        // has not moved on from it: name the letter itself.
+        *error = "unknown option " + (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1]));
         return CommandAction::Usage;
     }
   }
