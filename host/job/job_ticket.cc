@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/ptprovider/print_schema_names.h"
+#include "platform/text/utf.h"
 #include "platform/ptprovider/ticket_xml.h"
 #include "platform/xml/xml_parser.h"
 
@@ -329,12 +331,31 @@ xmlNode* FindNamed(xmlNode* parent, const SettingNode& setting) {
   return nullptr;
 }
 
+// `text` as characters an XML document may hold: bytes that are not UTF-8
+// (a job option in Latin-1) and control characters become U+FFFD, since the
+// ticket written would not read again and no filter could take the job.
+std::string XmlCharacters(const char* text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const size_t n = std::strlen(text);
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    uint32_t cp = xps_utf::NextFromUtf8(bytes, n, &i);
+    if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE || cp == 0xFFFF)
+      cp = xps_utf::kReplacement;
+    char encoded[4];
+    out.append(encoded, xps_utf::EncodeUtf8(cp, encoded));
+  }
+  return out;
+}
+
 xmlNode* Build(const Namespaces& ns, const SettingNode& setting) {
   xmlNode* node = xmlNewNode(ns.psf, X(setting.element));
-  if (setting.name) xmlSetProp(node, X("name"), X(Qualified(ns.For(setting.ns), setting.name).c_str()));
+  if (setting.name)
+    xmlSetProp(node, X("name"), X(XmlCharacters(Qualified(ns.For(setting.ns), setting.name).c_str()).c_str()));
   if (setting.text) {
     xmlSetNsProp(node, ns.xsi, X("type"), X(Qualified(ns.xsd, setting.type).c_str()));
-    xmlNodeAddContent(node, X(setting.text));
+    xmlNodeAddContent(node, X(XmlCharacters(setting.text).c_str()));
   }
   for (const SettingNode& child : setting.children) xmlAddChild(node, Build(ns, child));
   return node;

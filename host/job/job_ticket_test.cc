@@ -221,6 +221,34 @@ TEST(PreparationOptions, WatermarkEntriesAsTheDriverWritesThem) {
   EXPECT_EQ(Eval(t, other + "/psf:Property[15]/@name"), "ns0000:BmpLightness");
 }
 
+// Texts from outside (a job option in Latin-1, a control character, a
+// sequence cut short) are written as characters the ticket can hold: it
+// reads again, each such part one U+FFFD, the rest as given.
+TEST(PreparationOptions, WatermarkAndUserTextsThatAreNotXmlCharacters) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"caf\xe9 cr\xe8me", "caf\uFFFD cr\uFFFDme"},
+      {"A\x01" "B\x1f" "C\tD", "A\uFFFDB\uFFFDC\tD"},
+      {"\xef\xef\xef", "\uFFFD\uFFFD\uFFFD"},
+      {"end \xe2\x82", "end \uFFFD"},
+      {"\xef\xbf\xbe \xed\xa0\x80", "\uFFFD \uFFFD\uFFFD\uFFFD"},
+      {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x96\xa8", "Gr\u00fc\u00df \u20ac \U0001F5A8"},
+  };
+  const std::string text = "/psf:PrintTicket/psf:Property[@name='ns0000:PageWatermarkData']"
+                           "/psf:Property[@name='ns0000:WatermarkSettings']/psf:Property[@name='ns0000:Text']/psf:Value";
+  const std::string user = "/psf:PrintTicket/psf:Property[@name='ns0000:JobInfoData']/psf:Property/psf:Value";
+  for (const auto& c : cases) {
+    JobTicketOptions o = Parsed({{"watermark", c.text}});
+    o.userName = c.text;
+    const std::string t = Extend("", o);
+    EXPECT_EQ(OrientationInTicket(t), StatedOrientation::kNone) << c.text;
+    EXPECT_EQ(Eval(t, text), c.written) << c.text;
+    EXPECT_EQ(Eval(t, user), c.written) << c.text;
+  }
+}
+
 TEST(PreparationOptions, RefusesWhatTheyDoNotTake) {
   const struct {
     const char* name;
