@@ -2,7 +2,7 @@
 # Runs one libFuzzer target for a while:
 #   scripts/fuzz.sh [-j WORKERS] [-k] TARGET SECONDS
 # TARGET: package dom sax ticket merge ppd rewriter page devices geometry
-# picture (fuzz/fuzz_TARGET.cc).
+# picture options (fuzz/fuzz_TARGET.cc).
 # Builds the `fuzz` preset when needed. The run works on a copy of the seeds
 # (build-fuzz/corpus/TARGET, kept between runs, so the repository stays as it
 # is) and keeps what it finds (crashes, leaks, timeouts, memory blow-ups and
@@ -60,6 +60,7 @@ case $target in
   devices) max_len=16384 dict=page ;;
   geometry) max_len=4096 dict=geometry ;;
   picture) max_len=16384 dict= ;;
+  options) max_len=4096 dict=options ;;
   *) max_len=32768 dict=xml ;;
 esac
 
