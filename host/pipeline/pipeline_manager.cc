@@ -257,9 +257,11 @@ class CStreamOutput final : public IPrintWriteStream, public IPrintWriteStreamRo
     changed_.notify_all();
   }
   // Writes the buffers as they are filled, until EndOfData (S_OK) or a
-  // failure (STG_E_MEDIUMFULL, STG_E_WRITEFAULT with *error the errno), or
-  // Abort (E_JOB_CANCELLED).
-  HRESULT Drain(int* error) {
+  // failure (STG_E_MEDIUMFULL, STG_E_WRITEFAULT), or Abort
+  // (E_JOB_CANCELLED). A failure goes to `failed` with the errno before the
+  // filter's next write hears of it, so that the job reports the output and
+  // not the filter that could not write.
+  HRESULT Drain(const std::function<void(HRESULT hr, int error)>& failed) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return aborted_ || ended_ || !full_.empty(); });
@@ -269,14 +271,13 @@ class CStreamOutput final : public IPrintWriteStream, public IPrintWriteStreamRo
       full_.pop_front();
       lock.unlock();
       HRESULT hr = WriteAll(fd_, buffer->bytes.get(), buffer->size);
-      const int saved = errno;
+      if (FAILED(hr)) failed(hr, errno);
       buffer->size = 0;
       lock.lock();
       --inUse_;
       free_.push_back(std::move(buffer));
       changed_.notify_all();
       if (FAILED(hr)) {
-        *error = saved;
         if (SUCCEEDED(failure_)) failure_ = hr;
         full_.clear();
         return hr;
@@ -638,10 +639,9 @@ JobOutcome PipelineManager::Run(const JobProducer& producer) {
   // The sink of printer data: the last filter's bytes into the output file.
   if (stream) {
     start("writing the printer data", [&]() {
-      int error = 0;
-      HRESULT hr = stream->Drain(&error);
-      if (FAILED(hr) && hr != E_JOB_CANCELLED)
+      stream->Drain([&](HRESULT hr, int error) {
         job_->Fail(hr, "the output cannot be written", options_.output + ": " + WriteFailure(hr, error));
+      });
     });
   }
 
