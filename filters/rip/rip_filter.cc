@@ -174,7 +174,10 @@ HRESULT CRipFilter::StartOperation() {
   }
   if (writer_) {
     // Printer data whose stream cannot be closed did not all reach the printer.
+    // What the lent room holds is handed back before the stream closes.
+    HRESULT committed = CommitRoom();
     HRESULT closed = writer_->Close();
+    if (SUCCEEDED(hr) && FAILED(committed)) hr = committed;
     if (SUCCEEDED(hr) && FAILED(closed)) hr = closed;
   }
   propertyBag->DeleteProperty(u"ProgressReport");
@@ -193,6 +196,8 @@ HRESULT CRipFilter::OnJobBegin() {
   reader_.Release();
   writer_.Release();
   writerRoom_.Release();
+  room_ = nullptr;
+  roomSize_ = roomUsed_ = 0;
   if (!communicator) return E_PENDING;
   CComPtr<IUnknown> reader, writer;
   HRESULT hr = communicator->RequestReader(reinterpret_cast<void**>(&reader));
@@ -471,16 +476,23 @@ HRESULT CRipFilter::WriteRecords(const BYTE* data, uint32_t size) {
 HRESULT CRipFilter::BufferPrintData(const BYTE* data, ULONG size) {
   if (!writer_) return E_PENDING;
   if (writerRoom_) {
+    // The room lent is filled across calls and handed back when full (or
+    // at the end): one exchange with the stream per buffer, not per call.
     while (size > 0) {
-      BYTE* room = nullptr;
-      ULONG n = 0;
-      HRESULT hr = writerRoom_->GetWriteRoom(&room, &n);
-      if (FAILED(hr)) return hr;
-      if (!room || n == 0) return E_UNEXPECTED;
-      n = std::min(n, size);
-      std::memcpy(room, data, n);
-      hr = writerRoom_->CommitWrite(n);
-      if (FAILED(hr)) return hr;
+      if (roomUsed_ == roomSize_) {
+        HRESULT hr = CommitRoom();
+        if (FAILED(hr)) return hr;
+        BYTE* room = nullptr;
+        ULONG n = 0;
+        hr = writerRoom_->GetWriteRoom(&room, &n);
+        if (FAILED(hr)) return hr;
+        if (!room || n == 0) return E_UNEXPECTED;
+        room_ = room;
+        roomSize_ = n;
+      }
+      const ULONG n = std::min(size, roomSize_ - roomUsed_);
+      std::memcpy(room_ + roomUsed_, data, n);
+      roomUsed_ += n;
       data += n;
       size -= n;
     }
@@ -497,7 +509,16 @@ HRESULT CRipFilter::BufferPrintData(const BYTE* data, ULONG size) {
   return hr;
 }
 
+HRESULT CRipFilter::CommitRoom() {
+  if (!room_) return S_OK;
+  const ULONG used = roomUsed_;
+  room_ = nullptr;
+  roomSize_ = roomUsed_ = 0;
+  return writerRoom_->CommitWrite(used);
+}
+
 HRESULT CRipFilter::FlushPrintData() {
+  if (writerRoom_) return CommitRoom();
   if (printData_.empty() || !writer_) return S_OK;
   ULONG written = 0;
   HRESULT hr = writer_->WriteBytes(printData_.data(), static_cast<ULONG>(printData_.size()), &written);

@@ -63,6 +63,8 @@ class CRipFilter final : public CPipelineFilter {
   // Print data goes to the writer in pieces of kPrintBufferBytes.
   HRESULT BufferPrintData(const BYTE* data, ULONG size);
   HRESULT FlushPrintData();
+  // Hands the room lent back with what was put in it.
+  HRESULT CommitRoom();
   void OpenNotifyChannel();
   // Hands the file list to the manual-duplex program through the print user
   // interface; the list then belongs to it.
@@ -81,6 +83,9 @@ class CRipFilter final : public CPipelineFilter {
   RipDeviceValues deviceValues_;
   CComPtr<IPrintWriteStream> writer_;
   CComPtr<IPrintWriteStreamRoom> writerRoom_;  // writer_'s buffer, when it lends it
+  BYTE* room_ = nullptr;  // the room lent, roomUsed_ of its roomSize_ bytes filled
+  ULONG roomSize_ = 0;
+  ULONG roomUsed_ = 0;
   CComPtr<IXpsDocumentProvider> reader_;
   CComPtr<IPrintPipelineProgressReport> progress_;
   PrnCtrlJobInfo jobInfo_{};

@@ -70,12 +70,13 @@ int32_t Flush(TraceEncoder* e) {
 }
 
 // The bytes of a 16-byte block that are not written as they stand (all but
-// printable ASCII other than '"' and '\\'), one bit each. As signed
-// bytes, those below 0x20 and those from 0x80 are both less than 0x20.
+// printable ASCII other than '"' and '\\'), one bit each. One added to
+// each byte, those below 0x20 and those from 0x7F are the ones less than
+// 0x21 as signed bytes (0x7F becomes -128, 0xFF becomes 0).
 inline unsigned ToEscape16(__m128i v) {
+  const __m128i outside = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(1)), _mm_set1_epi8(0x21));
   const __m128i bad = _mm_or_si128(
-      _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      outside, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
   return static_cast<unsigned>(_mm_movemask_epi8(bad));
 }
 
@@ -119,7 +120,7 @@ inline uint32_t Load4(const unsigned char* p) {
 }
 
 // Writes `length` bytes of text quoted at `out`; returns the end. The text
-// is looked at sixteen bytes at a time: each block is stored whole, and
+// is looked at 32 or 16 bytes at a time: each block is stored whole, and
 // where it holds a byte to escape, the output goes on from that byte (the
 // plain bytes before it stay). A tail of 4 to 15 bytes is looked at as two
 // loads of 8 (or 4) bytes that overlap, both inside the text, and stored
@@ -130,6 +131,22 @@ inline uint32_t Load4(const unsigned char* p) {
   *out++ = '"';
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = p + length;
+  // Two blocks at a time while they last, then one.
+  while (end - p >= 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const unsigned mask = ToEscape16(first) | ToEscape16(second) << 16;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), second);
+    if (mask == 0) {
+      p += 32;
+      out += 32;
+      continue;
+    }
+    const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+    out = Escape(out + plain, p[plain]);
+    p += plain + 1;
+  }
   while (end - p >= 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned mask = ToEscape16(block);
