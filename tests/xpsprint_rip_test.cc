@@ -313,7 +313,8 @@ TEST(RipTrace, EveryPageArrivesWithItsDevmodeDeviceAndEveryElementInOrder) {
 
 // The trace encoder's quoting, called through its module: every length up
 // to a few blocks, with each kind of byte to escape at each position, and
-// plain text around it, reads as the markup's text quoted here.
+// plain text around it, reads as the markup's text quoted here, in values
+// and in names.
 TEST(RipTrace, TheTraceQuotesEveryByteAtEveryPosition) {
   const char* build = std::getenv("XPS_BUILD_DIR");
   ASSERT_NE(build, nullptr);
@@ -331,21 +332,42 @@ TEST(RipTrace, TheTraceQuotesEveryByteAtEveryPosition) {
   void* encoder = ops->Open(&sink, &job);
   ASSERT_NE(encoder, nullptr);
   ASSERT_EQ(ops->StartElement(encoder, "Path"), 0);
-  std::vector<std::string> values;
   const unsigned char special[] = {'"', '\\', 0x01, 0x1F, 0x7F, 0x80, 0xC3, 0xFF};
-  for (size_t length = 0; length <= 40; ++length) {
-    values.push_back(std::string(length, 'a'));
-    for (size_t at = 0; at < length; ++at) {
-      for (unsigned char c : special) {
-        std::string v;
-        for (size_t i = 0; i < length; ++i) v.push_back(static_cast<char>(' ' + (i * 7 + length) % 95));
-        v[at] = static_cast<char>(c);
-        if (at + 3 < length) v[at + 3] = '"';
-        values.push_back(v);
+  auto texts = [&](size_t from, size_t to) {
+    std::vector<std::string> out;
+    for (size_t length = from; length <= to; ++length) {
+      out.push_back(std::string(length, 'a'));
+      for (size_t at = 0; at < length; ++at) {
+        for (unsigned char c : special) {
+          std::string v;
+          for (size_t i = 0; i < length; ++i) v.push_back(static_cast<char>(' ' + (i * 7 + length) % 95));
+          v[at] = static_cast<char>(c);
+          if (at + 3 < length) v[at + 3] = '"';
+          out.push_back(v);
+        }
       }
     }
+    return out;
+  };
+  // Values, and names of elements and attributes (quoted as they are read
+  // up to a length of 64, measured first beyond it).
+  std::vector<std::string> expected;
+  for (const std::string& v : texts(0, 40)) {
+    ASSERT_EQ(ops->Attribute(encoder, "Data", v.c_str(), nullptr), 0);
+    expected.push_back("  att \"Data\" " + Quoted(v));
   }
-  for (const std::string& v : values) ASSERT_EQ(ops->Attribute(encoder, "Data", v.c_str(), nullptr), 0);
+  std::vector<std::string> names = texts(0, 20), longer = texts(60, 70);
+  names.insert(names.end(), longer.begin(), longer.end());
+  for (const std::string& n : names) {
+    ASSERT_EQ(ops->Attribute(encoder, n.c_str(), "v", nullptr), 0);
+    ASSERT_EQ(ops->Attribute(encoder, n.c_str(), nullptr, u"\u00E9"), 0);
+    ASSERT_EQ(ops->StartElement(encoder, n.c_str()), 0);
+    ASSERT_EQ(ops->EndElement(encoder, n.c_str()), 0);
+    expected.push_back("  att " + Quoted(n) + " \"v\"");
+    expected.push_back("  att " + Quoted(n) + " utf16 00E9");
+    expected.push_back("  start " + Quoted(n));
+    expected.push_back("  end " + Quoted(n));
+  }
   ASSERT_EQ(ops->EndElement(encoder, nullptr), 0);
   ASSERT_EQ(ops->Close(encoder), 0);
   ops->Destroy(encoder);
@@ -354,12 +376,12 @@ TEST(RipTrace, TheTraceQuotesEveryByteAtEveryPosition) {
   std::string line;
   size_t next = 0;
   while (std::getline(lines, line)) {
-    if (line.compare(0, 6, "  att ") != 0) continue;
-    ASSERT_LT(next, values.size());
-    EXPECT_EQ(line, "  att \"Data\" " + Quoted(values[next])) << next;
+    if (line.compare(0, 2, "  ") != 0) continue;
+    ASSERT_LT(next, expected.size());
+    EXPECT_EQ(line, expected[next]) << next;
     ++next;
   }
-  EXPECT_EQ(next, values.size());
+  EXPECT_EQ(next, expected.size());
 }
 
 TEST(RipTrace, AFailedPageFailsTheJobAndLeavesNoOutput) {
