@@ -107,6 +107,10 @@ TEST(CupsOptions, WrongValuesAreLeftOutWithANote) {
       {"sides=sideways", "ignored sides=sideways: sides wants one-sided"},
       {"media=nonsense", "ignored media=nonsense: the printer has no such paper size or tray"},
       {"media=", "ignored media: media wants a paper size or a tray"},
+      // Sizes past what microns count in 32 bits.
+      {"media=om_huge_2103333333333333333333x297mm",
+       "ignored media=om_huge_2103333333333333333333x297mm: the printer has no such paper size or tray"},
+      {"PageSize=om_long_210x99999999999mm", "ignored PageSize=om_long_210x99999999999mm: the printer has no such"},
       {"PageSize=Tabloid", "ignored PageSize=Tabloid: the printer has no such paper size"},
       {"InputSlot=Tray9", "ignored InputSlot=Tray9: the printer has no such tray"},
       {"second-input-slot=Tray9", "ignored second-input-slot=Tray9: the printer has no such tray"},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
@@ -205,8 +206,12 @@ bool PrinterChoices::SetMedia(const std::string& name, JobTicketOptions* o) cons
     const pwg_media_t* m = pwgMediaForPWG(name.c_str());
     if (!m) m = pwgMediaForLegacy(name.c_str());
     if (!m) m = pwgMediaForPPD(name.c_str());
-    // PWG sizes are in hundredths of a millimetre.
-    if (m) index = printer_->FindMediaBySize(m->width * 10, m->length * 10);
+    // PWG sizes are in hundredths of a millimetre. A self-describing name
+    // may give any size ("om_x_9999999999x297mm"): one past what microns
+    // count in 32 bits is no paper the printer has.
+    constexpr int kMaxHundredths = INT32_MAX / 10;
+    if (m && m->width > 0 && m->length > 0 && m->width <= kMaxHundredths && m->length <= kMaxHundredths)
+      index = printer_->FindMediaBySize(m->width * 10, m->length * 10);
   }
   if (index < 0) return false;
   const ptprovider::MediaSize& size = printer_->media[static_cast<size_t>(index)];
