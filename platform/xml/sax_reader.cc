@@ -430,6 +430,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
       sax.processingInstruction = OnProcessingInstruction;
     }
     InstallSafetyHooks(&sax);
+    state.startCountsNamespaces = true;  // OnStartElement asks first
     // Entity references are resolved in what handlers get. Only the predefined
     // entities and character references exist: a DTD never gets read.
     HRESULT hr = RunParse(&sax, kBaseParseOptions | extraOptions, &state, source, nullptr);
@@ -631,6 +632,7 @@ class CSaxReader final : public ISAXXMLReader, private CRefCounted {
   static void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                              int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int,
                              const xmlChar** attributes) {
+    if (!NamespacesInScopeAllowed(ctx)) return;
     Deliver(ctx, [&](CSaxReader* self, ISAXContentHandler* h) {
       self->locator_.event = CSaxLocator::Event::kStart;
       HRESULT hr = self->StartElement(static_cast<xmlParserCtxtPtr>(ctx), h, localname, prefix, uri, nbNamespaces,

@@ -105,17 +105,20 @@ xmlEntityPtr NoEntity(void*, const xmlChar*) { return nullptr; }
 // and hands the element on.
 void CountedStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri, int nbNamespaces,
                   const xmlChar** namespaces, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
-  if (static_cast<size_t>(static_cast<xmlParserCtxtPtr>(ctx)->nsNr) / 2 > kMaxNamespacesInScope) {
-    FailParse(ctx, XML_E_LIMIT,
-              ("more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope").c_str());
-    return;
-  }
+  if (!NamespacesInScopeAllowed(ctx)) return;
   ParseState* state = StateOf(ctx);
   if (state->userStart)
     state->userStart(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted, attributes);
 }
 
 }  // namespace
+
+bool NamespacesInScopeAllowed(void* ctx) {
+  if (static_cast<size_t>(static_cast<xmlParserCtxtPtr>(ctx)->nsNr) / 2 <= kMaxNamespacesInScope) return true;
+  FailParse(ctx, XML_E_LIMIT,
+            ("more than " + std::to_string(kMaxNamespacesInScope) + " namespace declarations are in scope").c_str());
+  return false;
+}
 
 void FailParse(void* ctx, HRESULT code, const char* reason) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
@@ -259,7 +262,7 @@ HRESULT RunParse(xmlSAXHandler* sax, int options, ParseState* state, const Chunk
   }
   *ctxt->sax = *sax;
   state->userStart = sax->startElementNs;
-  ctxt->sax->startElementNs = CountedStart;
+  if (!state->startCountsNamespaces) ctxt->sax->startElementNs = CountedStart;
   xmlParserInputPtr stream = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
   if (!stream) xmlFreeParserInputBuffer(buffer);
   // inputPush frees the stream when it cannot take it.

@@ -45,6 +45,9 @@ struct ParseState {
   // The start handler of the parse's user, called once the namespace
   // declarations in scope were counted.
   startElementNsSAX2Func userStart = nullptr;
+  // The user's start handler asks NamespacesInScopeAllowed itself first:
+  // it is called directly, without a count in between.
+  bool startCountsNamespaces = false;
 };
 
 inline ParseState* StateOf(void* ctx) {
@@ -60,6 +63,10 @@ void StopParse(void* ctx, HRESULT hr);
 // Stops the parse from inside a callback because the input is not acceptable:
 // records the fault (code is an XML_E_* value) as libxml2's own faults are.
 void FailParse(void* ctx, HRESULT code, const char* reason);
+// At a start tag: whether the namespace declarations in scope are within
+// their limit; when not, the parse fails (XML_E_LIMIT) and the tag is not
+// to be handled.
+bool NamespacesInScopeAllowed(void* ctx);
 
 // Installs the safety hooks on a SAX2 handler: a document type declaration
 // stops the parse with XML_E_DTD_PROHIBITED, and errors are recorded in the
