@@ -41,7 +41,7 @@ echo "job: $job ($(cat "$out/parse.out"))"
 printf 'Rip thread, printing to the trace: %d instructions\n' "$ripIr"
 printf 'bare SAX2 parse of the markup:     %d instructions\n' "$parseIr"
 awk -v a="$ripIr" -v b="$parseIr" 'BEGIN { printf "ratio: %.2f (target: at most 1.5)\n", a / b }'
-echo "the Rip thread by library (instructions in its own code):"
+echo "the Rip thread by library (as callgrind places functions; code inlined from headers left out):"
 callgrind_annotate --threshold=100 "$rip" 2>/dev/null |
   awk '/^ *[0-9,]+ +\(/ && $NF ~ /^\[\// { n = $1; gsub(",", "", n); sum[$NF] += n }
        END { for (l in sum) printf "%14d  %s\n", sum[l], l }' | sort -rn | head -n 12
