@@ -1384,8 +1384,9 @@ namespace {
 // else one. Measured on a 600 dpi job of 36 pages on a busy machine, more
 // threads took longer (each band's hand-over in order, and its pixels moving
 // between cores, cost more than the painting they share); with the writer
-// thread taking the converted bands, on a quiet machine, two took as long as
-// one (the page's recording and the writer bound the time then).
+// thread taking the converted bands, on a quiet machine, two took as long
+// (36 pages) or longer (108 pages: 2.55 s against 2.34 s): the writer's
+// compression, slower than the painting, and the page's recording bound it.
 int PaintThreads() {
   if (const char* env = std::getenv("XPS_RASTER_THREADS")) {
     const int n = std::atoi(env);
