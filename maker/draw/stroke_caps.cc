@@ -8,8 +8,10 @@ namespace xpsdraw {
 namespace {
 
 // Dashes and points a stroke may be split into: past that, the caller
-// draws it another way.
-constexpr size_t kMaxPieces = 1000000;
+// draws it another way. A stroke of more dashes than that has dashes far
+// finer than a device draws apart, or runs far off the page; split, it cost
+// a second and megabytes of PDF.
+constexpr size_t kMaxPieces = 100000;
 
 bool Same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
 
@@ -176,6 +178,17 @@ bool DashPieces(const Path& path, const Stroke& stroke, double tolerance, Path* 
     if (f.closed && !Same(line.back(), line.front())) line.push_back(line.front());
     count += line.size();
     if (count > kMaxPieces) {
+      ok = false;
+      return;
+    }
+    // Each pass of the pattern starts pattern.size() / 2 dashes: a figure
+    // that would start more than are left is refused before it is walked.
+    double along = 0;
+    for (size_t i = 1; i < line.size(); ++i) {
+      const double length = std::hypot(line[i].x - line[i - 1].x, line[i].y - line[i - 1].y);
+      if (std::isfinite(length)) along += length;
+    }
+    if (!(along / sum * double(pattern.size() / 2) <= double(kMaxPieces - count))) {
       ok = false;
       return;
     }

@@ -43,7 +43,7 @@ void FigureEnds(const Path& path, const Stroke& stroke, std::vector<StrokeEnd>* 
 // where the pattern is on there. A dash of no length is one point with the
 // cap of its start both ways. False, with the output
 // incomplete, when the stroke has no dashes or would become more than a
-// million dashes and points.
+// hundred thousand dashes and points.
 bool DashPieces(const Path& path, const Stroke& stroke, double tolerance, Path* dashes,
                 std::vector<StrokeEnd>* ends);
 

@@ -133,6 +133,15 @@ TEST(StrokeCaps, AStrokeOfTooManyDashesIsRefused) {
   Path dashes;
   std::vector<StrokeEnd> ends;
   EXPECT_FALSE(DashPieces(Polyline({{0, 0}, {1e6, 0}}), s, 0.01, &dashes, &ends));
+  // 220,000 dashes of a hairline, and the dashes of a line that runs half a
+  // million units off the page.
+  s.width = 0.1;
+  EXPECT_FALSE(DashPieces(Polyline({{150, 120}, {190, 140}}), s, 0.01, &dashes, &ends));
+  s.dashes = {2, 1};
+  s.width = 3;
+  EXPECT_FALSE(DashPieces(Polyline({{60, 10}, {100, 499990}}), s, 0.01, &dashes, &ends));
+  EXPECT_TRUE(DashPieces(Polyline({{60, 10}, {100, 49999}}), s, 0.01, &dashes, &ends));
+  s.width = 1;
   s.dashes = {0, 0};
   EXPECT_FALSE(DashPieces(Polyline({{0, 0}, {10, 0}}), s, 0.01, &dashes, &ends));
 }
