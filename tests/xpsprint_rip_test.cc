@@ -397,7 +397,7 @@ TEST(RipTrace, AFailedPageFailsTheJobAndLeavesNoOutput) {
   EXPECT_FALSE(Exists(dir.File("out.trace")));
 }
 
-TEST(RipTrace, AModuleFolderRelativeToTheWorkingFolderPrints) {
+TEST(RipTrace, AModuleFolderRelativeToTheWorkingFolderOrWithDotDotPrints) {
   // The encoder is loaded by a path made from the module folder.
   ScratchDir dir;
   xpshost::testing::WriteZip(dir.File("job.xps"), xpshost::testing::MinimalXps(1));
@@ -407,7 +407,9 @@ TEST(RipTrace, AModuleFolderRelativeToTheWorkingFolderPrints) {
     const char* how;
     std::vector<std::string> argv;
   } cases[] = {{"--modules", {"bin/xpsprint", "--modules", "lib"}},
-               {"XPS_MODULE_DIR", {"XPS_MODULE_DIR=lib", "bin/xpsprint"}}};
+               {"XPS_MODULE_DIR", {"XPS_MODULE_DIR=lib", "bin/xpsprint"}},
+               {"--modules with ..", {"bin/xpsprint", "--modules", "bin/../lib"}},
+               {"--modules absolute with ..", {"bin/xpsprint", "--modules", std::string(build) + "/bin/../lib/"}}};
   for (const auto& c : cases) {
     for (const char* format : {"trace", "pdf", "pwg"}) {
       const std::string out = dir.File(std::string(c.how) + "." + format);
@@ -419,6 +421,31 @@ TEST(RipTrace, AModuleFolderRelativeToTheWorkingFolderPrints) {
       EXPECT_TRUE(Exists(out)) << c.how << " " << format;
     }
   }
+}
+
+TEST(RipTrace, AMissingEncoderModuleIsNamed) {
+  // A module folder with everything but the PDF encoder.
+  ScratchDir dir;
+  xpshost::testing::WriteZip(dir.File("job.xps"), xpshost::testing::MinimalXps(1));
+  const char* build = std::getenv("XPS_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string lib = std::string(build) + "/lib", modules = dir.File("modules");
+  ASSERT_EQ(mkdir(modules.c_str(), 0755), 0);
+  DIR* d = opendir(lib.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "encpdf.so") continue;
+    ASSERT_EQ(symlink((lib + "/" + name).c_str(), (modules + "/" + name).c_str()), 0) << name;
+  }
+  closedir(d);
+  std::string log;
+  EXPECT_EQ(RunXpsprint({dir.File("job.xps"), "-o", dir.File("out.pdf"), "--modules", modules}, dir, &log), 1);
+  EXPECT_NE(log.find("the printer-control library cannot start the job with the encoder module \"" + modules +
+                     "/encpdf.so\""),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(Exists(dir.File("out.pdf")));
 }
 
 // Two-sided on the short edge, two copies: what the page headers must say.

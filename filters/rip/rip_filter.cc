@@ -261,13 +261,23 @@ HRESULT CRipFilter::OnJobBegin() {
   if (FAILED(writerRoom_.QueryFrom(writer_))) writerRoom_.Release();
 
   if (!prnCtrlOpen_ || !xps2SpdlOpen_ || !getConverterContext_ || !devModeSet_ || !prnCtrlClose_ ||
-      !xps2SpdlClose_)
+      !xps2SpdlClose_) {
+    failureDetail_ = u"the printer-control library cannot be loaded from the driver folder";
     return E_FAIL;
+  }
   printerControl_ = prnCtrlOpen_(u"driverout", 0, encoderPath.c_str(), &CRipFilter::WriteCallback, this,
                                  &jobInfo_, &CRipFilter::StatusCallback);
-  if (!printerControl_) return E_FAIL;
+  if (!printerControl_) {
+    // Most often the encoder module named by the configuration is missing.
+    failureDetail_ = u"the printer-control library cannot start the job with the encoder module \"" +
+                     encoderPath + u"\"";
+    return E_FAIL;
+  }
   conversionHandle_ = xps2SpdlOpen_(&CRipFilter::StatusCallback, printerControl_);
-  if (!conversionHandle_) return E_FAIL;
+  if (!conversionHandle_) {
+    failureDetail_ = u"the printer-control library cannot open the conversion";
+    return E_FAIL;
+  }
   converterContext_ = getConverterContext_(conversionHandle_);
   if (!converterContext_) return E_FAIL;
   return FAILED(recordFailure_) ? recordFailure_ : S_OK;

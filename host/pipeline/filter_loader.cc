@@ -18,8 +18,15 @@ std::string GuidText(const GUID& g) {
 
 // The folder is also the driver folder, from which the Rip filter names the
 // encoder module by its full path; the module loader takes only absolute
-// paths with a folder, so a relative one is made absolute here.
+// paths without "." or ".." segments, so the folder is resolved here
+// ("../lib" from the working folder). A folder that does not exist is only
+// made absolute: loading from it fails with its name.
 std::string AbsoluteFolder(const std::string& folder) {
+  if (char* resolved = realpath(folder.c_str(), nullptr)) {
+    std::string path(resolved);
+    free(resolved);
+    return path;
+  }
   if (folder[0] == '/') return folder;
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) return folder;
