@@ -684,12 +684,13 @@ TEST(RasterDeviceBands, AConverterThatThrowsStopsTheBandsAndTheThrowReachesTheCa
     ASSERT_TRUE(d.BeginPage(1000, 8000));
     d.Fill(Rect(10, 10, 900, 7900), Solid(1, 0, 0));
     ASSERT_TRUE(d.EndPage());
-    std::atomic<int> converted{0};
     int taken = 0;
+    // The fourth band throws (bands other than the last are `count` rows
+    // high); with painters beside, later bands may be converted before it.
     EXPECT_THROW(d.RenderSheet(
                      0, 1,
-                     [&](int, int count, BandPixels, const uint8_t*, size_t, int, int, std::vector<uint8_t>* out) {
-                       if (converted.fetch_add(1) == 3) throw std::bad_alloc();
+                     [&](int y, int count, BandPixels, const uint8_t*, size_t, int, int, std::vector<uint8_t>* out) {
+                       if (y / count == 3) throw std::bad_alloc();
                        out->assign(size_t(count), 0);
                      },
                      [&](int, int, const std::vector<uint8_t>&) {
