@@ -46,7 +46,18 @@ struct MakerConverterOps {
   // A note about the page being converted, for the filter (UTF-8): what was
   // left out of it, or (`failure` 1) why it cannot be converted.
   void (*Note)(void* job, const char* text, int32_t failure);
+  // The encoder refused an attribute the converter handed it directly
+  // (MakerConverterContext::encoderAttribute): the job fails.
+  void (*AttributeFailed)(void* job);
 };
+
+// Whether an attribute may name a resource the printer-control library
+// fetches for an encoder that does not draw: the first bytes tell them
+// apart (FontUri, ImageSource, a ContextColor value; not Fill or
+// Internal...). `value` null: the UTF-16 glyph text, which names none.
+inline bool MayNameResource(const char* name, const char* value) {
+  return value && ((name[0] == 'F' && name[1] == 'o') || (name[0] == 'I' && name[1] == 'm') || value[0] == 'C');
+}
 
 struct MakerConverterContext {
   uint32_t signature;  // kConverterContextSignature
@@ -56,5 +67,12 @@ struct MakerConverterContext {
   // printer-control library so that the converter can look at it on every
   // element call without a call.
   void* drawingState;
+  // Inside an open page's root element: the encoder's Attribute call and
+  // the encoder, which the converter calls itself for an attribute that
+  // names no resource (!MayNameResource), sparing the library's call in
+  // between; on a failure it calls ops->AttributeFailed. Null otherwise
+  // (the attribute goes through ops->Attribute).
+  int32_t (*encoderAttribute)(void* encoder, const char* name, const char* value, const WCHAR* wide);
+  void* encoder;
 };
 }

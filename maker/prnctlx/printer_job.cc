@@ -75,6 +75,7 @@ int32_t CtxEndElement(void* job, const char* name) {
     return 0;
   }
 }
+void CtxAttributeFailed(void* job) { static_cast<PrinterJob*>(job)->AttributeFailed(); }
 void* CtxPageDevice(void* job) { return static_cast<PrinterJob*>(job)->PageDevice(); }
 void* CtxDrawingState(void* job) { return static_cast<PrinterJob*>(job)->DrawingState(); }
 void CtxSetDrawingState(void* job, void* state, void (*release)(void*)) {
@@ -99,9 +100,9 @@ int32_t CtxResource(void* job, const char* kind, const char* name, int32_t ok, u
 void* ResourceAlloc(uint32_t size) { return std::malloc(size ? size : 1); }
 void ResourceRelease(void* buffer) { std::free(buffer); }
 
-const MakerConverterOps kContextOps = {CtxSetResources, CtxSetPageDevice, CtxStartElement, CtxAttribute,
-                                       CtxEndElement,   CtxPageDevice,    CtxDrawingState, CtxSetDrawingState,
-                                       CtxResource,     CtxNote};
+const MakerConverterOps kContextOps = {CtxSetResources, CtxSetPageDevice, CtxStartElement,    CtxAttribute,
+                                       CtxEndElement,   CtxPageDevice,    CtxDrawingState,    CtxSetDrawingState,
+                                       CtxResource,     CtxNote,          CtxAttributeFailed};
 
 }  // namespace
 
@@ -122,7 +123,7 @@ std::string SpoolFolder() {
 PrinterJob::PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* context,
                        const PrnCtrlJobInfo* job)
     : write_(write), writeContext_(context) {
-  context_ = {kConverterContextSignature, this, &kContextOps};
+  context_ = {kConverterContextSignature, this, &kContextOps, nullptr, nullptr, nullptr};
   if (job) {
     printerName_ = CopyText(job->printerName, 255);
     documentName_ = CopyText(job->documentName, 255);
@@ -228,12 +229,12 @@ bool PrinterJob::OpenSpoolOutput(Output* out) {
 // otherwise dropped (and a spool file deleted).
 void PrinterJob::CloseOutput(Output* out, bool complete) {
   if (out->encoder) {
-    if (complete && ops_->Close(out->encoder) != 0) failed_ = true;
+    if (complete && ops_->Close(out->encoder) != 0) Fail();
     ops_->Destroy(out->encoder);
     out->encoder = nullptr;
   }
   if (out->fd >= 0) {
-    if (close(out->fd) != 0) failed_ = true;
+    if (close(out->fd) != 0) Fail();
     out->fd = -1;
     if (!complete) unlink(out->path.c_str());
   }
@@ -241,7 +242,13 @@ void PrinterJob::CloseOutput(Output* out, bool complete) {
 
 int32_t PrinterJob::Fail() {
   failed_ = true;
+  CloseAttributeCall();
   return 0;
+}
+
+void PrinterJob::CloseAttributeCall() {
+  context_.encoderAttribute = nullptr;
+  context_.encoder = nullptr;
 }
 
 bool PrinterJob::ManualDuplex() const {
@@ -260,10 +267,10 @@ void PrinterJob::SetDevMode(const DEVMODEW* devmode, uint32_t size) {
   // The page that follows is the job's next: in a manual duplex job every
   // second page is a second side and goes to a spool file of its own.
   if (ManualDuplex() && (jobPages_ + 1) % 2 == 0 && !back_.encoder && !OpenSpoolOutput(&back_)) {
-    failed_ = true;
+    Fail();
     return;
   }
-  if (Target()->encoder && ops_->DevMode(Target()->encoder, devmode, size) != 0) failed_ = true;
+  if (Target()->encoder && ops_->DevMode(Target()->encoder, devmode, size) != 0) Fail();
 }
 
 MakerConverterContext* PrinterJob::OpenConversion() {
@@ -279,7 +286,7 @@ void PrinterJob::SetResources(IFixedPage* page, void* font, void* icc, void* ima
   imageData_ = image;
   if (failed_ || !Target()->encoder) return;
   if (ops_->ResourceApi(Target()->encoder, page, font != nullptr, icc != nullptr, image != nullptr) != 0)
-    failed_ = true;
+    Fail();
 }
 
 EncoderPage PrinterJob::PageSetup(Output* out) {
@@ -321,7 +328,7 @@ void PrinterJob::SetPageDevice(BYTE flag, const int32_t* values) {
   if (failed_) return;
   Output* out = Target();
   if (!out->encoder) {
-    failed_ = true;
+    Fail();
     return;
   }
   if (pageOpen_) EndPage();
@@ -350,11 +357,11 @@ void PrinterJob::SetPageDevice(BYTE flag, const int32_t* values) {
   if (p.landscape) std::swap(p.widthMicrons, p.heightMicrons);
   lastSetup_ = p;
   if (ops_->BeginPage(out->encoder, &p) != 0) {
-    failed_ = true;
+    Fail();
     return;
   }
   if (preview_ && !preview_->StartSheet(p.widthMicrons, p.heightMicrons)) {
-    failed_ = true;
+    Fail();
     return;
   }
   pageOpen_ = true;
@@ -365,18 +372,22 @@ void PrinterJob::SetPageDevice(BYTE flag, const int32_t* values) {
 
 int32_t PrinterJob::StartElement(const char* name) {
   if (failed_ || !pageOpen_ || !name) return Fail();
-  ++depth_;
-  return ops_->StartElement(Target()->encoder, name) == 0 ? 1 : Fail();
+  void* encoder = Target()->encoder;
+  if (ops_->StartElement(encoder, name) != 0) return Fail();
+  // Inside the page's root the converter hands the encoder the attributes
+  // that name no resource itself: there is nothing to do for them here.
+  if (++depth_ == 1) {
+    context_.encoderAttribute = ops_->Attribute;
+    context_.encoder = encoder;
+  }
+  return 1;
 }
 
 int32_t PrinterJob::Attribute(const char* name, const char* value, const WCHAR* wide) {
   if (failed_ || !pageOpen_ || depth_ == 0 || !name || (!value && !wide)) return Fail();
   if (ops_->Attribute(Target()->encoder, name, value, wide) != 0) return Fail();
   // A converter that draws the page fetches what it needs itself.
-  // Most attributes name no resource: the first bytes tell them apart
-  // (FontUri, ImageSource, a ContextColor value; not Fill or Internal...).
-  if (value && ((name[0] == 'F' && name[1] == 'o') || (name[0] == 'I' && name[1] == 'm') || value[0] == 'C') &&
-      !PageDevice())
+  if (MayNameResource(name, value) && !PageDevice())
     FetchResource(name, value);
   return failed_ ? 0 : 1;
 }
@@ -427,6 +438,8 @@ void PrinterJob::FetchResource(const char* name, const char* value) {
   if (ops_->Resource(Target()->encoder, kind, part.c_str(), ok, ok ? size : 0, checksum) != 0) Fail();
 }
 
+void PrinterJob::AttributeFailed() { Fail(); }
+
 int32_t PrinterJob::EndElement(const char* name) {
   if (failed_ || !pageOpen_ || depth_ == 0) return Fail();
   if (ops_->EndElement(Target()->encoder, name) != 0) return Fail();
@@ -439,6 +452,7 @@ int32_t PrinterJob::EndElement(const char* name) {
 
 int32_t PrinterJob::EndPage() {
   pageOpen_ = false;
+  CloseAttributeCall();
   Output* out = Target();
   if (ops_->EndPage(out->encoder) != 0) return Fail();
   ++out->pages;
@@ -479,11 +493,11 @@ void PrinterJob::CloseConversion() {
   conversionOpen_ = false;
   if (pageOpen_ || failed_) {
     // Markup that never ended its page: the job is not complete.
-    failed_ = true;
+    Fail();
     Abandon();
     return;
   }
-  if (!backFiles_.empty() && jobPages_ % 2 == 1 && !AddBlankBack()) failed_ = true;
+  if (!backFiles_.empty() && jobPages_ % 2 == 1 && !AddBlankBack()) Fail();
   CloseOutput(&front_, true);
   // The second sides in the order the turned stack takes them: the last
   // sheet lies on top.
@@ -524,7 +538,7 @@ void PrinterJob::Record(uint8_t type, const void* payload, size_t size) {
     }
     for (; size >= kCallBytes; p += kCallBytes, size -= kCallBytes)
       if (FAILED(write_(reinterpret_cast<const BYTE*>(p), static_cast<uint32_t>(kCallBytes), writeContext_)))
-        failed_ = true;
+        Fail();
     pending_.append(p, size);
     size = 0;
   }
@@ -535,7 +549,7 @@ void PrinterJob::Flush(bool all) {
   while (pending_.size() - sent >= kCallBytes || (all && sent < pending_.size())) {
     size_t n = std::min(kCallBytes, pending_.size() - sent);
     HRESULT hr = write_(reinterpret_cast<const BYTE*>(pending_.data() + sent), static_cast<uint32_t>(n), writeContext_);
-    if (FAILED(hr)) failed_ = true;
+    if (FAILED(hr)) Fail();
     sent += n;
   }
   pending_.erase(0, sent);

@@ -45,6 +45,8 @@ class PrinterJob {
   int32_t StartElement(const char* name);
   int32_t Attribute(const char* name, const char* value, const WCHAR* wide);
   int32_t EndElement(const char* name);
+  // The encoder refused an attribute the converter handed it directly.
+  void AttributeFailed();
   // The drawing device of the open page's encoder; null when it has none.
   void* PageDevice();
   // The converter's job-long drawing state, freed with `release` when a
@@ -78,6 +80,8 @@ class PrinterJob {
   bool OpenSpoolOutput(Output* out);
   void CloseOutput(Output* out, bool complete);
   int32_t Fail();
+  // The converter's direct attribute call is withdrawn (page end, failure).
+  void CloseAttributeCall();
   bool ManualDuplex() const;
   Output* Target() { return back_.encoder ? &back_ : &front_; }
   EncoderPage PageSetup(Output* out);

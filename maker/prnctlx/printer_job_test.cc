@@ -1,6 +1,7 @@
 // The printer-control library's job: the converter's drawing state it keeps
 // for the job, freed once (when replaced and at the end of the job, after
-// the encoders), and the page device it hands the converter.
+// the encoders), the page device it hands the converter, and the encoder's
+// attribute call it offers the converter inside a page.
 #include "maker/prnctlx/printer_job.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,68 @@ TEST(PrinterJobTest, PrinterDataGoesOutInWholeCallsAndRecordsReadBack) {
                                "\"\n  start \"Path\"\n  end-current\nend \"FixedPage\"\nendpage\nendjob\n";
   ASSERT_GE(trace.size(), expected.size());
   EXPECT_EQ(trace.substr(trace.size() - expected.size()), expected);
+}
+
+// The encoder's own Attribute call, which the converter uses for attributes
+// naming no resource, is offered only inside an open page's root element:
+// not before the root starts, not after it ends (the page is complete), and
+// not once the job has failed (an encoder that refused an attribute), when
+// the library refuses every call.
+TEST(PrinterJobTest, TheDirectAttributeCallIsOfferedOnlyInsideAnOpenPage) {
+  PrnCtrlJobInfo info{};
+  info.size = sizeof info;
+  Calls calls;
+  const int32_t device[18] = {1, 210000, 297000, 0, 0, 210000, 297000, 300, 300, 1, 0, 4, 100, 297000, 297000, 0, 1, 8};
+  {
+    prnctlx::PrinterJob job(TraceEncoder().c_str(), Keep, &calls, &info);
+    ASSERT_TRUE(job.ok());
+    MakerConverterContext* context = job.OpenConversion();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->encoderAttribute, nullptr);
+    for (int page = 1; page <= 2; ++page) {
+      context->ops->SetPageDevice(context->job, 1, device);
+      EXPECT_EQ(context->encoderAttribute, nullptr) << "page " << page;
+      ASSERT_EQ(context->ops->StartElement(context->job, "FixedPage"), 1);
+      ASSERT_NE(context->encoderAttribute, nullptr) << "page " << page;
+      EXPECT_EQ(context->encoderAttribute(context->encoder, "Width", "816", nullptr), 0);
+      ASSERT_EQ(context->ops->Attribute(context->job, "Height", "1056", nullptr), 1);
+      ASSERT_EQ(context->ops->StartElement(context->job, "Path"), 1);
+      const WCHAR text[] = {u'A', 0x263A, 0};
+      EXPECT_EQ(context->encoderAttribute(context->encoder, "UnicodeString", nullptr, text), 0);
+      ASSERT_EQ(context->ops->EndElement(context->job, nullptr), 1);
+      ASSERT_EQ(context->ops->EndElement(context->job, "FixedPage"), 1);
+      EXPECT_EQ(context->encoderAttribute, nullptr) << "page " << page;
+    }
+    job.CloseConversion();
+  }
+  {
+    // A refused attribute fails the job: nothing is offered or taken after it.
+    Calls failedCalls;
+    prnctlx::PrinterJob job(TraceEncoder().c_str(), Keep, &failedCalls, &info);
+    ASSERT_TRUE(job.ok());
+    MakerConverterContext* context = job.OpenConversion();
+    ASSERT_NE(context, nullptr);
+    context->ops->SetPageDevice(context->job, 1, device);
+    ASSERT_EQ(context->ops->StartElement(context->job, "FixedPage"), 1);
+    ASSERT_NE(context->encoderAttribute, nullptr);
+    context->ops->AttributeFailed(context->job);
+    EXPECT_EQ(context->encoderAttribute, nullptr);
+    EXPECT_EQ(context->ops->Attribute(context->job, "Width", "816", nullptr), 0);
+    EXPECT_EQ(context->ops->StartElement(context->job, "Path"), 0);
+  }
+  const std::string page =
+      "start \"FixedPage\"\n  att \"Width\" \"816\"\n  att \"Height\" \"1056\"\n  start \"Path\"\n"
+      "    att \"UnicodeString\" utf16 0041 263A\n  end-current\nend \"FixedPage\"\nendpage\n";
+  std::string trace;
+  for (size_t at = 0; at + 8 <= calls.bytes.size();) {
+    const auto* h = reinterpret_cast<const unsigned char*>(calls.bytes.data() + at);
+    const uint32_t length = h[4] | h[5] << 8 | h[6] << 16 | uint32_t(h[7]) << 24;
+    if (h[0] == kOutputRecordPrintData) trace.append(calls.bytes, at + 8, length);
+    at += 8 + length;
+  }
+  const size_t first = trace.find(page);
+  ASSERT_NE(first, std::string::npos) << trace;
+  EXPECT_NE(trace.find(page, first + page.size()), std::string::npos) << trace;
 }
 
 }  // namespace

@@ -195,7 +195,14 @@ XPSCONVX_EXPORT int32_t XPSReadAtt(const char* name, const void* value, void* co
   const bool wide = name[0] == 'U' && std::strcmp(name, "UnicodeString") == 0;
   const char* narrow = wide ? nullptr : static_cast<const char*>(value);
   const WCHAR* utf16 = wide ? static_cast<const WCHAR*>(value) : nullptr;
-  if (c->ops->Attribute(c->job, name, narrow, utf16) == 0) return 0;
+  if (c->encoderAttribute && !MayNameResource(name, narrow)) {
+    if (c->encoderAttribute(c->encoder, name, narrow, utf16) != 0) {
+      c->ops->AttributeFailed(c->job);
+      return 0;
+    }
+  } else if (c->ops->Attribute(c->job, name, narrow, utf16) == 0) {
+    return 0;
+  }
   try {
     if (DrawingState* s = Drawing(c))
       if (!s->builder.Attribute(name, narrow, utf16)) return Refuse(c, s);
