@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include "platform/system/module_address.h"
 #include "platform/system/modules.h"
 #include "platform/system/path_text.h"
 
@@ -146,8 +147,23 @@ PrinterJob::PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* c
   if (folder && *folder) {
     const char* dpi = std::getenv(kPreviewResolutionVariable);
     const double resolution = dpi ? std::atof(dpi) : 0;
-    preview_.reset(new xpsdraw::SheetPreview(folder, resolution >= 24 && resolution <= 300 ? resolution : 96));
+    if (!OpenPreview(folder, resolution >= 24 && resolution <= 300 ? resolution : 96)) {
+      std::fprintf(stderr, "prnctlx: the previews cannot be made: %s cannot be loaded\n", kPreviewModuleName);
+      Fail();
+    }
   }
+}
+
+bool PrinterJob::OpenPreview(const char* folder, double dpi) {
+  std::string path = ModulePathOfAddress(reinterpret_cast<const void*>(&CtxAttribute));
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  path.resize(slash + 1);
+  previewModule_ = LoadLibraryW(WidePath(path + kPreviewModuleName).c_str());
+  if (!previewModule_) return false;
+  auto create = reinterpret_cast<PFN_CreateSheetPreviewer>(GetProcAddress(previewModule_, kCreatePreviewerExport));
+  preview_.reset(create ? create(folder, dpi) : nullptr);
+  return preview_ != nullptr;
 }
 
 PrinterJob::~PrinterJob() {
@@ -156,6 +172,8 @@ PrinterJob::~PrinterJob() {
   // After the encoders: their devices may hold the state's fonts and images.
   SetDrawingState(nullptr, nullptr);
   if (encoderModule_) FreeLibrary(encoderModule_);
+  preview_.reset();
+  if (previewModule_) FreeLibrary(previewModule_);
 }
 
 void* PrinterJob::PageDevice() { return pageOpen_ && !failed_ ? pageDevice_ : nullptr; }

@@ -12,8 +12,9 @@
 
 #include "filters/rip/maker_libraries.h"
 #include "maker/converter_context.h"
-#include "maker/draw/raster_preview.h"
+#include "maker/draw/tee_device.h"
 #include "maker/encoder.h"
+#include "maker/prnctlx/sheet_previewer.h"
 
 namespace prnctlx {
 
@@ -80,6 +81,8 @@ class PrinterJob {
   bool OpenSpoolOutput(Output* out);
   void CloseOutput(Output* out, bool complete);
   int32_t Fail();
+  // Loads the preview module beside this library; false when it cannot.
+  bool OpenPreview(const char* folder, double dpi);
   // The converter's direct attribute call is withdrawn (page end, failure).
   void CloseAttributeCall();
   bool ManualDuplex() const;
@@ -117,7 +120,8 @@ class PrinterJob {
   uint32_t jobPages_ = 0;
   EncoderPage lastSetup_{};
   bool failed_ = false;
-  std::unique_ptr<xpsdraw::SheetPreview> preview_;  // null: no previews
+  HMODULE previewModule_ = nullptr;
+  std::unique_ptr<SheetPreviewer> preview_;  // null: no previews
   xpsdraw::TeeDevice tee_;                          // the encoder's device and the preview's
   std::string pending_;  // record bytes not yet handed to the filter
   void* OpenPageDevice();  // the device PageDevice gives for the page just begun

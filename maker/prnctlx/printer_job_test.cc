@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -181,6 +183,32 @@ TEST(PrinterJobTest, TheDirectAttributeCallIsOfferedOnlyInsideAnOpenPage) {
   const size_t first = trace.find(page);
   ASSERT_NE(first, std::string::npos) << trace;
   EXPECT_NE(trace.find(page, first + page.size()), std::string::npos) << trace;
+}
+
+}  // namespace
+
+namespace {
+
+// Previews asked for when the preview module cannot be loaded (this test's
+// library code sits in the test program, with no prnpreview.so beside it):
+// the job fails rather than printing without them.
+TEST(PrinterJobTest, PreviewsThatCannotBeMadeFailTheJob) {
+  char folder[] = "/tmp/prnctlx-preview-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  setenv(prnctlx::kPreviewFolderVariable, folder, 1);
+  PrnCtrlJobInfo info{};
+  info.size = sizeof info;
+  {
+    prnctlx::PrinterJob job(TraceEncoder().c_str(), Write, nullptr, &info);
+    ASSERT_TRUE(job.ok());
+    MakerConverterContext* context = job.OpenConversion();
+    ASSERT_NE(context, nullptr);
+    const int32_t device[18] = {1, 210000, 297000, 0, 0, 210000, 297000, 300, 300, 1, 0, 4, 100, 297000, 297000, 0, 1, 8};
+    context->ops->SetPageDevice(context->job, 1, device);
+    EXPECT_EQ(context->ops->StartElement(context->job, "FixedPage"), 0);
+  }
+  unsetenv(prnctlx::kPreviewFolderVariable);
+  rmdir(folder);
 }
 
 }  // namespace
