@@ -633,6 +633,39 @@ TEST(Xpsprint, HelpNamesEveryOptionWithinEightyColumns) {
 // by its path: written there in place, with no file made beside it and the
 // pipe still a pipe afterwards (renaming a finished file onto it would
 // replace it, and a reader waiting on it would get nothing).
+// `cmake --install` puts every module a job may load where the tools look:
+// the installed xpsprint draws previews (a module of the printer-control
+// library's own) and stamps with the German language module.
+TEST(Xpsprint, TheInstalledToolsFindEveryModule) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread-sanitizer build installs nothing";
+#endif
+  ScratchDir dir;
+  const char* build = std::getenv("XPS_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  std::string error;
+  ASSERT_TRUE(MakeXpsJob("/usr/share/cups/data/default-testpage.pdf", 1, 1, dir.File("job.xps"), &error)) << error;
+  const std::string prefix = dir.File("inst");
+  ASSERT_EQ(RunTool({"cmake", "--install", build, "--prefix", prefix}, dir.File("install.log")), 0)
+      << ReadTextFile(dir.File("install.log"));
+  const std::string shown = dir.File("shown"), log = dir.File("run.log");
+  ASSERT_EQ(mkdir(shown.c_str(), 0755), 0);
+  ASSERT_EQ(RunTool({prefix + "/bin/xpsprint", dir.File("job.xps"), "-o", dir.File("out.pdf"), "--preview", shown,
+                     "--stamp", "date", "--stamp-date", "weekday", "--stamp-language", "de"},
+                    log),
+            0)
+      << ReadTextFile(log);
+  EXPECT_TRUE(Exists(shown + "/sheet-0001.png"));
+  ASSERT_EQ(RunTool({"pdftotext", dir.File("out.pdf"), dir.File("out.txt")}, dir.File("pdftotext.log")), 0);
+  const std::string text = ReadTextFile(dir.File("out.txt"));
+  // Every German weekday differs from the English one.
+  static const char* const kWeekdays[] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag",
+                                          "Samstag"};
+  EXPECT_TRUE(std::any_of(std::begin(kWeekdays), std::end(kWeekdays),
+                          [&](const char* w) { return text.find(w) != std::string::npos; }))
+      << text;
+}
+
 TEST(Xpsprint, PrinterDataGoesToStandardOutputOrAPipeInPlace) {
   ScratchDir dir;
   std::string error;
