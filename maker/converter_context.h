@@ -46,9 +46,10 @@ struct MakerConverterOps {
   // A note about the page being converted, for the filter (UTF-8): what was
   // left out of it, or (`failure` 1) why it cannot be converted.
   void (*Note)(void* job, const char* text, int32_t failure);
-  // The encoder refused an attribute the converter handed it directly
-  // (MakerConverterContext::encoderAttribute): the job fails.
-  void (*AttributeFailed)(void* job);
+  // The encoder refused a call the converter made directly
+  // (MakerConverterContext::encoderAttribute and the element calls): the
+  // job fails.
+  void (*EncoderFailed)(void* job);
 };
 
 // Whether an attribute may name a resource the printer-control library
@@ -67,12 +68,18 @@ struct MakerConverterContext {
   // printer-control library so that the converter can look at it on every
   // element call without a call.
   void* drawingState;
-  // Inside an open page's root element: the encoder's Attribute call and
+  // Inside an open page's root element: the encoder's element calls and
   // the encoder, which the converter calls itself for an attribute that
-  // names no resource (!MayNameResource), sparing the library's call in
-  // between; on a failure it calls ops->AttributeFailed. Null otherwise
-  // (the attribute goes through ops->Attribute).
+  // names no resource (!MayNameResource) and for the elements inside the
+  // root, sparing the library's call in between; on a failure it calls
+  // ops->EncoderFailed. Null otherwise (the calls go through ops).
   int32_t (*encoderAttribute)(void* encoder, const char* name, const char* value, const WCHAR* wide);
+  int32_t (*encoderStartElement)(void* encoder, const char* name);
+  int32_t (*encoderEndElement)(void* encoder, const char* name);
   void* encoder;
+  // The elements the converter started through encoderStartElement and has
+  // not ended: their ends go the same way, the root's through ops (which
+  // ends the page). Set to 0 by the library when it offers the calls.
+  uint32_t nested;
 };
 }

@@ -76,7 +76,7 @@ int32_t CtxEndElement(void* job, const char* name) {
     return 0;
   }
 }
-void CtxAttributeFailed(void* job) { static_cast<PrinterJob*>(job)->AttributeFailed(); }
+void CtxEncoderFailed(void* job) { static_cast<PrinterJob*>(job)->EncoderFailed(); }
 void* CtxPageDevice(void* job) { return static_cast<PrinterJob*>(job)->PageDevice(); }
 void* CtxDrawingState(void* job) { return static_cast<PrinterJob*>(job)->DrawingState(); }
 void CtxSetDrawingState(void* job, void* state, void (*release)(void*)) {
@@ -103,7 +103,7 @@ void ResourceRelease(void* buffer) { std::free(buffer); }
 
 const MakerConverterOps kContextOps = {CtxSetResources, CtxSetPageDevice, CtxStartElement,    CtxAttribute,
                                        CtxEndElement,   CtxPageDevice,    CtxDrawingState,    CtxSetDrawingState,
-                                       CtxResource,     CtxNote,          CtxAttributeFailed};
+                                       CtxResource,     CtxNote,          CtxEncoderFailed};
 
 }  // namespace
 
@@ -124,7 +124,7 @@ std::string SpoolFolder() {
 PrinterJob::PrinterJob(const WCHAR* encoderPath, PrnCtrlWriteProc write, void* context,
                        const PrnCtrlJobInfo* job)
     : write_(write), writeContext_(context) {
-  context_ = {kConverterContextSignature, this, &kContextOps, nullptr, nullptr, nullptr};
+  context_ = {kConverterContextSignature, this, &kContextOps, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
   if (job) {
     printerName_ = CopyText(job->printerName, 255);
     documentName_ = CopyText(job->documentName, 255);
@@ -266,6 +266,8 @@ int32_t PrinterJob::Fail() {
 
 void PrinterJob::CloseAttributeCall() {
   context_.encoderAttribute = nullptr;
+  context_.encoderStartElement = nullptr;
+  context_.encoderEndElement = nullptr;
   context_.encoder = nullptr;
 }
 
@@ -393,10 +395,14 @@ int32_t PrinterJob::StartElement(const char* name) {
   void* encoder = Target()->encoder;
   if (ops_->StartElement(encoder, name) != 0) return Fail();
   // Inside the page's root the converter hands the encoder the attributes
-  // that name no resource itself: there is nothing to do for them here.
+  // that name no resource, and the elements, itself: there is nothing to do
+  // for them here (the root's end, which ends the page, comes here).
   if (++depth_ == 1) {
     context_.encoderAttribute = ops_->Attribute;
+    context_.encoderStartElement = ops_->StartElement;
+    context_.encoderEndElement = ops_->EndElement;
     context_.encoder = encoder;
+    context_.nested = 0;
   }
   return 1;
 }
@@ -456,7 +462,7 @@ void PrinterJob::FetchResource(const char* name, const char* value) {
   if (ops_->Resource(Target()->encoder, kind, part.c_str(), ok, ok ? size : 0, checksum) != 0) Fail();
 }
 
-void PrinterJob::AttributeFailed() { Fail(); }
+void PrinterJob::EncoderFailed() { Fail(); }
 
 int32_t PrinterJob::EndElement(const char* name) {
   if (failed_ || !pageOpen_ || depth_ == 0) return Fail();

@@ -46,8 +46,8 @@ class PrinterJob {
   int32_t StartElement(const char* name);
   int32_t Attribute(const char* name, const char* value, const WCHAR* wide);
   int32_t EndElement(const char* name);
-  // The encoder refused an attribute the converter handed it directly.
-  void AttributeFailed();
+  // The encoder refused a call the converter made directly.
+  void EncoderFailed();
   // The drawing device of the open page's encoder; null when it has none.
   void* PageDevice();
   // The converter's job-long drawing state, freed with `release` when a
@@ -83,7 +83,7 @@ class PrinterJob {
   int32_t Fail();
   // Loads the preview module beside this library; false when it cannot.
   bool OpenPreview(const char* folder, double dpi);
-  // The converter's direct attribute call is withdrawn (page end, failure).
+  // The converter's direct encoder calls are withdrawn (page end, failure).
   void CloseAttributeCall();
   bool ManualDuplex() const;
   Output* Target() { return back_.encoder ? &back_ : &front_; }

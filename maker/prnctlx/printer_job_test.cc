@@ -123,8 +123,9 @@ TEST(PrinterJobTest, PrinterDataGoesOutInWholeCallsAndRecordsReadBack) {
   EXPECT_EQ(trace.substr(trace.size() - expected.size()), expected);
 }
 
-// The encoder's own Attribute call, which the converter uses for attributes
-// naming no resource, is offered only inside an open page's root element:
+// The encoder's own element calls, which the converter uses for attributes
+// naming no resource and elements inside the root, are offered only inside
+// an open page's root element:
 // not before the root starts, not after it ends (the page is complete), and
 // not once the job has failed (an encoder that refused an attribute), when
 // the library refuses every call.
@@ -144,14 +145,20 @@ TEST(PrinterJobTest, TheDirectAttributeCallIsOfferedOnlyInsideAnOpenPage) {
       EXPECT_EQ(context->encoderAttribute, nullptr) << "page " << page;
       ASSERT_EQ(context->ops->StartElement(context->job, "FixedPage"), 1);
       ASSERT_NE(context->encoderAttribute, nullptr) << "page " << page;
+      ASSERT_NE(context->encoderStartElement, nullptr) << "page " << page;
+      ASSERT_NE(context->encoderEndElement, nullptr) << "page " << page;
       EXPECT_EQ(context->encoderAttribute(context->encoder, "Width", "816", nullptr), 0);
       ASSERT_EQ(context->ops->Attribute(context->job, "Height", "1056", nullptr), 1);
+      EXPECT_EQ(context->encoderStartElement(context->encoder, "Canvas"), 0);
+      EXPECT_EQ(context->encoderEndElement(context->encoder, "Canvas"), 0);
       ASSERT_EQ(context->ops->StartElement(context->job, "Path"), 1);
       const WCHAR text[] = {u'A', 0x263A, 0};
       EXPECT_EQ(context->encoderAttribute(context->encoder, "UnicodeString", nullptr, text), 0);
       ASSERT_EQ(context->ops->EndElement(context->job, nullptr), 1);
       ASSERT_EQ(context->ops->EndElement(context->job, "FixedPage"), 1);
       EXPECT_EQ(context->encoderAttribute, nullptr) << "page " << page;
+      EXPECT_EQ(context->encoderStartElement, nullptr) << "page " << page;
+      EXPECT_EQ(context->encoderEndElement, nullptr) << "page " << page;
     }
     job.CloseConversion();
   }
@@ -165,13 +172,15 @@ TEST(PrinterJobTest, TheDirectAttributeCallIsOfferedOnlyInsideAnOpenPage) {
     context->ops->SetPageDevice(context->job, 1, device);
     ASSERT_EQ(context->ops->StartElement(context->job, "FixedPage"), 1);
     ASSERT_NE(context->encoderAttribute, nullptr);
-    context->ops->AttributeFailed(context->job);
+    context->ops->EncoderFailed(context->job);
     EXPECT_EQ(context->encoderAttribute, nullptr);
+    EXPECT_EQ(context->encoderStartElement, nullptr);
     EXPECT_EQ(context->ops->Attribute(context->job, "Width", "816", nullptr), 0);
     EXPECT_EQ(context->ops->StartElement(context->job, "Path"), 0);
   }
   const std::string page =
-      "start \"FixedPage\"\n  att \"Width\" \"816\"\n  att \"Height\" \"1056\"\n  start \"Path\"\n"
+      "start \"FixedPage\"\n  att \"Width\" \"816\"\n  att \"Height\" \"1056\"\n  start \"Canvas\"\n"
+      "  end \"Canvas\"\n  start \"Path\"\n"
       "    att \"UnicodeString\" utf16 0041 263A\n  end-current\nend \"FixedPage\"\nendpage\n";
   std::string trace;
   for (size_t at = 0; at + 8 <= calls.bytes.size();) {

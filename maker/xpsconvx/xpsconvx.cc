@@ -178,7 +178,16 @@ XPSCONVX_EXPORT void XpsSetPageDevice(void* context, BYTE flag, int32_t v1, int3
 
 XPSCONVX_EXPORT int32_t XPSStartElem(const char* name, void* context) {
   MakerConverterContext* c = ContextOf(context);
-  if (!c || !name || c->ops->StartElement(c->job, name) == 0) return 0;
+  if (!c || !name) return 0;
+  if (c->encoderStartElement) {
+    if (c->encoderStartElement(c->encoder, name) != 0) {
+      c->ops->EncoderFailed(c->job);
+      return 0;
+    }
+    ++c->nested;
+  } else if (c->ops->StartElement(c->job, name) == 0) {
+    return 0;
+  }
   try {
     if (DrawingState* s = Drawing(c))
       if (!s->builder.StartElement(name)) return Refuse(c, s);
@@ -197,7 +206,7 @@ XPSCONVX_EXPORT int32_t XPSReadAtt(const char* name, const void* value, void* co
   const WCHAR* utf16 = wide ? static_cast<const WCHAR*>(value) : nullptr;
   if (c->encoderAttribute && !MayNameResource(name, narrow)) {
     if (c->encoderAttribute(c->encoder, name, narrow, utf16) != 0) {
-      c->ops->AttributeFailed(c->job);
+      c->ops->EncoderFailed(c->job);
       return 0;
     }
   } else if (c->ops->Attribute(c->job, name, narrow, utf16) == 0) {
@@ -225,6 +234,12 @@ int32_t End(MakerConverterContext* c, const char* name) {
       if (s->builder.PageEnded()) s->drawing = false;
     }
   } catch (...) {
+    return 0;
+  }
+  if (c->encoderEndElement && c->nested > 0) {
+    --c->nested;
+    if (c->encoderEndElement(c->encoder, name) == 0) return 1;
+    c->ops->EncoderFailed(c->job);
     return 0;
   }
   return c->ops->EndElement(c->job, name);
