@@ -72,16 +72,6 @@ const Job kDefaultJobs[] = {
     {"/usr/share/doc/gnuplot/gnuplot.pdf", 1, 3},
 };
 
-RgbImage Crop(const RgbImage& image, int width, int height) {
-  RgbImage out;
-  out.width = std::min(width, image.width);
-  out.height = std::min(height, image.height);
-  out.pixels.resize(size_t(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y)
-    std::copy(image.At(0, y), image.At(0, y) + out.width * 3, out.At(0, y));
-  return out;
-}
-
 // The share of `expected`'s pixels that `actual` (the paper, the page at its
 // top left) matches; -1 when there is no such page. `diff`, when given,
 // receives the page in pale grey with the differing pixels red (darker in
@@ -89,8 +79,8 @@ RgbImage Crop(const RgbImage& image, int width, int height) {
 double Matching(const std::vector<RgbImage>& expected, const std::vector<RgbImage>& actual, size_t i,
                 RgbImage* diff = nullptr) {
   if (i >= expected.size() || i >= actual.size()) return -1;
-  const RgbImage page = Crop(actual[i], expected[i].width, expected[i].height);
-  const ImageDifference d = CompareImages(Crop(expected[i], page.width, page.height), page, kTolerance);
+  const RgbImage page = CropImage(actual[i], expected[i].width, expected[i].height);
+  const ImageDifference d = CompareImages(CropImage(expected[i], page.width, page.height), page, kTolerance);
   if (!d.sizesMatch || page.width == 0 || page.height == 0) return -1;
   if (diff) {
     *diff = page;

@@ -26,17 +26,6 @@ namespace {
 constexpr int kTolerance = 16;
 constexpr double kMatching = 0.998;
 
-// The top left `width` x `height` of `image` (at most all of it).
-RgbImage Crop(const RgbImage& image, int width, int height) {
-  RgbImage out;
-  out.width = std::min(width, image.width);
-  out.height = std::min(height, image.height);
-  out.pixels.resize(size_t(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y)
-    std::copy(image.At(0, y), image.At(0, y) + out.width * 3, out.At(0, y));
-  return out;
-}
-
 struct PageMatch {
   double matching = 0;  // share of pixels within the tolerance
   std::string detail;
@@ -71,11 +60,11 @@ void ExpectSamePages(const ScratchDir& dir, const std::string& xps, std::vector<
     if (i < references.size() && references[i] == Reference::kGxps) expected[i] = gxps[i];
     // The page lies on the paper from its top left corner: the part of the
     // paper it covers is compared; the rest must be blank.
-    const RgbImage page = Crop(actual[i], expected[i].width, expected[i].height);
+    const RgbImage page = CropImage(actual[i], expected[i].width, expected[i].height);
     EXPECT_EQ(CountDarkPixels(actual[i], {0, 0, actual[i].width, actual[i].height}, 250),
               CountDarkPixels(page, {0, 0, page.width, page.height}, 250))
         << "page " << i + 1 << " draws beyond its own size";
-    const ImageDifference diff = CompareImages(Crop(expected[i], page.width, page.height), page, kTolerance);
+    const ImageDifference diff = CompareImages(CropImage(expected[i], page.width, page.height), page, kTolerance);
     ASSERT_TRUE(diff.sizesMatch) << "page " << i + 1;
     PageMatch m;
     m.matching = 1.0 - double(diff.differingPixels) / (double(page.width) * page.height);

@@ -40,16 +40,6 @@ constexpr double kEdgeMatching = 0.985;
 constexpr int kDpi = 300;
 const char kColourPpd[] = "/usr/share/ppd/cupsfilters/pxlcolor.ppd";
 
-RgbImage Crop(const RgbImage& image, int width, int height) {
-  RgbImage out;
-  out.width = std::min(width, image.width);
-  out.height = std::min(height, image.height);
-  out.pixels.resize(size_t(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y)
-    std::copy(image.At(0, y), image.At(0, y) + out.width * 3, out.At(0, y));
-  return out;
-}
-
 // Grey as the PWG encoder makes it: 0.30 R + 0.59 G + 0.11 B.
 RgbImage Grey(RgbImage image) {
   for (int y = 0; y < image.height; ++y)
@@ -73,11 +63,11 @@ void ExpectSame(const char* what, const std::vector<RgbImage>& expected, const s
                 Comparison* c) {
   ASSERT_EQ(actual.size(), expected.size()) << what;
   for (size_t i = 0; i < expected.size(); ++i) {
-    const RgbImage page = Crop(actual[i], expected[i].width, expected[i].height);
+    const RgbImage page = CropImage(actual[i], expected[i].width, expected[i].height);
     EXPECT_EQ(CountDarkPixels(actual[i], {0, 0, actual[i].width, actual[i].height}, 250),
               CountDarkPixels(page, {0, 0, page.width, page.height}, 250))
         << what << " page " << i + 1 << " draws beyond its own size";
-    const ImageDifference diff = CompareImages(Crop(expected[i], page.width, page.height), page, kTolerance);
+    const ImageDifference diff = CompareImages(CropImage(expected[i], page.width, page.height), page, kTolerance);
     ASSERT_TRUE(diff.sizesMatch) << what << " page " << i + 1;
     const double matching = 1.0 - double(diff.differingPixels) / (double(page.width) * page.height);
     c->worst = std::min(c->worst, matching);

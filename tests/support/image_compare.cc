@@ -27,6 +27,16 @@ RgbImage TurnImage(const RgbImage& image, PageTurn turn) {
   return out;
 }
 
+RgbImage CropImage(const RgbImage& image, int width, int height) {
+  RgbImage out;
+  out.width = std::min(width, image.width);
+  out.height = std::min(height, image.height);
+  out.pixels.resize(size_t(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    std::copy(image.At(0, y), image.At(0, y) + out.width * 3, out.At(0, y));
+  return out;
+}
+
 RgbImage WhitenOutside(const RgbImage& image, const PixelRect& keep) {
   RgbImage out = image;
   for (int y = 0; y < out.height; ++y) {

@@ -32,6 +32,9 @@ struct PixelRect {
 // `image` turned by `turn` (width and height exchange for quarter turns).
 RgbImage TurnImage(const RgbImage& image, PageTurn turn);
 
+// The top left `width` x `height` of `image` (at most all of it).
+RgbImage CropImage(const RgbImage& image, int width, int height);
+
 // `image` with every pixel outside `keep` made white.
 RgbImage WhitenOutside(const RgbImage& image, const PixelRect& keep);
 
