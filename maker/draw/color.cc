@@ -3,16 +3,10 @@
 #include <cmath>
 
 #include "maker/draw/geometry.h"
+#include "maker/draw/markup.h"
 
 namespace xpsdraw {
 namespace {
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 float Clamp01(double v) { return v > 0 ? (v < 1 ? static_cast<float>(v) : 1.0f) : 0.0f; }
 
@@ -34,7 +28,7 @@ ColorForm ParseColor(const std::string& text, Color* out, ContextColorValue* con
     if (n != 7 && n != 9) return ColorForm::kInvalid;
     int v[4] = {255, 0, 0, 0};
     for (size_t i = 1, k = n == 9 ? 0 : 1; i < n; i += 2, ++k) {
-      const int hi = Hex(t[i]), lo = Hex(t[i + 1]);
+      const int hi = HexDigit(t[i]), lo = HexDigit(t[i + 1]);
       if (hi < 0 || lo < 0) return ColorForm::kInvalid;
       v[k] = hi * 16 + lo;
     }

@@ -12,16 +12,10 @@
 #include <unordered_map>
 
 #include "maker/draw/image.h"
+#include "maker/draw/markup.h"
 
 namespace xpsdraw {
 namespace {
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool EndsWithNoCase(const std::string& text, const char* tail) {
   const size_t n = std::strlen(tail);
@@ -131,7 +125,7 @@ bool DeobfuscateFont(const std::string& partName, std::vector<uint8_t>* bytes) {
       if (stem[i] != '-') return false;
       continue;
     }
-    const int v = Hex(stem[i]);
+    const int v = HexDigit(stem[i]);
     if (v < 0) return false;
     key[digits / 2] = digits % 2 == 0 ? static_cast<uint8_t>(v << 4) : static_cast<uint8_t>(key[digits / 2] | v);
     ++digits;
